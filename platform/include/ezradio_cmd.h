@@ -1,0 +1,78 @@
+// Si446x command codes and reply layouts used by the EZRadio driver.
+#pragma once
+#include <stdint.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define EZRADIO_CMD_ID_POWER_UP 0x02
+#define EZRADIO_CMD_ID_NOP 0x00
+#define EZRADIO_CMD_ID_PART_INFO 0x01
+#define EZRADIO_CMD_ID_FUNC_INFO 0x10
+#define EZRADIO_CMD_ID_SET_PROPERTY 0x11
+#define EZRADIO_CMD_ID_GET_PROPERTY 0x12
+#define EZRADIO_CMD_ID_GPIO_PIN_CFG 0x13
+#define EZRADIO_CMD_ID_FIFO_INFO 0x15
+#define EZRADIO_CMD_ID_GET_INT_STATUS 0x20
+#define EZRADIO_CMD_ID_START_TX 0x31
+#define EZRADIO_CMD_ID_START_RX 0x32
+#define EZRADIO_CMD_ID_REQUEST_DEVICE_STATE 0x33
+#define EZRADIO_CMD_ID_CHANGE_STATE 0x34
+#define EZRADIO_CMD_ID_READ_CMD_BUFF 0x44
+#define EZRADIO_CMD_ID_WRITE_TX_FIFO 0x66
+#define EZRADIO_CMD_ID_READ_RX_FIFO 0x77
+
+// PH_PEND / PH_STATUS bits.
+#define EZRADIO_PH_PEND_FILTER_MATCH 0x80
+#define EZRADIO_PH_PEND_FILTER_MISS 0x40
+#define EZRADIO_PH_PEND_PACKET_SENT 0x20
+#define EZRADIO_PH_PEND_PACKET_RX 0x10
+#define EZRADIO_PH_PEND_CRC_ERROR 0x08
+#define EZRADIO_PH_PEND_TX_FIFO_ALMOST_EMPTY 0x02
+#define EZRADIO_PH_PEND_RX_FIFO_ALMOST_FULL 0x01
+// CHIP_PEND / CHIP_STATUS bits.
+#define EZRADIO_CHIP_PEND_CAL 0x40
+#define EZRADIO_CHIP_PEND_FIFO_UNDERFLOW_OVERFLOW_ERROR 0x20
+#define EZRADIO_CHIP_PEND_STATE_CHANGE 0x10
+#define EZRADIO_CHIP_PEND_CMD_ERROR 0x08
+#define EZRADIO_CHIP_PEND_CHIP_READY 0x04
+#define EZRADIO_CHIP_PEND_LOW_BATT 0x02
+#define EZRADIO_CHIP_PEND_WUT 0x01
+
+// Device states (REQUEST_DEVICE_STATE CURR_STATE, CHANGE_STATE NEXT_STATE1).
+#define EZRADIO_STATE_NOCHANGE 0
+#define EZRADIO_STATE_SLEEP 1
+#define EZRADIO_STATE_SPI_ACTIVE 2
+#define EZRADIO_STATE_READY 3
+#define EZRADIO_STATE_READY2 4
+#define EZRADIO_STATE_TX_TUNE 5
+#define EZRADIO_STATE_RX_TUNE 6
+#define EZRADIO_STATE_TX 7
+#define EZRADIO_STATE_RX 8
+
+// Replies of the commands that return data; RAW is the byte view.
+typedef union ezradio_cmd_reply_union {
+  uint8_t RAW[16];
+  struct {
+    uint8_t INT_PEND;
+    uint8_t INT_STATUS;
+    uint8_t PH_PEND;
+    uint8_t PH_STATUS;
+    uint8_t MODEM_PEND;
+    uint8_t MODEM_STATUS;
+    uint8_t CHIP_PEND;
+    uint8_t CHIP_STATUS;
+  } GET_INT_STATUS;
+  struct {
+    uint8_t CURR_STATE;
+    uint8_t CURRENT_CHANNEL;
+  } REQUEST_DEVICE_STATE;
+  struct {
+    uint8_t RX_FIFO_COUNT;
+    uint8_t TX_FIFO_SPACE;
+  } FIFO_INFO;
+} ezradio_cmd_reply_t;
+
+#ifdef __cplusplus
+}
+#endif

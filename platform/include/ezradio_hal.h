@@ -1,0 +1,26 @@
+// EZRadio hardware layer: the transceiver's pins and its SPI link (USARTRF0).
+#pragma once
+#include <stdint.h>
+#include "gpiointerrupt.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+// GPIO clock on; SDN (PE8), nSEL (PE9), MOSI (PE10), MISO (PE11), SCLK
+// (PE12) set up; nIRQ (PE13) input with pull-up and a falling-edge
+// interrupt through GPIOINT calling callback.
+void ezradio_hal_GpioInit(GPIOINT_IrqCallbackPtr_t callback);
+// USARTRF0 as synchronous master, 1 Mbit/s, 8 bits, MSB first, mode 0.
+void ezradio_hal_SpiInit(void);
+void ezradio_hal_AssertShutdown(void);
+void ezradio_hal_DeassertShutdown(void);
+void ezradio_hal_ClearNsel(void);
+void ezradio_hal_SetNsel(void);
+// Level of nIRQ: 0 while an enabled transceiver interrupt is pending.
+uint8_t ezradio_hal_NirqLevel(void);
+void ezradio_hal_SpiWriteByte(uint8_t byteToWrite);
+void ezradio_hal_SpiReadByte(uint8_t *readByte);
+void ezradio_hal_SpiWriteData(uint8_t byteCount, const uint8_t *pData);
+void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData);
+#ifdef __cplusplus
+}
+#endif

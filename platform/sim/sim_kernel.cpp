@@ -1,0 +1,383 @@
+#include "sim_kernel.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+namespace velkor::sim {
+
+}  // namespace velkor::sim
+
+// One vector per external interrupt line; defined in vectors.cpp.
+extern "C" void (*const velkor_sim_vectors[VELKOR_IRQ_LINES])(void);
+
+namespace velkor::sim {
+namespace {
+
+constexpr uint64_t bit(int irq) { return uint64_t{1} << static_cast<unsigned>(irq); }
+constexpr uint64_t kEm2WakeSources = bit(RTC_IRQn) | bit(GPIO_EVEN_IRQn) | bit(GPIO_ODD_IRQn);
+}  // namespace
+
+Kernel &Kernel::instance() {
+  static Kernel kernel;
+  return kernel;
+}
+
+Kernel::Kernel() {
+  heap_.reserve(64);
+  slots_.reserve(64);
+}
+
+// ------------------------------------------------------------ events ----
+
+void Kernel::heapPush(const Event &e) {
+  heap_.push_back(e);
+  size_t i = heap_.size() - 1;
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    const Event &p = heap_[parent];
+    if (p.at < e.at || (p.at == e.at && p.sequence < e.sequence)) break;
+    heap_[i] = p;
+    i = parent;
+  }
+  heap_[i] = e;
+}
+
+Kernel::Event Kernel::heapPop() {
+  Event top = heap_.front();
+  Event last = heap_.back();
+  heap_.pop_back();
+  if (!heap_.empty()) {
+    size_t i = 0;
+    const size_t n = heap_.size();
+    for (;;) {
+      size_t child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n) {
+        const Event &a = heap_[child];
+        const Event &b = heap_[child + 1];
+        if (b.at < a.at || (b.at == a.at && b.sequence < a.sequence)) ++child;
+      }
+      const Event &c = heap_[child];
+      if (last.at < c.at || (last.at == c.at && last.sequence < c.sequence)) break;
+      heap_[i] = c;
+      i = child;
+    }
+    heap_[i] = last;
+  }
+  return top;
+}
+
+EventId Kernel::schedule(Nanos at, Domain domain, EventFn fn, void *context) {
+  if (at < now_) at = now_;
+  uint32_t slot;
+  if (!freeSlots_.empty()) {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    slot = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  Slot &s = slots_[slot];
+  s.fn = fn;
+  s.context = context;
+  s.domain = domain;
+  s.live = true;
+  heapPush(Event{at, sequence_++, slot, s.generation});
+  return EventId{slot, s.generation};
+}
+
+void Kernel::cancel(EventId &id) {
+  if (pending(id)) {
+    Slot &s = slots_[id.slot];
+    s.live = false;
+    ++s.generation;
+    freeSlots_.push_back(id.slot);
+  }
+  id = EventId{};
+}
+
+bool Kernel::pending(const EventId &id) const {
+  return id.valid() && id.slot < slots_.size() && slots_[id.slot].live &&
+         slots_[id.slot].generation == id.generation;
+}
+
+// Takes the earliest live event due at or before limit. High-frequency
+// events are skipped (left in place) when includeHighFrequency is false.
+bool Kernel::popDue(Nanos limit, bool includeHighFrequency, Event &out) {
+  while (!heap_.empty()) {
+    const Event &top = heap_.front();
+    const Slot &s = slots_[top.slot];
+    if (!s.live || s.generation != top.generation) {
+      heapPop();
+      continue;
+    }
+    if (top.at > limit) return false;
+    if (!includeHighFrequency && s.domain == Domain::HighFrequency) {
+      // Frozen in EM2: find the earliest event of another domain instead.
+      // Rare (the firmware does not sleep in EM2 with a transfer running),
+      // so a linear search is fine here.
+      size_t best = SIZE_MAX;
+      for (size_t i = 0; i < heap_.size(); ++i) {
+        const Event &e = heap_[i];
+        const Slot &es = slots_[e.slot];
+        if (!es.live || es.generation != e.generation || es.domain == Domain::HighFrequency)
+          continue;
+        if (e.at > limit) continue;
+        if (best == SIZE_MAX || e.at < heap_[best].at ||
+            (e.at == heap_[best].at && e.sequence < heap_[best].sequence))
+          best = i;
+      }
+      if (best == SIZE_MAX) return false;
+      out = heap_[best];
+      // Remove by marking the slot consumed; the stale heap entry is
+      // dropped when it reaches the top.
+      Slot &bs = slots_[out.slot];
+      bs.live = false;
+      ++bs.generation;
+      freeSlots_.push_back(out.slot);
+      out.generation = bs.generation - 1;
+      return true;
+    }
+    out = heapPop();
+    Slot &ts = slots_[out.slot];
+    ts.live = false;
+    ++ts.generation;
+    freeSlots_.push_back(out.slot);
+    return true;
+  }
+  return false;
+}
+
+void Kernel::runEvent(const Event &e) {
+  advanceTo(e.at);
+  // The slot was released by popDue; its function and context are still
+  // those of this event until the slot is reused by a later schedule().
+  const Slot &s = slots_[e.slot];
+  EventFn fn = s.fn;
+  void *context = s.context;
+  fn(context);
+}
+
+void Kernel::advanceTo(Nanos t) {
+  if (t < now_) return;
+  if (t > endTime_) {
+    now_ = endTime_;
+    finish(halted_ ? RunEnd::Halted : RunEnd::ReachedEnd, halted_ ? "node halted" : "");
+  }
+  now_ = t;
+}
+
+// ------------------------------------------------------------- waits ----
+
+void Kernel::spend(Nanos duration) {
+  const Nanos target = now_ + (duration > 0 ? duration : 0);
+  Event e{};
+  while (popDue(target, mode_ != EnergyMode::EM2, e)) {
+    runEvent(e);
+    deliverAll();
+  }
+  advanceTo(target);
+  deliverAll();
+}
+
+void Kernel::spinUntil(bool (*done)(void *context), void *context) {
+  Event e{};
+  while (!done(context)) {
+    if (!popDue(kNever, true, e)) {
+      if (endTime_ != kNever) {
+        advanceTo(endTime_ + 1);
+      }
+      finish(RunEnd::Stuck, "busy wait with no event left that could end it");
+    }
+    runEvent(e);
+    deliverAll();
+  }
+}
+
+bool Kernel::wakeable() const {
+  uint64_t ready = pendingMask_ & enabledMask_;
+  if (mode_ == EnergyMode::EM2) ready &= kEm2WakeSources;
+  return ready != 0;
+}
+
+void Kernel::sleep(EnergyMode mode) {
+  safePoint();
+  const Nanos entered = now_;
+  setMode(mode);
+  Event e{};
+  while (!wakeable()) {
+    if (!popDue(kNever, mode != EnergyMode::EM2, e)) {
+      if (endTime_ != kNever) advanceTo(endTime_ + 1);
+      finish(RunEnd::Stuck, "the core sleeps and no event is left that could wake it");
+    }
+    runEvent(e);
+  }
+  if (mode == EnergyMode::EM2) {
+    // High-frequency peripherals were stopped: their pending events resume
+    // where they stood when the core went to sleep.
+    const Nanos frozen = now_ - entered;
+    if (frozen > 0) {
+      for (Event &h : heap_) {
+        const Slot &s = slots_[h.slot];
+        if (s.live && s.generation == h.generation && s.domain == Domain::HighFrequency)
+          h.at += frozen;
+      }
+      // A uniform shift of a subset can break the heap order: rebuild.
+      std::vector<Event> all;
+      all.swap(heap_);
+      for (const Event &h : all) heapPush(h);
+    }
+  }
+  setMode(EnergyMode::EM0);
+  deliverAll();
+}
+
+void Kernel::safePoint() { deliverAll(); }
+
+[[noreturn]] void Kernel::haltForever() {
+  halted_ = true;
+  setMode(EnergyMode::EM0);
+  Event e{};
+  for (;;) {
+    if (!popDue(kNever, true, e)) {
+      if (endTime_ != kNever) advanceTo(endTime_ + 1);
+      finish(RunEnd::Halted, "node halted");
+    }
+    runEvent(e);
+    deliverAll();
+  }
+}
+
+// -------------------------------------------------------- interrupts ----
+
+void Kernel::enableIrq(int irq) {
+  if (irq < 0 || irq >= VELKOR_IRQ_LINES) {
+    diagnostic("NVIC_EnableIRQ: no interrupt line " + std::to_string(irq));
+    return;
+  }
+  enabledMask_ |= bit(irq);
+}
+
+void Kernel::disableIrq(int irq) {
+  if (irq < 0 || irq >= VELKOR_IRQ_LINES) {
+    diagnostic("NVIC_DisableIRQ: no interrupt line " + std::to_string(irq));
+    return;
+  }
+  enabledMask_ &= ~bit(irq);
+}
+
+void Kernel::setPendingIrq(int irq) {
+  if (irq < 0 || irq >= VELKOR_IRQ_LINES) {
+    diagnostic("NVIC_SetPendingIRQ: no interrupt line " + std::to_string(irq));
+    return;
+  }
+  pendingMask_ |= bit(irq);
+}
+
+void Kernel::clearPendingIrq(int irq) {
+  if (irq < 0 || irq >= VELKOR_IRQ_LINES) {
+    diagnostic("NVIC_ClearPendingIRQ: no interrupt line " + std::to_string(irq));
+    return;
+  }
+  pendingMask_ &= ~bit(irq);
+}
+
+bool Kernel::irqPending(int irq) const {
+  return irq >= 0 && irq < VELKOR_IRQ_LINES && (pendingMask_ & bit(irq)) != 0;
+}
+
+bool Kernel::irqEnabled(int irq) const {
+  return irq >= 0 && irq < VELKOR_IRQ_LINES && (enabledMask_ & bit(irq)) != 0;
+}
+
+void Kernel::unmaskInterrupts() {
+  primask_ = false;
+  deliverAll();
+}
+
+bool Kernel::deliverOne() {
+  if (primask_ || activeIrq_ >= 0) return false;
+  const uint64_t ready = pendingMask_ & enabledMask_;
+  if (ready == 0) return false;
+  const int irq = __builtin_ctzll(ready);
+  pendingMask_ &= ~bit(irq);
+  activeIrq_ = irq;
+  ++delivered_[irq];
+  velkor_sim_vectors[irq]();
+  activeIrq_ = -1;
+  return true;
+}
+
+void Kernel::deliverAll() {
+  while (deliverOne()) {
+  }
+}
+
+uint64_t Kernel::deliveredCount(int irq) const {
+  return (irq >= 0 && irq < VELKOR_IRQ_LINES) ? delivered_[irq] : 0;
+}
+
+// ------------------------------------------------------ energy modes ----
+
+void Kernel::setMode(EnergyMode m) {
+  residency_[static_cast<int>(mode_)] += now_ - modeSince_;
+  modeSince_ = now_;
+  if (m != mode_) {
+    mode_ = m;
+    for (auto &[fn, context] : modeListeners_) fn(context, now_, m);
+  }
+}
+
+Nanos Kernel::residency(EnergyMode m) const {
+  Nanos r = residency_[static_cast<int>(m)];
+  if (m == mode_) r += now_ - modeSince_;
+  return r;
+}
+
+void Kernel::addModeListener(ModeListener fn, void *context) {
+  modeListeners_.emplace_back(fn, context);
+}
+
+// --------------------------------------------------------- run end ------
+
+void Kernel::addEndHook(EndHook fn, void *context) { endHooks_.emplace_back(fn, context); }
+
+void Kernel::finish(RunEnd how, const std::string &reason) {
+  if (finishing_) std::_Exit(static_cast<int>(how));
+  finishing_ = true;
+  setMode(mode_);  // bring the residency up to now
+  for (auto &[fn, context] : endHooks_) fn(context, how);
+  if (!reason.empty() && how != RunEnd::ReachedEnd) {
+    std::fprintf(stderr, "velkor-sim: %s (t=%" PRId64 " ns)\n", reason.c_str(), now_);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(static_cast<int>(how));
+}
+
+void Kernel::diagnostic(const std::string &message) {
+  diagnostics_.push_back(message);
+  std::fprintf(stderr, "velkor-sim: %s (t=%" PRId64 " ns)\n", message.c_str(), now_);
+  if (strict_) finish(RunEnd::SimulationError, "stopped on a misuse of the simulated chip");
+}
+
+const char *irqName(int irq) {
+  switch (irq) {
+    case DMA_IRQn: return "DMA";
+    case GPIO_EVEN_IRQn: return "GPIO_EVEN";
+    case TIMER0_IRQn: return "TIMER0";
+    case USARTRF0_RX_IRQn: return "USARTRF0_RX";
+    case USARTRF0_TX_IRQn: return "USARTRF0_TX";
+    case ADC0_IRQn: return "ADC0";
+    case I2C0_IRQn: return "I2C0";
+    case I2C1_IRQn: return "I2C1";
+    case GPIO_ODD_IRQn: return "GPIO_ODD";
+    case USART2_RX_IRQn: return "USART2_RX";
+    case USART2_TX_IRQn: return "USART2_TX";
+    case RTC_IRQn: return "RTC";
+    default: return "unnamed";
+  }
+}
+
+}  // namespace velkor::sim

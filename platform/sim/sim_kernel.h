@@ -1,0 +1,177 @@
+// The simulated chip's core: virtual time, the one event queue, the NVIC,
+// interrupt masking, the energy modes and the end of a run.
+//
+// One thread, one queue, virtual time in nanoseconds. Firmware code between
+// platform calls costs no time; platform calls that take time (a busy wait,
+// a console character, a bus transfer) call spend(), and sleeps jump to the
+// next event that can wake the core. Interrupts are delivered at safe
+// points: on entry to and exit from platform calls and while the core
+// waits. A handler runs to its end before the next one (all interrupts of
+// this system share one priority).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "em_device.h"
+
+namespace velkor::sim {
+
+using Nanos = int64_t;
+inline constexpr Nanos kNanosPerMicro = 1'000;
+inline constexpr Nanos kNanosPerMilli = 1'000'000;
+inline constexpr Nanos kNanosPerSecond = 1'000'000'000;
+inline constexpr Nanos kNever = INT64_MAX;
+
+enum class EnergyMode : uint8_t { EM0 = 0, EM1 = 1, EM2 = 2 };
+
+// Clock domain of an event source. High-frequency peripherals (I2C, TIMER0,
+// USART) stop in EM2: their events are held back while the core is in EM2.
+// Low-frequency (RTC) and external (other chips, the radio medium, peers)
+// events run in every mode.
+enum class Domain : uint8_t { LowFrequency, HighFrequency, External };
+
+using EventFn = void (*)(void *context);
+
+// Handle of a scheduled event; a default handle names no event.
+struct EventId {
+  uint32_t slot = UINT32_MAX;
+  uint32_t generation = 0;
+  [[nodiscard]] bool valid() const { return slot != UINT32_MAX; }
+};
+
+// How a run ended, reported as the process exit status.
+enum class RunEnd : int {
+  ReachedEnd = 0,    // virtual time reached the scenario's end
+  Halted = 2,        // the node stopped in a fatal halt (it ran on to the end)
+  SimulationError = 3,  // the firmware misused the simulated chip
+  Stuck = 4,         // the core sleeps and nothing can ever wake it
+};
+
+class Kernel {
+ public:
+  static Kernel &instance();
+
+  [[nodiscard]] Nanos now() const { return now_; }
+
+  // Schedules fn(context) at absolute time at (>= now). Events at the same
+  // time run in the order they were scheduled.
+  EventId schedule(Nanos at, Domain domain, EventFn fn, void *context);
+  // Cancels a pending event; a stale or default handle is ignored.
+  void cancel(EventId &id);
+  [[nodiscard]] bool pending(const EventId &id) const;
+
+  // Time passes with the core awake in EM0 (busy wait, synchronous I/O):
+  // events due in the interval run at their times and unmasked interrupts
+  // are delivered as they become pending.
+  void spend(Nanos duration);
+  // Busy-waits in EM0 until done(context) is true, checked after every
+  // event. Used for driver waits on a counter. Time advances event by event.
+  void spinUntil(bool (*done)(void *context), void *context);
+  // WFI in EM1 / EM2: returns once an interrupt has been delivered.
+  void sleep(EnergyMode mode);
+  // Entry or exit of a platform call: deliver what is pending and unmasked.
+  void safePoint();
+
+  // NVIC.
+  void enableIrq(int irq);
+  void disableIrq(int irq);
+  void setPendingIrq(int irq);
+  void clearPendingIrq(int irq);
+  [[nodiscard]] bool irqPending(int irq) const;
+  [[nodiscard]] bool irqEnabled(int irq) const;
+  // PRIMASK.
+  void maskInterrupts() { primask_ = true; }
+  void unmaskInterrupts();
+  [[nodiscard]] bool interruptsMasked() const { return primask_; }
+  [[nodiscard]] bool inHandler() const { return activeIrq_ >= 0; }
+  [[nodiscard]] int activeIrq() const { return activeIrq_; }
+
+  // Energy-mode residency (time spent in each mode so far).
+  [[nodiscard]] EnergyMode mode() const { return mode_; }
+  [[nodiscard]] Nanos residency(EnergyMode m) const;
+  // Called on every change of energy mode (recorders).
+  using ModeListener = void (*)(void *context, Nanos at, EnergyMode mode);
+  void addModeListener(ModeListener fn, void *context);
+
+  // End of the run. At endTime the run stops from inside whatever platform
+  // call is advancing time: the end hooks run (recorders flush), then the
+  // process exits with the RunEnd status. kNever: no end (unit tests).
+  void setEndTime(Nanos end) { endTime_ = end; }
+  [[nodiscard]] Nanos endTime() const { return endTime_; }
+  using EndHook = void (*)(void *context, RunEnd how);
+  void addEndHook(EndHook fn, void *context);
+  [[noreturn]] void finish(RunEnd how, const std::string &reason);
+
+  // The node halted: time runs on, interrupts are delivered, until the end.
+  [[noreturn]] void haltForever();
+  [[nodiscard]] bool halted() const { return halted_; }
+
+  // A misuse of the simulated chip (peripheral without clock, bad handle,
+  // interrupt without handler). Printed on stderr and counted; when
+  // strictDiagnostics() is on (the default) the run ends with
+  // RunEnd::SimulationError.
+  void diagnostic(const std::string &message);
+  void setStrictDiagnostics(bool strict) { strict_ = strict; }
+  [[nodiscard]] const std::vector<std::string> &diagnostics() const { return diagnostics_; }
+
+  // Number of interrupt handlers run so far, per line.
+  [[nodiscard]] uint64_t deliveredCount(int irq) const;
+
+ private:
+  Kernel();
+  struct Event {
+    Nanos at;
+    uint64_t sequence;
+    uint32_t slot;
+    uint32_t generation;
+  };
+  struct Slot {
+    EventFn fn = nullptr;
+    void *context = nullptr;
+    Domain domain = Domain::External;
+    uint32_t generation = 0;
+    bool live = false;
+  };
+
+  bool popDue(Nanos limit, bool includeHighFrequency, Event &out);
+  void runEvent(const Event &e);
+  void advanceTo(Nanos t);
+  void setMode(EnergyMode m);
+  bool deliverOne();
+  void deliverAll();
+  bool wakeable() const;
+  void checkEnd();
+  void heapPush(const Event &e);
+  Event heapPop();
+
+  Nanos now_ = 0;
+  Nanos endTime_ = kNever;
+  uint64_t sequence_ = 0;
+  std::vector<Event> heap_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
+
+  uint64_t pendingMask_ = 0;
+  uint64_t enabledMask_ = 0;
+  bool primask_ = false;
+  int activeIrq_ = -1;
+  uint64_t delivered_[VELKOR_IRQ_LINES] = {};
+
+  EnergyMode mode_ = EnergyMode::EM0;
+  Nanos modeSince_ = 0;
+  Nanos residency_[3] = {};
+  std::vector<std::pair<ModeListener, void *>> modeListeners_;
+  std::vector<std::pair<EndHook, void *>> endHooks_;
+
+  bool halted_ = false;
+  bool finishing_ = false;
+  bool strict_ = true;
+  std::vector<std::string> diagnostics_;
+};
+
+// Name of an interrupt line for diagnostics ("RTC", "I2C0", ...).
+const char *irqName(int irq);
+
+}  // namespace velkor::sim
