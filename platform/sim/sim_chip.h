@@ -1,0 +1,53 @@
+// What the simulated chip offers to the world around it (device models,
+// the radio medium, recorders, tests): pin levels seen from outside, the
+// clock gates, the console's output. Implemented by the peripheral models
+// of this directory.
+#pragma once
+
+#include <cstdint>
+
+#include "em_cmu.h"
+#include "em_gpio.h"
+#include "sim_kernel.h"
+
+namespace velkor::sim {
+
+// ------------------------------------------------------------- clocks ----
+// True when the gate of clock is open (CMU_ClockEnable(clock, true)).
+bool clockEnabled(CMU_Clock_TypeDef clock);
+// A peripheral model calls this before it acts; a closed gate is reported
+// as a diagnostic naming the peripheral and the operation. Returns whether
+// the clock runs.
+bool requireClock(CMU_Clock_TypeDef clock, const char *operation);
+// Frequency of the high-frequency peripheral clock now, Hz.
+uint32_t hfperClockHz();
+
+// --------------------------------------------------------------- pins ----
+// Drive a pin from outside the chip (another chip's output, a button). The
+// level is what the pin reads in an input mode; edges raise the external
+// interrupt of the pin's line when it is configured for that port and edge.
+void driveExternalPin(GPIO_Port_TypeDef port, unsigned pin, bool level);
+// Stop driving from outside: the pin floats (reads its pull, or 0).
+void releaseExternalPin(GPIO_Port_TypeDef port, unsigned pin);
+// The level on the pin as an observer on the board would measure it:
+// the output latch in an output mode, the outside drive otherwise.
+bool pinLevel(GPIO_Port_TypeDef port, unsigned pin);
+GPIO_Mode_TypeDef pinMode(GPIO_Port_TypeDef port, unsigned pin);
+
+// Called on every change of a pin's level (recorders, device models that
+// watch a chip output such as the transceiver's SDN or nSEL).
+using PinListener = void (*)(void *context, GPIO_Port_TypeDef port, unsigned pin, bool level,
+                             Nanos at);
+void addPinListener(PinListener fn, void *context);
+
+// ------------------------------------------------------------ console ----
+// Called for every byte the console USART sends, at the time its stop bit
+// ends.
+using ConsoleListener = void (*)(void *context, uint8_t byte, Nanos at);
+void addConsoleListener(ConsoleListener fn, void *context);
+// Duration of one character on the console line at the configured baud.
+Nanos consoleCharacterTime();
+// A character arriving on the console's receive line.
+void consoleReceive(uint8_t byte);
+
+}  // namespace velkor::sim
