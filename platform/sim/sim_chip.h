@@ -21,6 +21,19 @@ bool clockEnabled(CMU_Clock_TypeDef clock);
 bool requireClock(CMU_Clock_TypeDef clock, const char *operation);
 // Frequency of the high-frequency peripheral clock now, Hz.
 uint32_t hfperClockHz();
+// What the clock management unit has recorded (tests, the energy report).
+CMU_HFRCOBand_TypeDef hfrcoBand();
+bool oscillatorEnabled(CMU_Osc_TypeDef oscillator);
+// cmuSelect_Disabled when the branch was never selected.
+CMU_Select_TypeDef clockSelection(CMU_Clock_TypeDef clock);
+// cmuClkDiv_1 when never set.
+CMU_ClkDiv_TypeDef clockDivider(CMU_Clock_TypeDef clock);
+
+// --------------------------------------------------------------- chip ----
+// Number of CHIP_Init calls so far, and whether the first of them came
+// before any other configuration call of the platform.
+unsigned chipInitCalls();
+bool chipInitCameFirst();
 
 // --------------------------------------------------------------- pins ----
 // Drive a pin from outside the chip (another chip's output, a button). The
