@@ -55,6 +55,10 @@ struct FirstCall {
   uint8_t result;
 };
 
+void PrintTo(const FirstCall &c, std::ostream *os) {
+  *os << "level " << c.level << " -> " << static_cast<int>(c.result);
+}
+
 class LinQuadTrackingFirstCall : public ::testing::TestWithParam<FirstCall> {};
 
 TEST_P(LinQuadTrackingFirstCall, ResultFromReset) {
