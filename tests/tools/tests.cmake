@@ -1,0 +1,11 @@
+# Tests of the tools around the simulator: the Wireshark dissector, the
+# plots and the controller report.
+add_executable(pcap_fixture ${CMAKE_CURRENT_LIST_DIR}/pcap_fixture.cpp)
+target_compile_options(pcap_fixture PRIVATE ${VELKOR_WARNINGS})
+
+add_test(NAME tools.wireshark_dissector
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_wireshark.sh
+                 $<TARGET_FILE:pcap_fixture>
+                 ${CMAKE_SOURCE_DIR}/tools/wireshark/velkor.lua
+                 ${CMAKE_CURRENT_BINARY_DIR}/wireshark)
+set_tests_properties(tools.wireshark_dissector PROPERTIES SKIP_RETURN_CODE 77)
