@@ -4,10 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace velkor::sim {
-
-}  // namespace velkor::sim
-
 // One vector per external interrupt line; defined in vectors.cpp.
 extern "C" void (*const velkor_sim_vectors[VELKOR_IRQ_LINES])(void);
 
@@ -69,6 +65,10 @@ Kernel::Event Kernel::heapPop() {
 }
 
 EventId Kernel::schedule(Nanos at, Domain domain, EventFn fn, void *context) {
+  if (fn == nullptr) {
+    diagnostic("an event was scheduled without a function");
+    return EventId{};
+  }
   if (at < now_) at = now_;
   uint32_t slot;
   if (!freeSlots_.empty()) {
@@ -83,18 +83,22 @@ EventId Kernel::schedule(Nanos at, Domain domain, EventFn fn, void *context) {
   s.context = context;
   s.domain = domain;
   s.live = true;
+  if (domain == Domain::HighFrequency) ++liveHighFrequency_;
   heapPush(Event{at, sequence_++, slot, s.generation});
   return EventId{slot, s.generation};
 }
 
 void Kernel::cancel(EventId &id) {
-  if (pending(id)) {
-    Slot &s = slots_[id.slot];
-    s.live = false;
-    ++s.generation;
-    freeSlots_.push_back(id.slot);
-  }
+  if (pending(id)) release(id.slot);
   id = EventId{};
+}
+
+void Kernel::release(uint32_t slot) {
+  Slot &s = slots_[slot];
+  if (s.domain == Domain::HighFrequency) --liveHighFrequency_;
+  s.live = false;
+  ++s.generation;
+  freeSlots_.push_back(slot);
 }
 
 bool Kernel::pending(const EventId &id) const {
@@ -130,20 +134,13 @@ bool Kernel::popDue(Nanos limit, bool includeHighFrequency, Event &out) {
       }
       if (best == SIZE_MAX) return false;
       out = heap_[best];
-      // Remove by marking the slot consumed; the stale heap entry is
-      // dropped when it reaches the top.
-      Slot &bs = slots_[out.slot];
-      bs.live = false;
-      ++bs.generation;
-      freeSlots_.push_back(out.slot);
-      out.generation = bs.generation - 1;
+      // Remove by releasing the slot; the stale heap entry is dropped when
+      // it reaches the top.
+      release(out.slot);
       return true;
     }
     out = heapPop();
-    Slot &ts = slots_[out.slot];
-    ts.live = false;
-    ++ts.generation;
-    freeSlots_.push_back(out.slot);
+    release(out.slot);
     return true;
   }
   return false;
@@ -188,7 +185,8 @@ void Kernel::spinUntil(bool (*done)(void *context), void *context) {
       if (endTime_ != kNever) {
         advanceTo(endTime_ + 1);
       }
-      finish(RunEnd::Stuck, "busy wait with no event left that could end it");
+      diagnostics_.push_back("busy wait with no event left that could end it");
+      finish(RunEnd::Stuck, diagnostics_.back());
     }
     runEvent(e);
     deliverAll();
@@ -204,33 +202,46 @@ bool Kernel::wakeable() const {
 void Kernel::sleep(EnergyMode mode) {
   safePoint();
   const Nanos entered = now_;
+  const uint64_t handlersBefore = handlersRun_;
   setMode(mode);
   Event e{};
   while (!wakeable()) {
     if (!popDue(kNever, mode != EnergyMode::EM2, e)) {
       if (endTime_ != kNever) advanceTo(endTime_ + 1);
-      finish(RunEnd::Stuck, "the core sleeps and no event is left that could wake it");
+      diagnostics_.push_back("the core sleeps and no event is left that could wake it");
+      finish(RunEnd::Stuck, diagnostics_.back());
     }
     runEvent(e);
   }
-  if (mode == EnergyMode::EM2) {
+  if (mode == EnergyMode::EM2 && now_ > entered && liveHighFrequency_ > 0) {
     // High-frequency peripherals were stopped: their pending events resume
     // where they stood when the core went to sleep.
     const Nanos frozen = now_ - entered;
-    if (frozen > 0) {
-      for (Event &h : heap_) {
-        const Slot &s = slots_[h.slot];
-        if (s.live && s.generation == h.generation && s.domain == Domain::HighFrequency)
-          h.at += frozen;
-      }
-      // A uniform shift of a subset can break the heap order: rebuild.
-      std::vector<Event> all;
-      all.swap(heap_);
-      for (const Event &h : all) heapPush(h);
+    for (Event &h : heap_) {
+      const Slot &s = slots_[h.slot];
+      if (s.live && s.generation == h.generation && s.domain == Domain::HighFrequency)
+        h.at += frozen;
     }
+    // A uniform shift of a subset can break the heap order: rebuild it.
+    std::vector<Event> all;
+    all.swap(heap_);
+    heap_.reserve(all.size());
+    for (const Event &h : all) heapPush(h);
   }
   setMode(EnergyMode::EM0);
   deliverAll();
+  // WFI returns at once while an interrupt is pending, even with PRIMASK
+  // set; a loop that sleeps with interrupts masked and never unmasks would
+  // spin here for ever without virtual time moving.
+  if (now_ == entered && handlersRun_ == handlersBefore) {
+    if (++idleWakeups_ > kIdleWakeupLimit) {
+      diagnostic("the core keeps sleeping with interrupts masked while an interrupt is "
+                 "pending: WFI returns at once and time cannot advance");
+      finish(RunEnd::Stuck, "sleep loop with interrupts masked");
+    }
+  } else {
+    idleWakeups_ = 0;
+  }
 }
 
 void Kernel::safePoint() { deliverAll(); }
@@ -238,6 +249,8 @@ void Kernel::safePoint() { deliverAll(); }
 [[noreturn]] void Kernel::haltForever() {
   halted_ = true;
   setMode(EnergyMode::EM0);
+  // Without an end time (unit tests) nothing is left to wait for.
+  if (endTime_ == kNever) finish(RunEnd::Halted, "node halted");
   Event e{};
   for (;;) {
     if (!popDue(kNever, true, e)) {
@@ -304,6 +317,7 @@ bool Kernel::deliverOne() {
   pendingMask_ &= ~bit(irq);
   activeIrq_ = irq;
   ++delivered_[irq];
+  ++handlersRun_;
   velkor_sim_vectors[irq]();
   activeIrq_ = -1;
   return true;

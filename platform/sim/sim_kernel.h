@@ -69,7 +69,13 @@ class Kernel {
   // Busy-waits in EM0 until done(context) is true, checked after every
   // event. Used for driver waits on a counter. Time advances event by event.
   void spinUntil(bool (*done)(void *context), void *context);
-  // WFI in EM1 / EM2: returns once an interrupt has been delivered.
+  // WFI in EM1 / EM2: time jumps to the next event and on until an enabled
+  // interrupt that can wake the core from mode is pending (in EM2 only the
+  // RTC and GPIO lines; high-frequency events are held back and resume
+  // afterwards, shifted by the time spent in EM2). Returns after the
+  // pending handlers have run (not with PRIMASK set: then it returns with
+  // the interrupt still pending, as WFI does). Ends the run as Stuck when
+  // nothing is left that could wake the core.
   void sleep(EnergyMode mode);
   // Entry or exit of a platform call: deliver what is pending and unmasked.
   void safePoint();
@@ -104,7 +110,8 @@ class Kernel {
   void addEndHook(EndHook fn, void *context);
   [[noreturn]] void finish(RunEnd how, const std::string &reason);
 
-  // The node halted: time runs on, interrupts are delivered, until the end.
+  // The node halted: time runs on, interrupts are delivered, until the end
+  // (at once when no end time is set).
   [[noreturn]] void haltForever();
   [[nodiscard]] bool halted() const { return halted_; }
 
@@ -136,6 +143,7 @@ class Kernel {
   };
 
   bool popDue(Nanos limit, bool includeHighFrequency, Event &out);
+  void release(uint32_t slot);
   void runEvent(const Event &e);
   void advanceTo(Nanos t);
   void setMode(EnergyMode m);
@@ -152,12 +160,18 @@ class Kernel {
   std::vector<Event> heap_;
   std::vector<Slot> slots_;
   std::vector<uint32_t> freeSlots_;
+  uint32_t liveHighFrequency_ = 0;
 
   uint64_t pendingMask_ = 0;
   uint64_t enabledMask_ = 0;
   bool primask_ = false;
   int activeIrq_ = -1;
   uint64_t delivered_[VELKOR_IRQ_LINES] = {};
+  uint64_t handlersRun_ = 0;
+  // Consecutive sleeps that returned without time passing or a handler
+  // running (see sleep()).
+  static constexpr uint32_t kIdleWakeupLimit = 1'000'000;
+  uint32_t idleWakeups_ = 0;
 
   EnergyMode mode_ = EnergyMode::EM0;
   Nanos modeSince_ = 0;
