@@ -1,0 +1,263 @@
+#include "scenario.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace velkor::world {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// cos(x) from basic IEEE operations only, so that the climate curve gives
+// the same bits with every C library (host glibc, newlib under QEMU).
+// Reduced to [-pi, pi], then to [0, pi/2] with the symmetries of cosine,
+// then a Taylor series whose terms fall below 1e-17.
+double portableCos(double x) {
+  const double twoPi = 2.0 * kPi;
+  const double turns = x / twoPi;
+  const double whole = static_cast<double>(static_cast<int64_t>(turns < 0.0 ? turns - 0.5
+                                                                            : turns + 0.5));
+  double r = x - whole * twoPi;  // now within [-pi, pi]
+  if (r < 0.0) r = -r;            // cos is even
+  double sign = 1.0;
+  if (r > kPi / 2.0) {  // cos(pi - r) = -cos(r)
+    r = kPi - r;
+    sign = -1.0;
+  }
+  const double r2 = r * r;
+  double term = 1.0;
+  double sum = 1.0;
+  for (int n = 1; n <= 12; ++n) {
+    term = -term * r2 / static_cast<double>((2 * n - 1) * (2 * n));
+    sum += term;
+  }
+  return sign * sum;
+}
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+struct Checker {
+  std::vector<ScenarioProblem> problems;
+
+  void fail(std::string key, std::string message) {
+    problems.push_back({std::move(key), std::move(message)});
+  }
+  void range(const std::string &key, double v, double lo, double hi) {
+    // Written so that a NaN fails too.
+    if (!(v >= lo && v <= hi)) {
+      fail(key, number(v) + " is out of range (" + number(lo) + " to " + number(hi) + ")");
+    }
+  }
+  void time(const std::string &key, Nanos t) {
+    if (t < 0 || t > kLongestRun) {
+      fail(key, "time " + std::to_string(t) + " ns is out of range (0 to " +
+                    formatDuration(kLongestRun) + ")");
+    }
+  }
+};
+
+std::string indexed(const char *table, std::size_t i, const char *key) {
+  return std::string(table) + "[" + std::to_string(i + 1) + "]." + key;
+}
+
+}  // namespace
+
+Climate climateAt(const SensorSettings &sensor, Nanos t) {
+  if (sensor.humidity_swing == 0.0 && sensor.temperature_swing == 0.0) {
+    return {sensor.humidity, sensor.temperature};
+  }
+  // Phase within the day, from an exact integer remainder so that a long
+  // run does not lose precision.
+  Nanos sinceWarmest = (t - sensor.peak) % kDay;
+  if (sinceWarmest < 0) sinceWarmest += kDay;
+  const double phase = 2.0 * kPi * static_cast<double>(sinceWarmest) / static_cast<double>(kDay);
+  const double c = portableCos(phase);
+  return {sensor.humidity - sensor.humidity_swing * c,
+          sensor.temperature + sensor.temperature_swing * c};
+}
+
+std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
+  Checker check;
+  if (s.duration <= 0 || s.duration > kLongestRun) {
+    check.fail("duration", "must be above 0 and at most " + formatDuration(kLongestRun));
+  }
+  if (s.seed > static_cast<uint64_t>(INT64_MAX)) {
+    check.fail("seed", "must be from 0 to " + std::to_string(INT64_MAX));
+  }
+
+  const SensorSettings &sensor = s.sensor;
+  check.range("sensor.humidity", sensor.humidity, 0.0, 100.0);
+  check.range("sensor.temperature", sensor.temperature, kLowestTemperature, kHighestTemperature);
+  check.range("sensor.humidity_swing", sensor.humidity_swing, 0.0, 100.0);
+  check.range("sensor.temperature_swing", sensor.temperature_swing, 0.0,
+              kHighestTemperature - kLowestTemperature);
+  if (sensor.humidity - sensor.humidity_swing < 0.0 ||
+      sensor.humidity + sensor.humidity_swing > 100.0) {
+    check.fail("sensor.humidity_swing",
+               "the daily curve leaves 0 to 100 %RH (" + number(sensor.humidity) + " +- " +
+                   number(sensor.humidity_swing) + ")");
+  }
+  if (sensor.temperature - sensor.temperature_swing < kLowestTemperature ||
+      sensor.temperature + sensor.temperature_swing > kHighestTemperature) {
+    check.fail("sensor.temperature_swing",
+               "the daily curve leaves the sensor's range (" + number(sensor.temperature) +
+                   " +- " + number(sensor.temperature_swing) + " degrees C)");
+  }
+  if (sensor.peak < 0 || sensor.peak >= kDay) {
+    check.fail("sensor.peak", "must be a time of day, from 0 to below 24h");
+  }
+
+  check.range("radio.crc_error_rate", s.radio.crc_error_rate, 0.0, 1.0);
+  check.range("radio.loss_rate", s.radio.loss_rate, 0.0, 1.0);
+
+  for (std::size_t i = 0; i < s.syncs.size(); ++i) {
+    const SyncSender &sync = s.syncs[i];
+    check.time(indexed("sync", i, "at"), sync.at);
+    if (sync.time < INT32_MIN || sync.time > INT32_MAX) {
+      check.fail(indexed("sync", i, "time"),
+                 std::to_string(sync.time) + " does not fit the 32-bit network time");
+    }
+  }
+  for (std::size_t i = 0; i < s.neighbours.size(); ++i) {
+    const Neighbour &n = s.neighbours[i];
+    check.range(indexed("neighbour", i, "dc"), n.dc, 0.0, 100.0);
+    check.time(indexed("neighbour", i, "start"), n.start);
+    if (n.stop != kForever) check.time(indexed("neighbour", i, "stop"), n.stop);
+    if (n.stop <= n.start) {
+      check.fail(indexed("neighbour", i, "stop"), "must come after start");
+    }
+    check.range(indexed("neighbour", i, "humidity"), n.humidity, 0.0, 100.0);
+    check.range(indexed("neighbour", i, "temperature"), n.temperature, kLowestTemperature,
+                kHighestTemperature);
+  }
+  for (std::size_t i = 0; i < s.frames.size(); ++i) {
+    const RawFrame &f = s.frames[i];
+    check.time(indexed("frame", i, "at"), f.at);
+    if (f.bytes.empty() || f.bytes.size() > kLongestFrame) {
+      check.fail(indexed("frame", i, "bytes"),
+                 "a frame holds 1 to " + std::to_string(kLongestFrame) + " bytes, not " +
+                     std::to_string(f.bytes.size()));
+    }
+  }
+  return check.problems;
+}
+
+namespace {
+
+struct Unit {
+  const char *name;
+  Nanos nanos;
+};
+// Longest names first, so that "ms" is not read as "m" followed by junk.
+constexpr Unit kUnits[] = {{"ms", kMilli}, {"s", kSecond}, {"m", kMinute}, {"h", kHour},
+                           {"d", kDay}};
+
+}  // namespace
+
+std::optional<Nanos> parseDuration(std::string_view text, std::string &error) {
+  const std::string quoted = "\"" + std::string(text) + "\"";
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  const std::string_view wholeDigits = text.substr(0, i);
+  std::string_view fractionDigits;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t from = ++i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    fractionDigits = text.substr(from, i - from);
+  }
+  if (wholeDigits.empty() && fractionDigits.empty()) {
+    error = quoted + " is not a time: expected a number and a unit, e.g. \"90s\"";
+    return std::nullopt;
+  }
+  const std::string_view unitText = text.substr(i);
+  if (unitText.empty()) {
+    error = quoted + " has no unit: write ms, s, m, h or d after the number, e.g. \"90s\"";
+    return std::nullopt;
+  }
+  const Unit *unit = nullptr;
+  for (const Unit &u : kUnits) {
+    if (unitText == u.name) unit = &u;
+  }
+  if (unit == nullptr) {
+    error = quoted + " has an unknown unit \"" + std::string(unitText) +
+            "\": use ms, s, m, h or d";
+    return std::nullopt;
+  }
+  const std::string beyond = quoted + " is beyond the longest run (" +
+                             formatDuration(kLongestRun) + ")";
+  // Whole units, with the limit checked before every step so that nothing
+  // overflows.
+  const Nanos mostUnits = kLongestRun / unit->nanos;
+  Nanos units = 0;
+  for (char c : wholeDigits) {
+    const Nanos digit = c - '0';
+    if (units > (mostUnits - digit) / 10) {
+      error = beyond;
+      return std::nullopt;
+    }
+    units = units * 10 + digit;
+  }
+  Nanos total = units * unit->nanos;
+  // The decimals, each worth a tenth of the one before; they must come out
+  // in whole nanoseconds.
+  Nanos step = unit->nanos;
+  for (char c : fractionDigits) {
+    const Nanos digit = c - '0';
+    if (step % 10 != 0) {
+      if (digit != 0) {
+        error = quoted + " is finer than a nanosecond";
+        return std::nullopt;
+      }
+      continue;
+    }
+    step /= 10;
+    total += digit * step;
+  }
+  if (total > kLongestRun) {
+    error = beyond;
+    return std::nullopt;
+  }
+  return total;
+}
+
+std::string formatDuration(Nanos t) {
+  for (auto it = std::rbegin(kUnits); it != std::rend(kUnits); ++it) {
+    if (t != 0 && t % it->nanos == 0) return std::to_string(t / it->nanos) + it->name;
+  }
+  if (t == 0) return "0s";
+  char text[48];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64 "ms", t / kMilli, t % kMilli);
+  return text;
+}
+
+std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text, std::string &error) {
+  std::vector<uint8_t> bytes;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size() || nibble(text[i]) < 0 || nibble(text[i + 1]) < 0) {
+      error = "\"" + std::string(text) + "\" is not a byte string: expected pairs of hex digits" +
+              " (\"0d 0b 01 00\") at position " + std::to_string(i + 1);
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<uint8_t>(nibble(text[i]) * 16 + nibble(text[i + 1])));
+    i += 2;
+  }
+  return bytes;
+}
+
+}  // namespace velkor::world

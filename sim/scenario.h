@@ -1,0 +1,124 @@
+// A scenario: everything the world around the node does during one run.
+// Times are virtual nanoseconds counted from power-up.
+//
+// A scenario is built in code (the built-in scenarios) or read from a TOML
+// file (scenario_toml.cpp, the only user of the TOML library). Either way
+// validateScenario() applies the same rules before anything runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkor::world {
+
+using Nanos = int64_t;
+inline constexpr Nanos kMilli = 1'000'000;
+inline constexpr Nanos kSecond = 1'000'000'000;
+inline constexpr Nanos kMinute = 60 * kSecond;
+inline constexpr Nanos kHour = 60 * kMinute;
+inline constexpr Nanos kDay = 24 * kHour;
+inline constexpr Nanos kForever = INT64_MAX;
+
+// The climate around the sensor. With the swings at 0 it is constant; with
+// a swing it follows a cosine over the day: temperature at its highest at
+// `peak` (counted from power-up, repeating every 24 h), humidity at its
+// lowest then (warm air holds the same water at a lower relative humidity).
+struct SensorSettings {
+  bool present = true;
+  double humidity = 50.0;           // %RH, daily mean
+  double temperature = 20.0;        // degrees Celsius, daily mean
+  double humidity_swing = 0.0;      // %RH, amplitude of the daily curve
+  double temperature_swing = 0.0;   // degrees Celsius, amplitude
+  Nanos peak = 15 * kHour;          // time of day of the warmest moment
+};
+
+// Humidity (%RH) and temperature (degrees C) of the curve at time t.
+struct Climate {
+  double humidity;
+  double temperature;
+};
+Climate climateAt(const SensorSettings &sensor, Nanos t);
+
+// The link from every other station to the node.
+struct RadioSettings {
+  double crc_error_rate = 0.0;  // share of frames reaching the node with a bad CRC
+  double loss_rate = 0.0;       // share of frames that never reach the node
+};
+
+// A SYNC packet sent to the node (id 1) at `at`, carrying `time`.
+struct SyncSender {
+  Nanos at = 0;
+  int64_t time = 0;  // network time, seconds since 1970-01-01 00:00:00 UTC
+  uint8_t src = 2;
+};
+
+// A node that sends one DATA packet per minute to the node, at a random
+// moment of its own activity window (duty cycle × 60 / 100 s from the
+// network's minute boundary), while it is running.
+struct Neighbour {
+  uint8_t id = 3;
+  uint8_t dc = 20;  // duty cycle in percent, carried in each DATA packet
+  Nanos start = 0;
+  Nanos stop = kForever;
+  double humidity = 50.0;     // %RH it reports
+  double temperature = 20.0;  // degrees Celsius it reports
+};
+
+// Any bytes put on the air at `at` (bad input: short, long, foreign,
+// addressed to someone else, or with a bad CRC).
+struct RawFrame {
+  Nanos at = 0;
+  std::vector<uint8_t> bytes;
+  bool crc_ok = true;
+};
+
+struct Scenario {
+  std::string name = "scenario";
+  Nanos duration = kDay;
+  uint64_t seed = 1;
+  SensorSettings sensor;
+  RadioSettings radio;
+  std::vector<SyncSender> syncs;
+  std::vector<Neighbour> neighbours;
+  std::vector<RawFrame> frames;
+};
+
+// Limits of the values a scenario may hold.
+inline constexpr Nanos kLongestRun = 100LL * 366 * kDay;
+inline constexpr double kLowestTemperature = -40.0;   // the sensor's range
+inline constexpr double kHighestTemperature = 125.0;
+inline constexpr std::size_t kLongestFrame = 64;       // the transceiver's FIFO
+
+// One rule a scenario breaks. `key` names the value the way the file names
+// it ("duration", "sensor.humidity", "neighbour[2].dc", counted from 1).
+struct ScenarioProblem {
+  std::string key;
+  std::string message;
+};
+
+// Every rule the scenario breaks; empty when it may run.
+std::vector<ScenarioProblem> validateScenario(const Scenario &scenario);
+
+// "250ms", "90s", "5m", "2h", "3d", also with a decimal fraction ("1.5s").
+// A number without a unit, a negative time or one beyond the longest run is
+// refused with a reason in `error`.
+std::optional<Nanos> parseDuration(std::string_view text, std::string &error);
+// The shortest exact spelling of a time in the units above ("90s", "1500ms").
+std::string formatDuration(Nanos t);
+
+// "0d 0B 01 00" or "0d0b0100": bytes in hexadecimal, spaces allowed between
+// the bytes.
+std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text, std::string &error);
+
+// Reads a TOML scenario. On a syntax error, an unknown key, a value of the
+// wrong type or range, or a time without a valid unit, returns nothing and
+// sets `error` to "FILE:LINE: key 'KEY': reason". Defined in
+// scenario_toml.cpp; not available in builds without the TOML library.
+std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error);
+std::optional<Scenario> parseScenarioText(std::string_view text, const std::string &sourceName,
+                                          std::string &error);
+
+}  // namespace velkor::world

@@ -1,0 +1,385 @@
+// Scenario files in TOML. The only place that uses the TOML library, so
+// that a build of the world without it (built-in scenarios only) leaves out
+// just this file.
+//
+//   duration = "1d"            seed = 7
+//   [sensor]   present, humidity, temperature, humidity_swing,
+//              temperature_swing, peak
+//   [radio]    crc_error_rate, loss_rate
+//   [[sync]]   at, time, src
+//   [[neighbour]] id, dc, start, stop, humidity, temperature
+//   [[frame]]  at, bytes, crc_ok
+//
+// Every time is a string with a unit ("250ms", "90s", "5m", "2h", "3d").
+#include <cstdio>
+#include <map>
+
+#include "scenario.h"
+
+#if __has_include(<toml++/toml.h>)
+#include <toml++/toml.h>
+
+namespace velkor::world {
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::string sourceName) : source_(std::move(sourceName)) {}
+
+  [[nodiscard]] bool failed() const { return failed_; }
+  [[nodiscard]] const std::string &error() const { return error_; }
+
+  void fail(const toml::source_region &where, const std::string &key,
+            const std::string &message) {
+    if (failed_) return;  // the first problem is the one reported
+    failed_ = true;
+    error_ = source_ + ":" + std::to_string(where.begin.line) + ": key '" + key + "': " +
+             message;
+  }
+  void failAt(const std::string &key, const std::string &message) {
+    if (failed_) return;
+    failed_ = true;
+    const auto it = lines_.find(key);
+    error_ = source_ + (it != lines_.end() ? ":" + std::to_string(it->second) : std::string()) +
+             ": key '" + key + "': " + message;
+  }
+  void failSyntax(const toml::parse_error &e) {
+    failed_ = true;
+    error_ = source_ + ":" + std::to_string(e.source().begin.line) + ": " +
+             std::string(e.description());
+  }
+
+  // Refuses every key of table that is not in allowed.
+  void onlyKeys(const toml::table &table, const std::string &prefix,
+                std::initializer_list<std::string_view> allowed) {
+    for (auto &&[k, v] : table) {
+      bool known = false;
+      for (std::string_view a : allowed) known = known || k.str() == a;
+      if (!known) {
+        std::string list;
+        for (std::string_view a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+        fail(k.source(), prefix + std::string(k.str()),
+             "unknown key (known here: " + list + ")");
+      }
+    }
+  }
+
+  // Each reader leaves `out` unchanged when the key is absent.
+  void time(const toml::table &t, const std::string &prefix, std::string_view key, Nanos &out) {
+    const toml::node *n = find(t, prefix, key);
+    if (n == nullptr) return;
+    const std::string path = prefix + std::string(key);
+    if (!n->is_string()) {
+      fail(n->source(), path, "a time is a string with a unit, e.g. \"90s\"");
+      return;
+    }
+    std::string why;
+    const auto value = parseDuration(n->as_string()->get(), why);
+    if (!value) {
+      fail(n->source(), path, why);
+      return;
+    }
+    out = *value;
+  }
+
+  void real(const toml::table &t, const std::string &prefix, std::string_view key, double &out) {
+    const toml::node *n = find(t, prefix, key);
+    if (n == nullptr) return;
+    if (n->is_floating_point()) {
+      out = n->as_floating_point()->get();
+    } else if (n->is_integer()) {
+      out = static_cast<double>(n->as_integer()->get());
+    } else {
+      fail(n->source(), prefix + std::string(key), "expected a number");
+    }
+  }
+
+  void integer(const toml::table &t, const std::string &prefix, std::string_view key,
+               int64_t lo, int64_t hi, int64_t &out) {
+    const toml::node *n = find(t, prefix, key);
+    if (n == nullptr) return;
+    const std::string path = prefix + std::string(key);
+    if (!n->is_integer()) {
+      fail(n->source(), path, "expected a whole number");
+      return;
+    }
+    const int64_t v = n->as_integer()->get();
+    if (v < lo || v > hi) {
+      fail(n->source(), path,
+           std::to_string(v) + " is out of range (" + std::to_string(lo) + " to " +
+               std::to_string(hi) + ")");
+      return;
+    }
+    out = v;
+  }
+
+  void boolean(const toml::table &t, const std::string &prefix, std::string_view key,
+               bool &out) {
+    const toml::node *n = find(t, prefix, key);
+    if (n == nullptr) return;
+    if (!n->is_boolean()) {
+      fail(n->source(), prefix + std::string(key), "expected true or false");
+      return;
+    }
+    out = n->as_boolean()->get();
+  }
+
+  void text(const toml::table &t, const std::string &prefix, std::string_view key,
+            std::string &out) {
+    const toml::node *n = find(t, prefix, key);
+    if (n == nullptr) return;
+    if (!n->is_string()) {
+      fail(n->source(), prefix + std::string(key), "expected a string");
+      return;
+    }
+    out = n->as_string()->get();
+  }
+
+  void bytes(const toml::table &t, const std::string &prefix, std::string_view key,
+             std::vector<uint8_t> &out) {
+    const toml::node *n = find(t, prefix, key);
+    if (n == nullptr) return;
+    const std::string path = prefix + std::string(key);
+    if (!n->is_string()) {
+      fail(n->source(), path, "expected a string of hex bytes, e.g. \"01 08 02 01\"");
+      return;
+    }
+    std::string why;
+    const auto value = parseHexBytes(n->as_string()->get(), why);
+    if (!value) {
+      fail(n->source(), path, why);
+      return;
+    }
+    out = *value;
+  }
+
+  // Network time: seconds since 1970 as an integer, or a TOML date-time
+  // with its offset (2015-06-01T12:00:00Z).
+  void networkTime(const toml::table &t, const std::string &prefix, std::string_view key,
+                   int64_t &out) {
+    const toml::node *n = find(t, prefix, key);
+    if (n == nullptr) return;
+    const std::string path = prefix + std::string(key);
+    if (n->is_integer()) {
+      out = n->as_integer()->get();
+      return;
+    }
+    if (n->is_date_time()) {
+      const toml::date_time &dt = n->as_date_time()->get();
+      if (!dt.offset) {
+        fail(n->source(), path, "a date-time needs its offset, e.g. 2015-06-01T12:00:00Z");
+        return;
+      }
+      out = daysFromCivil(dt.date.year, dt.date.month, dt.date.day) * 86400 +
+            dt.time.hour * 3600 + dt.time.minute * 60 + dt.time.second -
+            static_cast<int64_t>(dt.offset->minutes) * 60;
+      return;
+    }
+    fail(n->source(), path,
+         "expected seconds since 1970 or a date-time such as 2015-06-01T12:00:00Z");
+  }
+
+  // The array of tables under key ([[key]] in the file); absent is empty.
+  const toml::array *tables(const toml::table &root, std::string_view key) {
+    const toml::node *n = find(root, "", key);
+    if (n == nullptr) return nullptr;
+    if (!n->is_array_of_tables()) {
+      fail(n->source(), std::string(key),
+           "write each entry as a table of its own: [[" + std::string(key) + "]]");
+      return nullptr;
+    }
+    return n->as_array();
+  }
+
+  const toml::table *table(const toml::table &root, std::string_view key) {
+    const toml::node *n = find(root, "", key);
+    if (n == nullptr) return nullptr;
+    if (!n->is_table()) {
+      fail(n->source(), std::string(key), "expected a table: [" + std::string(key) + "]");
+      return nullptr;
+    }
+    return n->as_table();
+  }
+
+ private:
+  const toml::node *find(const toml::table &t, const std::string &prefix, std::string_view key) {
+    const toml::node *n = t.get(key);
+    if (n != nullptr) lines_[prefix + std::string(key)] = static_cast<int>(n->source().begin.line);
+    return n;
+  }
+
+  // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+  static int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+  }
+
+  std::string source_;
+  std::map<std::string, int> lines_;
+  bool failed_ = false;
+  std::string error_;
+};
+
+std::string entryPrefix(const char *table, std::size_t i) {
+  return std::string(table) + "[" + std::to_string(i + 1) + "].";
+}
+
+std::optional<Scenario> build(const toml::table &root, Reader &r, const std::string &name) {
+  Scenario s;
+  s.name = name;
+  r.onlyKeys(root, "", {"name", "duration", "seed", "sensor", "radio", "sync", "neighbour",
+                        "frame"});
+  r.text(root, "", "name", s.name);
+  r.time(root, "", "duration", s.duration);
+  int64_t seed = static_cast<int64_t>(s.seed);
+  r.integer(root, "", "seed", 0, INT64_MAX, seed);
+  s.seed = static_cast<uint64_t>(seed);
+
+  if (const toml::table *sensor = r.table(root, "sensor")) {
+    const std::string p = "sensor.";
+    r.onlyKeys(*sensor, p, {"present", "humidity", "temperature", "humidity_swing",
+                            "temperature_swing", "peak"});
+    r.boolean(*sensor, p, "present", s.sensor.present);
+    r.real(*sensor, p, "humidity", s.sensor.humidity);
+    r.real(*sensor, p, "temperature", s.sensor.temperature);
+    r.real(*sensor, p, "humidity_swing", s.sensor.humidity_swing);
+    r.real(*sensor, p, "temperature_swing", s.sensor.temperature_swing);
+    r.time(*sensor, p, "peak", s.sensor.peak);
+  }
+  if (const toml::table *radio = r.table(root, "radio")) {
+    const std::string p = "radio.";
+    r.onlyKeys(*radio, p, {"crc_error_rate", "loss_rate"});
+    r.real(*radio, p, "crc_error_rate", s.radio.crc_error_rate);
+    r.real(*radio, p, "loss_rate", s.radio.loss_rate);
+  }
+  if (const toml::array *syncs = r.tables(root, "sync")) {
+    for (std::size_t i = 0; i < syncs->size(); ++i) {
+      const toml::table &t = *syncs->get(i)->as_table();
+      const std::string p = entryPrefix("sync", i);
+      r.onlyKeys(t, p, {"at", "time", "src"});
+      SyncSender sync;
+      if (!t.contains("at")) r.fail(t.source(), p + "at", "missing: when the SYNC is sent");
+      if (!t.contains("time")) r.fail(t.source(), p + "time", "missing: the time it carries");
+      r.time(t, p, "at", sync.at);
+      r.networkTime(t, p, "time", sync.time);
+      int64_t src = sync.src;
+      r.integer(t, p, "src", 0, 255, src);
+      sync.src = static_cast<uint8_t>(src);
+      s.syncs.push_back(sync);
+    }
+  }
+  if (const toml::array *neighbours = r.tables(root, "neighbour")) {
+    for (std::size_t i = 0; i < neighbours->size(); ++i) {
+      const toml::table &t = *neighbours->get(i)->as_table();
+      const std::string p = entryPrefix("neighbour", i);
+      r.onlyKeys(t, p, {"id", "dc", "start", "stop", "humidity", "temperature"});
+      Neighbour n;
+      if (!t.contains("id")) r.fail(t.source(), p + "id", "missing: the neighbour's identifier");
+      if (!t.contains("dc")) r.fail(t.source(), p + "dc", "missing: its duty cycle in percent");
+      int64_t id = n.id;
+      int64_t dc = n.dc;
+      r.integer(t, p, "id", 0, 255, id);
+      r.integer(t, p, "dc", 0, 100, dc);
+      n.id = static_cast<uint8_t>(id);
+      n.dc = static_cast<uint8_t>(dc);
+      r.time(t, p, "start", n.start);
+      r.time(t, p, "stop", n.stop);
+      r.real(t, p, "humidity", n.humidity);
+      r.real(t, p, "temperature", n.temperature);
+      s.neighbours.push_back(n);
+    }
+  }
+  if (const toml::array *frames = r.tables(root, "frame")) {
+    for (std::size_t i = 0; i < frames->size(); ++i) {
+      const toml::table &t = *frames->get(i)->as_table();
+      const std::string p = entryPrefix("frame", i);
+      r.onlyKeys(t, p, {"at", "bytes", "crc_ok"});
+      RawFrame f;
+      if (!t.contains("at")) r.fail(t.source(), p + "at", "missing: when the frame is sent");
+      if (!t.contains("bytes")) r.fail(t.source(), p + "bytes", "missing: the frame's bytes");
+      r.time(t, p, "at", f.at);
+      r.bytes(t, p, "bytes", f.bytes);
+      r.boolean(t, p, "crc_ok", f.crc_ok);
+      s.frames.push_back(std::move(f));
+    }
+  }
+  if (r.failed()) return std::nullopt;
+
+  // The value rules shared with the built-in scenarios, reported at the
+  // line of the key that breaks them.
+  const auto problems = validateScenario(s);
+  if (!problems.empty()) {
+    r.failAt(problems.front().key, problems.front().message);
+    return std::nullopt;
+  }
+  return s;
+}
+
+std::string baseName(const std::string &path) {
+  std::string name = path;
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+  return name;
+}
+
+}  // namespace
+
+std::optional<Scenario> parseScenarioText(std::string_view text, const std::string &sourceName,
+                                          std::string &error) {
+  Reader reader(sourceName);
+  try {
+    const toml::table root = toml::parse(text, sourceName);
+    auto scenario = build(root, reader, baseName(sourceName));
+    if (!scenario) error = reader.error();
+    return scenario;
+  } catch (const toml::parse_error &e) {
+    reader.failSyntax(e);
+    error = reader.error();
+    return std::nullopt;
+  }
+}
+
+std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = path + ": cannot open the scenario file";
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  const bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readError) {
+    error = path + ": cannot read the scenario file";
+    return std::nullopt;
+  }
+  return parseScenarioText(text, path, error);
+}
+
+}  // namespace velkor::world
+
+#else  // no TOML library: built-in scenarios only
+
+namespace velkor::world {
+
+std::optional<Scenario> parseScenarioText(std::string_view, const std::string &sourceName,
+                                          std::string &error) {
+  error = sourceName + ": this build reads no scenario files (built without the TOML library)";
+  return std::nullopt;
+}
+
+std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error) {
+  return parseScenarioText({}, path, error);
+}
+
+}  // namespace velkor::world
+
+#endif

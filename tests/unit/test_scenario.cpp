@@ -1,0 +1,257 @@
+// Scenario record: times with units, byte strings, the TOML reader and the
+// value rules.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scenario.h"
+
+using namespace velkor::world;
+
+namespace {
+
+struct DurationCase {
+  const char *text;
+  Nanos expected;  // -1: refused
+};
+
+class ParseDuration : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(ParseDuration, ReadsOrRefuses) {
+  const DurationCase &c = GetParam();
+  std::string error;
+  const auto t = parseDuration(c.text, error);
+  if (c.expected < 0) {
+    EXPECT_FALSE(t.has_value()) << c.text;
+    EXPECT_NE(error.find(std::string("\"") + c.text + "\""), std::string::npos) << error;
+  } else {
+    ASSERT_TRUE(t.has_value()) << c.text << ": " << error;
+    EXPECT_EQ(*t, c.expected) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, ParseDuration,
+    ::testing::Values(DurationCase{"250ms", 250 * kMilli}, DurationCase{"90s", 90 * kSecond},
+                      DurationCase{"5m", 5 * kMinute}, DurationCase{"2h", 2 * kHour},
+                      DurationCase{"3d", 3 * kDay}, DurationCase{"0s", 0},
+                      DurationCase{"1.5s", 1500 * kMilli}, DurationCase{".5m", 30 * kSecond},
+                      DurationCase{"0.000001ms", 1}, DurationCase{"36600d", 36600 * kDay},
+                      // refused
+                      DurationCase{"90", -1}, DurationCase{"s", -1}, DurationCase{"", -1},
+                      DurationCase{"-5s", -1}, DurationCase{"5 s", -1},
+                      DurationCase{"5sec", -1}, DurationCase{"5us", -1},
+                      DurationCase{"0.0000001ms", -1}, DurationCase{"36601d", -1},
+                      DurationCase{"99999999999999999999d", -1}));
+
+TEST(FormatDuration, PicksTheLargestExactUnit) {
+  EXPECT_EQ(formatDuration(0), "0s");
+  EXPECT_EQ(formatDuration(90 * kSecond), "90s");
+  EXPECT_EQ(formatDuration(2 * kHour), "2h");
+  EXPECT_EQ(formatDuration(1500 * kMilli), "1500ms");
+  EXPECT_EQ(formatDuration(kDay), "1d");
+}
+
+TEST(ParseHexBytes, ReadsPairsWithOrWithoutSpaces) {
+  std::string error;
+  EXPECT_EQ(parseHexBytes("01 08 02 01", error), (std::vector<uint8_t>{1, 8, 2, 1}));
+  EXPECT_EQ(parseHexBytes("0aFF", error), (std::vector<uint8_t>{0x0a, 0xff}));
+  EXPECT_EQ(parseHexBytes("", error), std::vector<uint8_t>{});
+  EXPECT_FALSE(parseHexBytes("0a f", error));
+  EXPECT_FALSE(parseHexBytes("0x01", error));
+  EXPECT_FALSE(parseHexBytes("0 1", error));
+}
+
+TEST(Climate, ConstantWithoutSwingAndADailyCurveWithIt) {
+  SensorSettings s;
+  s.humidity = 60.0;
+  s.temperature = 18.0;
+  EXPECT_EQ(climateAt(s, 5 * kHour).humidity, 60.0);
+  EXPECT_EQ(climateAt(s, 5 * kHour).temperature, 18.0);
+
+  s.humidity_swing = 20.0;
+  s.temperature_swing = 6.0;
+  s.peak = 15 * kHour;
+  const Climate warmest = climateAt(s, 15 * kHour);
+  EXPECT_DOUBLE_EQ(warmest.temperature, 24.0);
+  EXPECT_DOUBLE_EQ(warmest.humidity, 40.0);
+  const Climate coldest = climateAt(s, 3 * kHour + 5 * kDay);
+  EXPECT_NEAR(coldest.temperature, 12.0, 1e-9);
+  EXPECT_NEAR(coldest.humidity, 80.0, 1e-9);
+  const Climate between = climateAt(s, 21 * kHour);
+  EXPECT_NEAR(between.temperature, 18.0, 1e-9);
+}
+
+// ---------------------------------------------------------------- TOML ----
+
+Scenario parseOk(const std::string &text) {
+  std::string error;
+  auto s = parseScenarioText(text, "t.toml", error);
+  EXPECT_TRUE(s.has_value()) << error;
+  return s.value_or(Scenario{});
+}
+
+std::string parseError(const std::string &text) {
+  std::string error;
+  auto s = parseScenarioText(text, "t.toml", error);
+  EXPECT_FALSE(s.has_value()) << "accepted:\n" << text;
+  return error;
+}
+
+TEST(ScenarioToml, ReadsEveryKey) {
+  const Scenario s = parseOk(R"(
+name = "everything"
+duration = "2h"
+seed = 42
+[sensor]
+present = true
+humidity = 61.5
+temperature = 17
+humidity_swing = 10
+temperature_swing = 4.5
+peak = "14h"
+[radio]
+crc_error_rate = 0.01
+loss_rate = 0.2
+[[sync]]
+at = "2m"
+time = 1420074061
+[[sync]]
+at = "40m"
+time = 2015-06-01T12:00:00Z
+src = 9
+[[neighbour]]
+id = 3
+dc = 20
+[[neighbour]]
+id = 7
+dc = 45
+start = "10m"
+stop = "1h"
+humidity = 33
+temperature = -5.25
+[[frame]]
+at = "35m"
+bytes = "01 08 00 01 00 00 00 00"
+crc_ok = false
+)");
+  EXPECT_EQ(s.name, "everything");
+  EXPECT_EQ(s.duration, 2 * kHour);
+  EXPECT_EQ(s.seed, 42U);
+  EXPECT_TRUE(s.sensor.present);
+  EXPECT_EQ(s.sensor.humidity, 61.5);
+  EXPECT_EQ(s.sensor.temperature, 17.0);
+  EXPECT_EQ(s.sensor.humidity_swing, 10.0);
+  EXPECT_EQ(s.sensor.temperature_swing, 4.5);
+  EXPECT_EQ(s.sensor.peak, 14 * kHour);
+  EXPECT_EQ(s.radio.crc_error_rate, 0.01);
+  EXPECT_EQ(s.radio.loss_rate, 0.2);
+  ASSERT_EQ(s.syncs.size(), 2U);
+  EXPECT_EQ(s.syncs[0].at, 2 * kMinute);
+  EXPECT_EQ(s.syncs[0].time, 1420074061);
+  EXPECT_EQ(s.syncs[0].src, 2);
+  EXPECT_EQ(s.syncs[1].time, 1433160000);  // 2015-06-01 12:00:00 UTC
+  EXPECT_EQ(s.syncs[1].src, 9);
+  ASSERT_EQ(s.neighbours.size(), 2U);
+  EXPECT_EQ(s.neighbours[0].id, 3);
+  EXPECT_EQ(s.neighbours[0].dc, 20);
+  EXPECT_EQ(s.neighbours[0].start, 0);
+  EXPECT_EQ(s.neighbours[0].stop, kForever);
+  EXPECT_EQ(s.neighbours[1].start, 10 * kMinute);
+  EXPECT_EQ(s.neighbours[1].stop, kHour);
+  EXPECT_EQ(s.neighbours[1].humidity, 33.0);
+  EXPECT_EQ(s.neighbours[1].temperature, -5.25);
+  ASSERT_EQ(s.frames.size(), 1U);
+  EXPECT_EQ(s.frames[0].at, 35 * kMinute);
+  EXPECT_EQ(s.frames[0].bytes, (std::vector<uint8_t>{1, 8, 0, 1, 0, 0, 0, 0}));
+  EXPECT_FALSE(s.frames[0].crc_ok);
+}
+
+TEST(ScenarioToml, DefaultsForAnEmptyFile) {
+  const Scenario s = parseOk("");
+  EXPECT_EQ(s.name, "t");
+  EXPECT_EQ(s.duration, kDay);
+  EXPECT_EQ(s.seed, 1U);
+  EXPECT_TRUE(s.sensor.present);
+  EXPECT_TRUE(s.syncs.empty());
+  EXPECT_TRUE(s.neighbours.empty());
+}
+
+struct BadFileCase {
+  const char *what;
+  const char *text;
+  const char *expected;  // the start of the message: file, line and key
+  const char *reason;    // a part of the reason
+};
+
+class ScenarioTomlRefuses : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(ScenarioTomlRefuses, NamingFileLineAndKey) {
+  const BadFileCase &c = GetParam();
+  const std::string error = parseError(c.text);
+  EXPECT_EQ(error.rfind(c.expected, 0), 0U) << c.what << ": " << error;
+  EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScenarioTomlRefuses,
+    ::testing::Values(
+        BadFileCase{"unknown top-level key", "seed = 1\nlength = \"1d\"\n",
+                    "t.toml:2: key 'length'", "unknown key"},
+        BadFileCase{"unknown key in a table", "[sensor]\nhumid = 3\n",
+                    "t.toml:2: key 'sensor.humid'", "unknown key"},
+        BadFileCase{"unknown key in an entry", "[[neighbour]]\nid = 3\ndc = 5\nwake = 1\n",
+                    "t.toml:4: key 'neighbour[1].wake'", "unknown key"},
+        BadFileCase{"time without unit", "duration = \"90\"\n", "t.toml:1: key 'duration'",
+                    "no unit"},
+        BadFileCase{"time as a number", "duration = 90\n", "t.toml:1: key 'duration'",
+                    "string with a unit"},
+        BadFileCase{"bad unit", "[[sync]]\nat = \"2min\"\ntime = 5\n",
+                    "t.toml:2: key 'sync[1].at'", "unknown unit"},
+        BadFileCase{"duty cycle out of range", "[[neighbour]]\nid = 3\n\ndc = 300\n",
+                    "t.toml:4: key 'neighbour[1].dc'", "out of range"},
+        BadFileCase{"identifier out of range", "[[neighbour]]\nid = 256\ndc = 3\n",
+                    "t.toml:2: key 'neighbour[1].id'", "out of range"},
+        BadFileCase{"rate out of range", "[radio]\nloss_rate = 1.5\n",
+                    "t.toml:2: key 'radio.loss_rate'", "out of range"},
+        BadFileCase{"humidity out of range", "[sensor]\nhumidity = 101\n",
+                    "t.toml:2: key 'sensor.humidity'", "out of range"},
+        BadFileCase{"curve out of range", "[sensor]\nhumidity = 90\nhumidity_swing = 20\n",
+                    "t.toml:3: key 'sensor.humidity_swing'", "daily curve"},
+        BadFileCase{"wrong type", "[sensor]\npresent = \"no\"\n",
+                    "t.toml:2: key 'sensor.present'", "true or false"},
+        BadFileCase{"time beyond 32 bits", "[[sync]]\nat = \"1m\"\ntime = 4294967296\n",
+                    "t.toml:3: key 'sync[1].time'", "32-bit"},
+        BadFileCase{"date-time without offset", "[[sync]]\nat = \"1m\"\ntime = 2015-06-01T12:00:00\n",
+                    "t.toml:3: key 'sync[1].time'", "offset"},
+        BadFileCase{"missing time", "[[sync]]\nat = \"1m\"\n", "t.toml:1: key 'sync[1].time'",
+                    "missing"},
+        BadFileCase{"bad bytes", "[[frame]]\nat = \"1m\"\nbytes = \"01 0g\"\n",
+                    "t.toml:3: key 'frame[1].bytes'", "hex"},
+        BadFileCase{"empty frame", "[[frame]]\nat = \"1m\"\nbytes = \"\"\n",
+                    "t.toml:3: key 'frame[1].bytes'", "1 to 64 bytes"},
+        BadFileCase{"stop before start",
+                    "[[neighbour]]\nid = 3\ndc = 9\nstart = \"5m\"\nstop = \"1m\"\n",
+                    "t.toml:5: key 'neighbour[1].stop'", "after start"},
+        BadFileCase{"zero duration", "duration = \"0s\"\n", "t.toml:1: key 'duration'",
+                    "above 0"},
+        BadFileCase{"sync as a plain table", "[sync]\nat = \"1m\"\n", "t.toml:1: key 'sync'",
+                    "[[sync]]"},
+        BadFileCase{"syntax error", "duration = \n", "t.toml:1: ", ""}));
+
+TEST(ScenarioFile, AMissingFileIsNamed) {
+  std::string error;
+  EXPECT_FALSE(loadScenarioFile("/nonexistent/velkor.toml", error));
+  EXPECT_NE(error.find("/nonexistent/velkor.toml"), std::string::npos);
+}
+
+TEST(ValidateScenario, CountsEntriesFromOne) {
+  Scenario s;
+  s.neighbours.resize(2);
+  s.neighbours[1].dc = 101;
+  const auto problems = validateScenario(s);
+  ASSERT_EQ(problems.size(), 1U);
+  EXPECT_EQ(problems[0].key, "neighbour[2].dc");
+}
+
+}  // namespace
