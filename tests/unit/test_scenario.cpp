@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "builtin_scenarios.h"
 #include "scenario.h"
 
 using namespace velkor::world;
@@ -252,6 +253,37 @@ TEST(ValidateScenario, CountsEntriesFromOne) {
   const auto problems = validateScenario(s);
   ASSERT_EQ(problems.size(), 1U);
   EXPECT_EQ(problems[0].key, "neighbour[2].dc");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuiltinScenarios, EveryOneIsValid) {
+  ASSERT_FALSE(builtinScenarios().empty());
+  EXPECT_STREQ(builtinScenarios().front().name, "default");
+  for (const BuiltinScenario &b : builtinScenarios()) {
+    const auto s = builtinScenario(b.name);
+    ASSERT_TRUE(s.has_value()) << b.name;
+    EXPECT_EQ(s->name, b.name);
+    EXPECT_TRUE(validateScenario(*s).empty()) << b.name;
+  }
+  EXPECT_FALSE(builtinScenario("nonesuch").has_value());
+}
+
+TEST(BuiltinScenarios, TheDefaultDay) {
+  const Scenario s = *builtinScenario("default");
+  EXPECT_EQ(s.duration, kDay);
+  ASSERT_EQ(s.syncs.size(), 1U);
+  EXPECT_EQ(s.syncs[0].at, 2 * kMinute);
+  ASSERT_EQ(s.neighbours.size(), 2U);
+  EXPECT_EQ(s.neighbours[0].id, 3);
+  EXPECT_EQ(s.neighbours[0].dc, 20);
+  EXPECT_EQ(s.neighbours[1].id, 7);
+  EXPECT_EQ(s.neighbours[1].dc, 45);
+  EXPECT_EQ(s.radio.crc_error_rate, 0.01);
+  EXPECT_GT(s.sensor.humidity_swing, 0.0);
+  EXPECT_GT(s.sensor.temperature_swing, 0.0);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "builtin_scenarios.h"
+
+namespace velkor::world {
+namespace {
+
+// 2015-01-01 00:00:00 UTC, the node's own clock at reset. The built-in
+// network starts its day at the node's power-up, so the console's times of
+// day match the harvest profile's.
+constexpr int64_t kNewYear2015 = 1420070400;
+
+// A day in the field: the sink, a SYNC two minutes after power-up, two
+// neighbours, a few damaged frames, and a climate that follows the day.
+Scenario defaultDay() {
+  Scenario s;
+  s.name = "default";
+  s.duration = kDay;
+  s.seed = 1;
+  s.sensor.humidity = 55.0;
+  s.sensor.humidity_swing = 15.0;
+  s.sensor.temperature = 18.0;
+  s.sensor.temperature_swing = 6.0;
+  s.sensor.peak = 15 * kHour;
+  s.radio.crc_error_rate = 0.01;
+  s.syncs.push_back({.at = 2 * kMinute, .time = kNewYear2015 + 120, .src = 2});
+  s.neighbours.push_back(
+      {.id = 3, .dc = 20, .start = 0, .stop = kForever, .humidity = 62.0, .temperature = 16.5});
+  s.neighbours.push_back(
+      {.id = 7, .dc = 45, .start = 0, .stop = kForever, .humidity = 48.0, .temperature = 21.0});
+  return s;
+}
+
+// The node alone with the sink: no SYNC (it runs from its own start time
+// after the 30-minute join wait), no neighbours, a steady climate.
+Scenario alone() {
+  Scenario s;
+  s.name = "alone";
+  s.duration = kDay;
+  s.seed = 1;
+  return s;
+}
+
+// No sensor on the bus: the node stops at start-up.
+Scenario noSensor() {
+  Scenario s;
+  s.name = "no-sensor";
+  s.duration = 10 * kMinute;
+  s.sensor.present = false;
+  return s;
+}
+
+}  // namespace
+
+const std::vector<BuiltinScenario> &builtinScenarios() {
+  static const std::vector<BuiltinScenario> list = {
+      {"default",
+       "one day: sink, SYNC at 2m, neighbours 3 (dc 20) and 7 (dc 45), 1% CRC errors, "
+       "daily climate"},
+      {"alone", "one day with the sink only: no SYNC, no neighbours, steady climate"},
+      {"no-sensor", "10 minutes without a sensor on the bus: the node halts at start-up"},
+  };
+  return list;
+}
+
+std::optional<Scenario> builtinScenario(std::string_view name) {
+  if (name == "default") return defaultDay();
+  if (name == "alone") return alone();
+  if (name == "no-sensor") return noSensor();
+  return std::nullopt;
+}
+
+}  // namespace velkor::world
