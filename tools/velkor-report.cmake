@@ -1,0 +1,6 @@
+# Controller report: velkor-report links the firmware's controller
+# (duty_cycling), velkor-report-lqt the alternative; the report starts both
+# as child processes, one run each.
+velkor_host_program(velkor-report SOURCES ${CMAKE_CURRENT_LIST_DIR}/velkor_report.cpp)
+velkor_host_program(velkor-report-lqt LIN_QUAD SOURCES ${CMAKE_CURRENT_LIST_DIR}/velkor_report.cpp)
+target_compile_definitions(velkor-report-lqt PRIVATE VELKOR_REPORT_LIN_QUAD=1)

@@ -1,0 +1,209 @@
+// velkor-report: compares duty-cycle policies on the node's energy store.
+//
+//   velkor-report (--scenario FILE | --builtin NAME) --days N [--harvest-scale X]
+//
+// Runs the store for N days of one-minute passes with the firmware's
+// controller (duty_cycling), its alternative (lin_quad_tracking), fixed duty
+// cycles of 10 % and 50 %, and the largest fixed duty cycle that keeps the
+// store energy-neutral over the first day, and prints the figures side by
+// side. Each controller keeps private state from reset and a program links
+// only one of them, so the report runs each controller in a process of its
+// own: itself for duty_cycling, velkor-report-lqt (built next to it) for
+// lin_quad_tracking, both with --series.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "controller_report.h"
+#include "store_model.h"
+
+#ifdef VELKOR_REPORT_LIN_QUAD
+#include "lin_quad_tracking.h"
+#else
+#include "duty_cycling.h"
+#endif
+
+extern char **environ;
+
+namespace {
+
+using velkor::world::PolicyRun;
+
+#ifdef VELKOR_REPORT_LIN_QUAD
+constexpr const char *kLinkedController = "lin_quad_tracking";
+uint8_t linkedController(float level) { return LIN_QUAD_TRACKING_GetDC(level); }
+#else
+constexpr const char *kLinkedController = "duty_cycling";
+uint8_t linkedController(float level) { return DUTY_CYCLING_GetDC(level); }
+#endif
+
+constexpr unsigned kLongestReport = 3660;  // days
+
+struct Options {
+  std::string scenario = "default";
+  unsigned days = 0;
+  double harvestScale = 1.0;
+  bool series = false;
+};
+
+void usage(std::FILE *out) {
+  std::fprintf(out,
+               "usage: velkor-report (--scenario FILE | --builtin NAME) --days N "
+               "[--harvest-scale X]\n"
+               "  compares duty_cycling, lin_quad_tracking and fixed duty cycles on the\n"
+               "  node's energy store over N days of one-minute passes\n"
+               "  --harvest-scale X  harvested power times X (0 < X <= 10), default 1\n");
+}
+
+bool parseOptions(int argc, char **argv, Options &options) {
+  bool haveDays = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char *name) -> const char * {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "velkor-report: %s needs a value\n", name);
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      std::exit(0);
+    } else if (arg == "--scenario" || arg == "--builtin") {
+      const char *v = value(arg.c_str());
+      if (v == nullptr) return false;
+      options.scenario = v;
+    } else if (arg == "--days") {
+      const char *v = value("--days");
+      if (v == nullptr) return false;
+      char *end = nullptr;
+      const unsigned long days = std::strtoul(v, &end, 10);
+      if (*v == '\0' || *end != '\0' || days == 0 || days > kLongestReport) {
+        std::fprintf(stderr, "velkor-report: --days wants a whole number 1..%u, not '%s'\n",
+                     kLongestReport, v);
+        return false;
+      }
+      options.days = static_cast<unsigned>(days);
+      haveDays = true;
+    } else if (arg == "--harvest-scale") {
+      const char *v = value("--harvest-scale");
+      if (v == nullptr) return false;
+      char *end = nullptr;
+      const double scale = std::strtod(v, &end);
+      if (*v == '\0' || *end != '\0' || !(scale > 0.0 && scale <= 10.0)) {
+        std::fprintf(stderr, "velkor-report: --harvest-scale wants a number in (0, 10], not '%s'\n",
+                     v);
+        return false;
+      }
+      options.harvestScale = scale;
+    } else if (arg == "--series") {
+      options.series = true;
+    } else {
+      std::fprintf(stderr, "velkor-report: unknown argument '%s'\n", arg.c_str());
+      return false;
+    }
+  }
+  if (!haveDays) {
+    std::fprintf(stderr, "velkor-report: --days N is required\n");
+    return false;
+  }
+  return true;
+}
+
+std::string siblingProgram(const char *name) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return name;
+  self[length] = '\0';
+  std::string path(self);
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(name) : path.substr(0, slash + 1) + name;
+}
+
+// Runs PROGRAM --series with the report's days and scale and reads its run.
+bool runInChild(const std::string &program, const Options &options, PolicyRun &run) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) {
+    std::perror("velkor-report: pipe");
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+  const std::string days = std::to_string(options.days);
+  char scale[64];
+  std::snprintf(scale, sizeof scale, "%.17g", options.harvestScale);
+  std::vector<std::string> args = {program, "--series", "--days", days, "--harvest-scale", scale};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    std::fprintf(stderr, "velkor-report: cannot start %s: %s\n", program.c_str(),
+                 std::strerror(spawned));
+    return false;
+  }
+  std::FILE *in = fdopen(pipeFds[0], "r");
+  std::string error;
+  const bool read = in != nullptr && velkor::world::readSeries(in, run, error);
+  if (in != nullptr) std::fclose(in);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "velkor-report: %s --series failed%s%s\n", program.c_str(),
+                 error.empty() ? "" : ": ", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    usage(stderr);
+    return 2;
+  }
+  const unsigned passes = options.days * velkor::world::kPassesPerDay;
+  if (options.series) {
+    const PolicyRun run = velkor::world::runController(kLinkedController, linkedController,
+                                                       passes, options.harvestScale);
+    velkor::world::writeSeries(run, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
+  std::vector<PolicyRun> runs(2);
+  if (!runInChild(siblingProgram("velkor-report"), options, runs[0]) ||
+      !runInChild(siblingProgram("velkor-report-lqt"), options, runs[1])) {
+    return 1;
+  }
+  const uint8_t best = velkor::world::bestNeutralFixedDutyCycle(options.harvestScale);
+  runs.push_back(velkor::world::runFixed(10, passes, options.harvestScale));
+  runs.push_back(velkor::world::runFixed(50, passes, options.harvestScale));
+  if (best > 0) {
+    PolicyRun neutral = velkor::world::runFixed(best, passes, options.harvestScale);
+    neutral.name = "neutral " + std::to_string(best) + " %";
+    runs.push_back(std::move(neutral));
+  }
+  velkor::world::printReport({options.scenario, options.days, options.harvestScale}, runs,
+                             stdout);
+  if (best == 0) {
+    std::printf("no fixed duty cycle of 4 %% or more keeps the store over a day\n");
+  }
+  return 0;
+}
