@@ -1,0 +1,123 @@
+// Recorders: what a bench would capture from the node, written to files
+// through std::FILE (so that they also work under semihosting).
+//
+//   console.log   the raw bytes the console UART sent, exactly
+//   frames.pcap   every frame on the air, by anyone (classic pcap,
+//                 nanosecond timestamps, link type 147 USER0; a record holds
+//                 the bytes written to the transmit FIFO, without preamble,
+//                 sync word or CRC; its time is the start of the frame)
+//   passes.csv    one row per pass of the main cycle
+//
+// The recorders take their input through plain calls; the world connects
+// them to the simulated chip, the radio medium and the trace hooks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace velkor::world {
+
+// One output file. Writes are buffered; close() reports whether every
+// byte reached the file.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+  ~OutputFile();
+
+  // Opens path for writing (truncating it). False when it cannot be created.
+  bool open(const std::string &path);
+  [[nodiscard]] bool isOpen() const { return file_ != nullptr; }
+  void write(const void *data, std::size_t size);
+  void put(uint8_t byte);
+  // Flushes and closes; false when a write or the close failed.
+  bool close();
+  [[nodiscard]] const std::string &path() const { return path_; }
+
+ private:
+  std::FILE *file_ = nullptr;
+  std::string path_;
+  std::vector<char> buffer_;
+  bool failed_ = false;
+};
+
+// console.log: the bytes as sent. Also keeps the line being sent, so that
+// the reason of a halt (a message without a line end) can be reported.
+class ConsoleRecorder {
+ public:
+  bool open(const std::string &path) { return file_.open(path); }
+  void onByte(uint8_t byte);
+  bool close() { return file_.close(); }
+  // The console's last line: the unterminated one being sent, or else the
+  // last complete one (without CR LF).
+  [[nodiscard]] std::string lastLine() const;
+  [[nodiscard]] uint64_t bytes() const { return bytes_; }
+
+ private:
+  OutputFile file_;
+  std::string current_;
+  std::string previous_;
+  uint64_t bytes_ = 0;
+};
+
+// frames.pcap.
+class PcapRecorder {
+ public:
+  static constexpr uint32_t kMagicNanoseconds = 0xA1B23C4DU;
+  static constexpr uint32_t kLinkTypeUser0 = 147U;
+  static constexpr uint32_t kSnapLength = 65535U;
+
+  bool open(const std::string &path);
+  // A frame whose transmission starts at `start` (virtual time since
+  // power-up).
+  void onFrame(Nanos start, const uint8_t *bytes, std::size_t length);
+  bool close() { return file_.close(); }
+  [[nodiscard]] uint64_t frames() const { return frames_; }
+
+ private:
+  void put16(uint16_t v);
+  void put32(uint32_t v);
+  OutputFile file_;
+  uint64_t frames_ = 0;
+};
+
+// passes.csv:
+//   pass,t_ns,battery_bits,battery,duty_cycle,active_period,sent,aggregated
+// t_ns is the time the pass began (LED 7 on); battery_bits the float's bit
+// pattern in 8 hex digits, battery the same value printed so that it reads
+// back to the same float. A pass the run ended in the middle of is written
+// with the fields it did not reach left empty.
+class PassRecorder {
+ public:
+  static constexpr const char *kHeader =
+      "pass,t_ns,battery_bits,battery,duty_cycle,active_period,sent,aggregated\n";
+
+  bool open(const std::string &path);
+  void onBegin(Nanos at);
+  void onLevel(float battery, uint8_t dutyCycle, uint8_t activePeriod);
+  void onOutcome(bool sent, bool aggregated);
+  // Writes a pass still open, then closes the file.
+  bool close();
+  [[nodiscard]] uint64_t passes() const { return passes_; }
+
+ private:
+  void writeOpenPass();
+  OutputFile file_;
+  uint64_t passes_ = 0;
+  bool open_ = false;
+  bool levelKnown_ = false;
+  bool outcomeKnown_ = false;
+  Nanos begin_ = 0;
+  float battery_ = 0.0F;
+  uint8_t dutyCycle_ = 0;
+  uint8_t activePeriod_ = 0;
+  bool sent_ = false;
+  bool aggregated_ = false;
+};
+
+}  // namespace velkor::world

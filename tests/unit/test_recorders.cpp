@@ -1,0 +1,99 @@
+// Recorders: the exact bytes of console.log, frames.pcap and passes.csv.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "recorders.h"
+
+using namespace velkor::world;
+
+namespace {
+
+std::string tempPath(const char *name) {
+  return ::testing::TempDir() + "velkor_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+}
+
+std::vector<uint8_t> readAll(const std::string &path) {
+  std::vector<uint8_t> data;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return data;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return data;
+}
+
+std::string readText(const std::string &path) {
+  const auto data = readAll(path);
+  return std::string(data.begin(), data.end());
+}
+
+TEST(ConsoleRecorder, KeepsTheBytesAndTheLastLine) {
+  const std::string path = tempPath("console.log");
+  ConsoleRecorder console;
+  ASSERT_TRUE(console.open(path));
+  for (char c : std::string("\fClock set\r\nFailed to detect sensor!!")) {
+    console.onByte(static_cast<uint8_t>(c));
+  }
+  EXPECT_EQ(console.lastLine(), "Failed to detect sensor!!");
+  ASSERT_TRUE(console.close());
+  EXPECT_EQ(readText(path), "\fClock set\r\nFailed to detect sensor!!");
+}
+
+TEST(ConsoleRecorder, LastLineIsTheLastCompleteOneAfterALineEnd) {
+  ConsoleRecorder console;
+  for (char c : std::string("a\r\nbc\r\n")) console.onByte(static_cast<uint8_t>(c));
+  EXPECT_EQ(console.lastLine(), "bc");
+}
+
+TEST(PcapRecorder, WritesTheClassicNanosecondFormat) {
+  const std::string path = tempPath("frames.pcap");
+  PcapRecorder pcap;
+  ASSERT_TRUE(pcap.open(path));
+  const uint8_t sync[] = {0x02, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x5A};
+  pcap.onFrame(3 * kSecond + 360 * kMilli + 7, sync, sizeof sync);
+  ASSERT_TRUE(pcap.close());
+  const std::vector<uint8_t> expected = {
+      0x4D, 0x3C, 0xB2, 0xA1, 0x02, 0x00, 0x04, 0x00,  // magic, version 2.4
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // zone, accuracy
+      0xFF, 0xFF, 0x00, 0x00, 0x93, 0x00, 0x00, 0x00,  // snap length, USER0
+      0x03, 0x00, 0x00, 0x00,                          // 3 s
+      0x07, 0x2A, 0x75, 0x15,                          // 360000007 ns
+      0x08, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,  // lengths
+      0x02, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x5A};
+  EXPECT_EQ(readAll(path), expected);
+  EXPECT_EQ(pcap.frames(), 1U);
+}
+
+TEST(PassRecorder, OneRowPerPassWithTheFloatBitsThatReadBack) {
+  const std::string path = tempPath("passes.csv");
+  PassRecorder passes;
+  ASSERT_TRUE(passes.open(path));
+  passes.onBegin(1'850'123'456'789);
+  passes.onLevel(0.65F, 45, 27);
+  passes.onOutcome(true, false);
+  passes.onBegin(1'910'000'000'000);
+  passes.onLevel(0.0F, 0, 0);
+  passes.onOutcome(false, false);
+  passes.onBegin(1'970'000'000'000);  // the run ends in this pass
+  passes.onLevel(0.1F, 4, 2);
+  ASSERT_TRUE(passes.close());
+  EXPECT_EQ(readText(path),
+            "pass,t_ns,battery_bits,battery,duty_cycle,active_period,sent,aggregated\n"
+            "1,1850123456789,3f266666,0.649999976,45,27,1,0\n"
+            "2,1910000000000,00000000,0,0,0,0,0\n"
+            "3,1970000000000,3dcccccd,0.100000001,4,2,,\n");
+  EXPECT_EQ(std::strtof("0.649999976", nullptr), 0.65F);
+}
+
+TEST(OutputFile, ReportsAFileItCannotCreate) {
+  OutputFile f;
+  EXPECT_FALSE(f.open("/nonexistent-dir/x/console.log"));
+  EXPECT_FALSE(f.isOpen());
+}
+
+}  // namespace
