@@ -60,7 +60,11 @@ using ConsoleListener = void (*)(void *context, uint8_t byte, Nanos at);
 void addConsoleListener(ConsoleListener fn, void *context);
 // Duration of one character on the console line at the configured baud.
 Nanos consoleCharacterTime();
-// A character arriving on the console's receive line.
+// A character arriving on the console's receive line (its stop bit has
+// just ended). Lost when the console is not set up, the core is in EM2 or
+// the receive buffer is full.
 void consoleReceive(uint8_t byte);
+// Received characters lost so far (receive buffer or ring full, no clock).
+uint64_t consoleReceiveLost();
 
 }  // namespace velkor::sim

@@ -1,0 +1,224 @@
+// The serial console of the simulated chip: USART2 at location 1 (TX PB3,
+// RX PB4, PA12 high to enable the kit's level shifter), 115200 baud 8N1,
+// the retarget layer on it, and printf bound to it.
+//
+// Transmit: each byte is sent synchronously, as the retarget layer polls the
+// transmit buffer. A character is 10 bit times (start, 8 data, stop); the
+// bit time follows from the baud divider that RETARGET_SerialInit computed
+// from the HFPER clock in force then, and from the HFPER clock now:
+// 16x oversampling, a divider 1 + CLKDIV/256 with CLKDIV in quarter steps,
+// so the divider is q/4 with q = round(4 * f / (16 * 115200)). At 28 MHz
+// q = 61: 114754 baud, 87.142857 us per character. Virtual time passes with
+// the core awake while a character is on the line (interrupts are taken
+// meanwhile); the console listeners get each byte when its stop bit ends.
+//
+// Receive: a byte from the world lands in the USART's receive buffer (two
+// frames plus the shift register) and raises USART2_RX; the handler moves
+// it into an 8-byte ring that RETARGET_ReadChar reads. The USART runs from
+// the HFPER clock, so a byte that arrives while the core is in EM2, or
+// before the console is set up, is lost.
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "em_cmu.h"
+#include "em_device.h"
+#include "em_gpio.h"
+#include "retargetserial.h"
+#include "sim_chip.h"
+#include "sim_internal.h"
+#include "sim_kernel.h"
+#include "sim_libc.h"
+
+namespace velkor::sim {
+namespace {
+
+constexpr uint32_t kBaud = 115200;
+constexpr uint32_t kOversampling = 16;
+constexpr uint32_t kBitsPerCharacter = 10;
+constexpr unsigned kRingSize = 8;
+constexpr unsigned kReceiveBufferFrames = 3;
+
+struct Console {
+  bool initialised = false;
+  bool crlf = false;
+  uint32_t dividerQuarters = 0;
+  // Sub-nanosecond remainder of the character times sent so far, in units
+  // of 1/f ns, and the clock it was accumulated at.
+  uint64_t remainder = 0;
+  uint32_t remainderClockHz = 0;
+  std::vector<std::pair<ConsoleListener, void *>> listeners;
+
+  std::array<uint8_t, kReceiveBufferFrames> receiveBuffer{};
+  unsigned receiveCount = 0;
+  std::array<uint8_t, kRingSize> ring{};
+  unsigned ringRead = 0;
+  unsigned ringCount = 0;
+  uint64_t receiveLost = 0;
+};
+
+Console &console() {
+  static Console state;
+  return state;
+}
+
+uint32_t dividerQuartersFor(uint32_t clockHz) {
+  const uint64_t step = static_cast<uint64_t>(kOversampling) * kBaud;
+  const uint64_t q = (4ULL * clockHz + step / 2) / step;
+  return static_cast<uint32_t>(q > 4 ? q : 4);  // CLKDIV cannot go below 0
+}
+
+// HFPER cycles per character: 10 bits of 16 samples of q/4 cycles.
+uint64_t cyclesPerCharacter(uint32_t dividerQuarters) {
+  return static_cast<uint64_t>(kBitsPerCharacter) * kOversampling * dividerQuarters / 4;
+}
+
+uint32_t activeDivider() {
+  const Console &c = console();
+  return c.initialised ? c.dividerQuarters : dividerQuartersFor(hfperClockHz());
+}
+
+// Sends one byte on the line; false when the console cannot send.
+bool sendByte(uint8_t byte) {
+  Console &c = console();
+  Kernel &kernel = Kernel::instance();
+  if (!c.initialised) {
+    kernel.diagnostic("console output before RETARGET_SerialInit");
+    return false;
+  }
+  if (!requireClock(cmuClock_USART2, "console output")) return false;
+  const uint32_t clockHz = hfperClockHz();
+  if (clockHz != c.remainderClockHz) {
+    c.remainder = 0;
+    c.remainderClockHz = clockHz;
+  }
+  const uint64_t scaled =
+      cyclesPerCharacter(c.dividerQuarters) * static_cast<uint64_t>(kNanosPerSecond) + c.remainder;
+  c.remainder = scaled % clockHz;
+  kernel.spend(static_cast<Nanos>(scaled / clockHz));
+  const Nanos at = kernel.now();
+  for (auto &[fn, context] : c.listeners) fn(context, byte, at);
+  return true;
+}
+
+bool sendCharacter(char ch) {
+  if (console().crlf && (ch == '\n' || ch == '\r')) return sendByte('\r') && sendByte('\n');
+  return sendByte(static_cast<uint8_t>(ch));
+}
+
+}  // namespace
+
+void addConsoleListener(ConsoleListener fn, void *context) {
+  if (fn != nullptr) console().listeners.emplace_back(fn, context);
+}
+
+Nanos consoleCharacterTime() {
+  const uint64_t clockHz = hfperClockHz();
+  const uint64_t scaled =
+      cyclesPerCharacter(activeDivider()) * static_cast<uint64_t>(kNanosPerSecond);
+  return static_cast<Nanos>((scaled + clockHz / 2) / clockHz);
+}
+
+void consoleReceive(uint8_t byte) {
+  Console &c = console();
+  Kernel &kernel = Kernel::instance();
+  if (!c.initialised || !clockEnabled(cmuClock_USART2) || kernel.mode() == EnergyMode::EM2 ||
+      c.receiveCount == kReceiveBufferFrames) {
+    ++c.receiveLost;
+    return;
+  }
+  c.receiveBuffer[c.receiveCount++] = byte;
+  kernel.setPendingIrq(USART2_RX_IRQn);
+}
+
+uint64_t consoleReceiveLost() { return console().receiveLost; }
+
+}  // namespace velkor::sim
+
+using velkor::sim::console;
+using velkor::sim::Kernel;
+
+extern "C" {
+
+void RETARGET_SerialInit(void) {
+  velkor::sim::notePlatformCall();
+  CMU_ClockEnable(cmuClock_HFPER, true);
+  CMU_ClockEnable(cmuClock_GPIO, true);
+  CMU_ClockEnable(cmuClock_USART2, true);
+  GPIO_PinModeSet(gpioPortB, 3, gpioModePushPull, 1);  // TX, idle high
+  GPIO_PinModeSet(gpioPortB, 4, gpioModeInput, 0);     // RX
+  GPIO_PinModeSet(gpioPortA, 12, gpioModePushPull, 1);  // level shifter enable
+  auto &c = console();
+  c.dividerQuarters = velkor::sim::dividerQuartersFor(velkor::sim::hfperClockHz());
+  c.remainder = 0;
+  c.initialised = true;
+  NVIC_ClearPendingIRQ(USART2_RX_IRQn);
+  NVIC_EnableIRQ(USART2_RX_IRQn);
+}
+
+void RETARGET_SerialCrLf(int on) { console().crlf = on != 0; }
+
+int RETARGET_WriteChar(char c) {
+  Kernel::instance().safePoint();
+  const bool sent = velkor::sim::sendCharacter(c);
+  return sent ? static_cast<unsigned char>(c) : -1;
+}
+
+int RETARGET_ReadChar(void) {
+  auto &c = console();
+  const uint32_t masked = __get_PRIMASK();
+  __disable_irq();
+  int ch = -1;
+  if (c.ringCount > 0) {
+    ch = c.ring[c.ringRead];
+    c.ringRead = (c.ringRead + 1) % velkor::sim::kRingSize;
+    --c.ringCount;
+  }
+  if (masked == 0) __enable_irq();
+  return ch;
+}
+
+void USART2_RX_IRQHandler(void) {
+  auto &c = console();
+  for (unsigned i = 0; i < c.receiveCount; ++i) {
+    if (c.ringCount == velkor::sim::kRingSize) {
+      ++c.receiveLost;  // ring full: the character is dropped
+      continue;
+    }
+    c.ring[(c.ringRead + c.ringCount) % velkor::sim::kRingSize] = c.receiveBuffer[i];
+    ++c.ringCount;
+  }
+  c.receiveCount = 0;
+}
+
+int velkor_sim_printf(const char *__restrict format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(again);
+    return length;
+  }
+  std::string large;
+  const char *text = small;
+  if (static_cast<size_t>(length) >= sizeof small) {
+    large.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(large.data(), large.size(), format, again);
+    text = large.data();
+  }
+  va_end(again);
+  Kernel::instance().safePoint();
+  for (int i = 0; i < length; ++i) {
+    if (!velkor::sim::sendCharacter(text[i])) break;
+  }
+  Kernel::instance().safePoint();
+  return length;
+}
+
+}  // extern "C"

@@ -1,0 +1,450 @@
+// Real-time counter of the simulated chip and the RTC driver (RTCDRV) on it.
+//
+// The RTC: a counter clocked from the 32.768 kHz crystal through the
+// divide-by-8 prescaler, 4096 ticks per second, with one compare channel
+// whose match raises the RTC interrupt. Its events are low-frequency ones:
+// it counts and interrupts in EM2. The model keeps the count as a 64-bit
+// number of ticks since the start and maps ticks to virtual time exactly
+// (sim_rtc.h); the 24-bit register value is its low 24 bits.
+//
+// The driver: four timers with handles 0..3 on the one compare channel.
+// Each running timer holds the absolute tick at which it expires; the
+// compare is set to the earliest. A time-out of t ms is
+// (t * 32768 + 4000) / 8000 ticks, and a timer started at count c expires
+// when the count reaches c + ticks + 1, one tick after that many ticks have
+// passed. A periodic timer is re-armed from its expiry tick, so its period
+// is exactly its tick count and it never drifts. Counts are 64-bit, so the
+// wrap of the 24-bit counter every 4096 s needs no special case.
+//
+// Expiries are handled with interrupts masked, in RTC_IRQHandler or in a
+// StartTimer call made at main level: first every timer is brought up to
+// date, then the callbacks of all expired timers run in handle order. A
+// callback may start and stop timers; a start made from inside a callback
+// only arms the timer, and the dispatch loop takes any expiry that comes due
+// meanwhile in its next round.
+#include <cmath>
+#include <string>
+
+#include "em_cmu.h"
+#include "em_device.h"
+#include "rtcdriver.h"
+#include "sim_chip.h"
+#include "sim_internal.h"
+#include "sim_kernel.h"
+#include "sim_rtc.h"
+
+namespace velkor::sim {
+
+// ------------------------------------------------------- arithmetic ----
+namespace detail {
+
+uint64_t mulDivFloorPortable(uint64_t a, uint64_t b, uint64_t c) {
+  // 128-bit product from 32-bit halves.
+  const uint64_t a0 = a & 0xFFFFFFFFU;
+  const uint64_t a1 = a >> 32;
+  const uint64_t b0 = b & 0xFFFFFFFFU;
+  const uint64_t b1 = b >> 32;
+  const uint64_t p00 = a0 * b0;
+  const uint64_t p01 = a0 * b1;
+  const uint64_t p10 = a1 * b0;
+  const uint64_t p11 = a1 * b1;
+  const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFU) + (p10 & 0xFFFFFFFFU);
+  const uint64_t lo = (p00 & 0xFFFFFFFFU) | (middle << 32);
+  const uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+  if (hi == 0) return lo / c;
+  // Shift-and-subtract division; hi < c because the quotient fits 64 bits.
+  uint64_t remainder = hi;
+  uint64_t quotient = 0;
+  for (int i = 63; i >= 0; --i) {
+    const bool carry = (remainder >> 63) != 0;
+    remainder = (remainder << 1) | ((lo >> i) & 1U);
+    quotient <<= 1;
+    if (carry || remainder >= c) {
+      remainder -= c;
+      quotient |= 1U;
+    }
+  }
+  return quotient;
+}
+
+uint64_t mulDivCeilPortable(uint64_t a, uint64_t b, uint64_t c) {
+  const uint64_t q = mulDivFloorPortable(a, b, c);
+  // a*b - q*c is the remainder; it is below c, so its low 64 bits decide.
+  const uint64_t remainder = a * b - q * c;
+  return q + (remainder != 0 ? 1U : 0U);
+}
+
+uint64_t mulDivFloor(uint64_t a, uint64_t b, uint64_t c) {
+#ifdef __SIZEOF_INT128__
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * b / c);
+#else
+  return mulDivFloorPortable(a, b, c);
+#endif
+}
+
+uint64_t mulDivCeil(uint64_t a, uint64_t b, uint64_t c) {
+#ifdef __SIZEOF_INT128__
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>((product + c - 1) / c);
+#else
+  return mulDivCeilPortable(a, b, c);
+#endif
+}
+
+}  // namespace detail
+
+namespace {
+
+// ------------------------------------------------------------- RTC -----
+// 1e18 / 4096: ns per tick times 1e9, so that a tick of a crystal running
+// at (1e9 + ppb) / 1e9 of nominal lasts kTickScaled / (1e9 + ppb) ns.
+constexpr uint64_t kTickScaled = 244'140'625'000'000ULL;
+constexpr uint64_t kBillion = 1'000'000'000ULL;
+constexpr int64_t kMaxDeviationPpb = 1'000'000;  // 1000 ppm
+
+class RealTimeCounter {
+ public:
+  void setDeviationPpb(int64_t ppb) {
+    if (started_) {
+      // Continue from the tick now reached at the old rate.
+      const uint64_t reached = ticks();
+      originTime_ = tickTime(reached);
+      originTick_ = reached;
+    }
+    ppb_ = ppb;
+    if (started_) reprogram();
+  }
+  [[nodiscard]] int64_t deviationPpb() const { return ppb_; }
+
+  void start() {
+    started_ = true;
+    originTime_ = Kernel::instance().now();
+    originTick_ = 0;
+  }
+  [[nodiscard]] bool started() const { return started_; }
+
+  [[nodiscard]] uint64_t ticks() const {
+    if (!started_) return 0;
+    const Nanos now = Kernel::instance().now();
+    // The largest n with tickTime(n) <= now.
+    const uint64_t elapsed = static_cast<uint64_t>(now - originTime_) + 1;
+    return originTick_ + detail::mulDivCeil(elapsed, rate(), kTickScaled) - 1;
+  }
+
+  [[nodiscard]] Nanos tickTime(uint64_t tick) const {
+    if (!started_) return kNever;
+    if (tick >= originTick_)
+      return originTime_ +
+             static_cast<Nanos>(detail::mulDivFloor(tick - originTick_, kTickScaled, rate()));
+    return originTime_ -
+           static_cast<Nanos>(detail::mulDivCeil(originTick_ - tick, kTickScaled, rate()));
+  }
+
+  // Compare channel: raise the RTC interrupt when the count reaches tick.
+  void setCompare(uint64_t tick) {
+    compareArmed_ = true;
+    compareTick_ = tick;
+    reprogram();
+  }
+  void clearCompare() {
+    compareArmed_ = false;
+    Kernel::instance().cancel(compareEvent_);
+  }
+  void enableInterrupt() { interruptEnabled_ = true; }
+  void clearFlag() { flag_ = false; }
+
+ private:
+  [[nodiscard]] uint64_t rate() const {
+    return static_cast<uint64_t>(static_cast<int64_t>(kBillion) + ppb_);
+  }
+
+  void reprogram() {
+    Kernel &kernel = Kernel::instance();
+    kernel.cancel(compareEvent_);
+    if (!compareArmed_) return;
+    Nanos at = tickTime(compareTick_);
+    if (at < kernel.now()) at = kernel.now();
+    compareEvent_ = kernel.schedule(at, Domain::LowFrequency, &RealTimeCounter::match, this);
+  }
+
+  static void match(void *context) {
+    auto *self = static_cast<RealTimeCounter *>(context);
+    self->compareEvent_ = EventId{};
+    self->flag_ = true;
+    if (self->interruptEnabled_) Kernel::instance().setPendingIrq(RTC_IRQn);
+  }
+
+  bool started_ = false;
+  int64_t ppb_ = 0;
+  Nanos originTime_ = 0;
+  uint64_t originTick_ = 0;
+  bool compareArmed_ = false;
+  uint64_t compareTick_ = 0;
+  EventId compareEvent_{};
+  bool interruptEnabled_ = false;
+  bool flag_ = false;
+};
+
+RealTimeCounter &rtc() {
+  static RealTimeCounter counter;
+  return counter;
+}
+
+// ---------------------------------------------------------- RTCDRV -----
+constexpr unsigned kTimers = EMDRV_RTCDRV_NUM_TIMERS;
+
+struct Timer {
+  bool allocated = false;
+  bool running = false;
+  bool periodic = false;
+  uint64_t ticks = 0;
+  uint64_t expiry = 0;  // absolute tick
+  RTCDRV_Callback_t callback = nullptr;
+  void *user = nullptr;
+  // Expired and waiting for its callback (captured at the expiry).
+  bool due = false;
+  RTCDRV_Callback_t dueCallback = nullptr;
+  void *dueUser = nullptr;
+};
+
+struct Driver {
+  bool initialised = false;
+  bool dispatching = false;
+  Timer timers[kTimers];
+};
+
+Driver &driver() {
+  static Driver state;
+  return state;
+}
+
+// Interrupts masked for the life of the object; the previous mask state is
+// restored at the end (and what became pending is taken then).
+class MaskedSection {
+ public:
+  MaskedSection() : wasMasked_(Kernel::instance().interruptsMasked()) {
+    Kernel::instance().maskInterrupts();
+  }
+  ~MaskedSection() {
+    if (!wasMasked_) Kernel::instance().unmaskInterrupts();
+  }
+  MaskedSection(const MaskedSection &) = delete;
+  MaskedSection &operator=(const MaskedSection &) = delete;
+
+ private:
+  bool wasMasked_;
+};
+
+uint64_t millisecondsToTicks(uint32_t ms) {
+  return (static_cast<uint64_t>(ms) * 32768U + 4000U) / 8000U;
+}
+
+// Marks every timer whose expiry the count has reached; re-arms periodic
+// ones from their expiry. Returns whether any timer came due.
+bool bringUpToDate() {
+  const uint64_t now = rtc().ticks();
+  bool any = false;
+  for (Timer &t : driver().timers) {
+    if (!t.running || t.expiry > now) continue;
+    t.due = true;
+    t.dueCallback = t.callback;
+    t.dueUser = t.user;
+    any = true;
+    if (t.periodic) {
+      // A zero-tick period would expire on every tick without end; the
+      // shortest period the counter can give is one tick.
+      t.expiry += t.ticks > 0 ? t.ticks : 1;
+    } else {
+      t.running = false;
+    }
+  }
+  return any;
+}
+
+void reprogramCompare() {
+  bool any = false;
+  uint64_t earliest = 0;
+  for (const Timer &t : driver().timers) {
+    if (!t.running) continue;
+    if (!any || t.expiry < earliest) earliest = t.expiry;
+    any = true;
+  }
+  if (any)
+    rtc().setCompare(earliest);
+  else
+    rtc().clearCompare();
+}
+
+// Runs the callbacks of the expired timers in handle order, round after
+// round until no timer is due. Interrupts are masked by the caller.
+void dispatch() {
+  Driver &d = driver();
+  if (d.dispatching) return;
+  d.dispatching = true;
+  for (;;) {
+    bringUpToDate();
+    bool ran = false;
+    for (unsigned id = 0; id < kTimers; ++id) {
+      Timer &t = d.timers[id];
+      if (!t.due) continue;
+      t.due = false;
+      ran = true;
+      if (t.dueCallback != nullptr) t.dueCallback(id, t.dueUser);
+    }
+    if (!ran) break;
+  }
+  d.dispatching = false;
+  reprogramCompare();
+}
+
+Ecode_t checkHandle(RTCDRV_TimerID_t id) {
+  if (id >= kTimers) return ECODE_EMDRV_RTCDRV_ILLEGAL_TIMER_ID;
+  if (!driver().timers[id].allocated) return ECODE_EMDRV_RTCDRV_TIMER_NOT_ALLOCATED;
+  return ECODE_EMDRV_RTCDRV_OK;
+}
+
+bool requireInit(const char *operation) {
+  if (driver().initialised) return true;
+  Kernel::instance().diagnostic(std::string(operation) + " called before RTCDRV_Init");
+  return false;
+}
+
+}  // namespace
+
+// ------------------------------------------------------- sim_rtc.h -----
+void setCrystalPpm(double ppm) {
+  const double ppb = std::round(ppm * 1000.0);
+  if (!(std::fabs(ppb) <= static_cast<double>(kMaxDeviationPpb))) {
+    Kernel::instance().diagnostic("setCrystalPpm: " + std::to_string(ppm) +
+                                  " ppm is beyond +-1000 ppm");
+    return;
+  }
+  rtc().setDeviationPpb(static_cast<int64_t>(ppb));
+}
+
+double crystalPpm() { return static_cast<double>(rtc().deviationPpb()) / 1000.0; }
+
+bool rtcStarted() { return rtc().started(); }
+
+uint64_t rtcTicks() { return rtc().ticks(); }
+
+uint32_t rtcCounter() { return static_cast<uint32_t>(rtc().ticks() & kRtcCounterMask); }
+
+Nanos rtcTickTime(uint64_t tick) { return rtc().tickTime(tick); }
+
+}  // namespace velkor::sim
+
+// ---------------------------------------------------------- RTCDRV -----
+using velkor::sim::Kernel;
+using velkor::sim::MaskedSection;
+using velkor::sim::driver;
+using velkor::sim::rtc;
+
+extern "C" {
+
+Ecode_t RTCDRV_Init(void) {
+  velkor::sim::notePlatformCall();
+  if (driver().initialised) return ECODE_EMDRV_RTCDRV_OK;
+  // Low-frequency branch A from the crystal, RTC prescaler 8: 4096 Hz.
+  CMU_ClockEnable(cmuClock_CORELE, true);
+  CMU_OscillatorEnable(cmuOsc_LFXO, true, true);
+  CMU_ClockSelectSet(cmuClock_LFA, cmuSelect_LFXO);
+  CMU_ClockDivSet(cmuClock_RTC, cmuClkDiv_8);
+  CMU_ClockEnable(cmuClock_RTC, true);
+  rtc().start();
+  rtc().enableInterrupt();
+  driver().initialised = true;
+  NVIC_ClearPendingIRQ(RTC_IRQn);
+  NVIC_EnableIRQ(RTC_IRQn);
+  return ECODE_EMDRV_RTCDRV_OK;
+}
+
+Ecode_t RTCDRV_AllocateTimer(RTCDRV_TimerID_t *id) {
+  velkor::sim::notePlatformCall();
+  if (id == nullptr) return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
+  MaskedSection masked;
+  for (RTCDRV_TimerID_t i = 0; i < velkor::sim::kTimers; ++i) {
+    velkor::sim::Timer &t = driver().timers[i];
+    if (t.allocated) continue;
+    t = velkor::sim::Timer{};
+    t.allocated = true;
+    *id = i;
+    return ECODE_EMDRV_RTCDRV_OK;
+  }
+  return ECODE_EMDRV_RTCDRV_ALL_TIMERS_USED;
+}
+
+Ecode_t RTCDRV_FreeTimer(RTCDRV_TimerID_t id) {
+  const Ecode_t check = velkor::sim::checkHandle(id);
+  if (check != ECODE_EMDRV_RTCDRV_OK) return check;
+  MaskedSection masked;
+  driver().timers[id] = velkor::sim::Timer{};
+  velkor::sim::reprogramCompare();
+  return ECODE_EMDRV_RTCDRV_OK;
+}
+
+Ecode_t RTCDRV_StartTimer(RTCDRV_TimerID_t id, RTCDRV_TimerType_t type, uint32_t timeout,
+                          RTCDRV_Callback_t callback, void *user) {
+  velkor::sim::notePlatformCall();
+  const Ecode_t check = velkor::sim::checkHandle(id);
+  if (check != ECODE_EMDRV_RTCDRV_OK) return check;
+  if (type != rtcdrvTimerTypeOneshot && type != rtcdrvTimerTypePeriodic)
+    return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
+  if (!velkor::sim::requireInit("RTCDRV_StartTimer")) return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
+  MaskedSection masked;
+  const uint64_t now = rtc().ticks();
+  velkor::sim::bringUpToDate();
+  velkor::sim::Timer &t = driver().timers[id];
+  const uint64_t ticks = velkor::sim::millisecondsToTicks(timeout);
+  t.running = true;
+  t.periodic = type == rtcdrvTimerTypePeriodic;
+  t.ticks = ticks;
+  t.expiry = now + ticks + 1;
+  t.callback = callback;
+  t.user = user;
+  t.due = false;  // the new start supersedes an expiry not yet handled
+  velkor::sim::dispatch();
+  velkor::sim::reprogramCompare();
+  return ECODE_EMDRV_RTCDRV_OK;
+}
+
+Ecode_t RTCDRV_StopTimer(RTCDRV_TimerID_t id) {
+  velkor::sim::notePlatformCall();
+  const Ecode_t check = velkor::sim::checkHandle(id);
+  if (check != ECODE_EMDRV_RTCDRV_OK) return check;
+  MaskedSection masked;
+  velkor::sim::Timer &t = driver().timers[id];
+  t.running = false;
+  t.due = false;
+  velkor::sim::reprogramCompare();
+  return ECODE_EMDRV_RTCDRV_OK;
+}
+
+Ecode_t RTCDRV_IsRunning(RTCDRV_TimerID_t id, bool *isRunning) {
+  const Ecode_t check = velkor::sim::checkHandle(id);
+  if (check != ECODE_EMDRV_RTCDRV_OK) return check;
+  if (isRunning == nullptr) return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
+  *isRunning = driver().timers[id].running;
+  return ECODE_EMDRV_RTCDRV_OK;
+}
+
+Ecode_t RTCDRV_Delay(uint32_t ms) {
+  velkor::sim::notePlatformCall();
+  if (!velkor::sim::requireInit("RTCDRV_Delay")) return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
+  Kernel &kernel = Kernel::instance();
+  kernel.safePoint();
+  const uint64_t start = rtc().ticks();
+  const velkor::sim::Nanos until = rtc().tickTime(start + velkor::sim::millisecondsToTicks(ms));
+  // Busy wait with the core awake: timer callbacks and other interrupts
+  // run as they come due.
+  kernel.spend(until - kernel.now());
+  return ECODE_EMDRV_RTCDRV_OK;
+}
+
+void RTC_IRQHandler(void) {
+  MaskedSection masked;
+  rtc().clearFlag();
+  velkor::sim::dispatch();
+}
+
+}  // extern "C"

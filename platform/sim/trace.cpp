@@ -1,0 +1,53 @@
+// The firmware's trace hooks on the simulated chip: each reports to the
+// registered observers; a halt then lets time run to the end of the run.
+#include <vector>
+
+#include "sim_kernel.h"
+#include "sim_trace.h"
+#include "velkor_trace.h"
+
+namespace velkor::sim {
+namespace {
+
+std::vector<TraceObserver> &observers() {
+  static std::vector<TraceObserver> list;
+  return list;
+}
+
+}  // namespace
+
+void addTraceObserver(const TraceObserver &observer) { observers().push_back(observer); }
+
+}  // namespace velkor::sim
+
+using velkor::sim::Kernel;
+using velkor::sim::observers;
+
+extern "C" {
+
+void VELKOR_TracePassBegin(void) {
+  const auto at = Kernel::instance().now();
+  for (const auto &o : observers())
+    if (o.passBegin != nullptr) o.passBegin(o.context, at);
+}
+
+void VELKOR_TracePassLevel(float battery, uint8_t duty_cycle, uint8_t active_period) {
+  const auto at = Kernel::instance().now();
+  for (const auto &o : observers())
+    if (o.passLevel != nullptr) o.passLevel(o.context, at, battery, duty_cycle, active_period);
+}
+
+void VELKOR_TracePassOutcome(bool sent, bool aggregated) {
+  const auto at = Kernel::instance().now();
+  for (const auto &o : observers())
+    if (o.passOutcome != nullptr) o.passOutcome(o.context, at, sent, aggregated);
+}
+
+void VELKOR_TraceHalt(void) {
+  const auto at = Kernel::instance().now();
+  for (const auto &o : observers())
+    if (o.halt != nullptr) o.halt(o.context, at);
+  Kernel::instance().haltForever();
+}
+
+}  // extern "C"
