@@ -1,0 +1,94 @@
+// EZRadio command transport: clear-to-send (CTS) polling, command frames and
+// replies over the SPI link.
+//
+// The transceiver answers READ_CMD_BUFF (0x44) with 0xFF once it has
+// finished the previous command, followed in the same frame by that
+// command's reply. The transport remembers a CTS it has seen until the next
+// command is sent, so that a command after a reply does not poll again.
+//
+// A transceiver that never gives CTS ends a command after
+// EZRADIO_CTS_POLL_LIMIT polls: the command is then not sent (or its reply
+// not read), the reply is all zero and the event is counted. Nothing here
+// waits without bound.
+#include "ezradio_comm.h"
+
+#include <cstring>
+
+#include "ezradio_api_lib.h"
+#include "ezradio_cmd.h"
+#include "ezradio_hal.h"
+
+namespace {
+
+constexpr uint8_t kCtsReady = 0xFF;
+
+bool ctsWentHigh = false;
+uint32_t ctsTimeouts = 0;
+
+}  // namespace
+
+extern "C" {
+
+uint8_t ezradio_comm_GetResp(uint8_t byteCount, uint8_t *pData) {
+  uint8_t cts = 0;
+  for (uint32_t poll = 0; poll < EZRADIO_CTS_POLL_LIMIT; ++poll) {
+    ezradio_hal_ClearNsel();
+    ezradio_hal_SpiWriteByte(EZRADIO_CMD_ID_READ_CMD_BUFF);
+    ezradio_hal_SpiReadByte(&cts);
+    if (cts == kCtsReady) {
+      if (byteCount != 0 && pData != nullptr) ezradio_hal_SpiReadData(byteCount, pData);
+      ezradio_hal_SetNsel();
+      ctsWentHigh = true;
+      return cts;
+    }
+    ezradio_hal_SetNsel();
+  }
+  // Never a stale reply: the caller sees "nothing pending, no state".
+  if (byteCount != 0 && pData != nullptr) std::memset(pData, 0, byteCount);
+  ++ctsTimeouts;
+  return cts;
+}
+
+uint8_t ezradio_comm_PollCTS(void) { return ezradio_comm_GetResp(0, nullptr); }
+
+void ezradio_comm_ClearCTS(void) { ctsWentHigh = false; }
+
+uint8_t ezradio_comm_SendCmd(uint8_t byteCount, const uint8_t *pData) {
+  if (!ctsWentHigh) {
+    const uint8_t cts = ezradio_comm_PollCTS();
+    if (cts != kCtsReady) return cts;
+  }
+  ezradio_hal_ClearNsel();
+  ezradio_hal_SpiWriteData(byteCount, pData);
+  ezradio_hal_SetNsel();
+  ctsWentHigh = false;
+  return kCtsReady;
+}
+
+uint8_t ezradio_comm_SendCmdGetResp(uint8_t cmdByteCount, const uint8_t *pCmdData,
+                                    uint8_t respByteCount, uint8_t *pRespData) {
+  const uint8_t cts = ezradio_comm_SendCmd(cmdByteCount, pCmdData);
+  if (cts != kCtsReady) {
+    if (respByteCount != 0 && pRespData != nullptr) std::memset(pRespData, 0, respByteCount);
+    return cts;
+  }
+  return ezradio_comm_GetResp(respByteCount, pRespData);
+}
+
+void ezradio_comm_WriteData(uint8_t cmd, uint8_t byteCount, const uint8_t *pData) {
+  ezradio_hal_ClearNsel();
+  ezradio_hal_SpiWriteByte(cmd);
+  ezradio_hal_SpiWriteData(byteCount, pData);
+  ezradio_hal_SetNsel();
+}
+
+void ezradio_comm_ReadData(uint8_t cmd, uint8_t byteCount, uint8_t *pData) {
+  ezradio_hal_ClearNsel();
+  ezradio_hal_SpiWriteByte(cmd);
+  ezradio_hal_SpiReadData(byteCount, pData);
+  ezradio_hal_SetNsel();
+}
+
+uint32_t ezradio_comm_CtsTimeoutCount(void) { return ctsTimeouts; }
+
+}  // extern "C"

@@ -1,0 +1,59 @@
+// USARTRF0 as a synchronous SPI master, and the device at its other end.
+//
+// On the EZR32 the transceiver hangs on USARTRF0 (MOSI PE10, MISO PE11,
+// SCLK PE12) with a software-driven chip select nSEL (PE9). A transceiver
+// model implements SpiDevice and attaches itself to the link; the EZRadio
+// HAL frames every transfer with beginFrame/endFrame around its nSEL edges.
+//
+// Time: each byte takes 8 bits at the configured bit rate (8 us at
+// 1 Mbit/s). The link does not stop the clock per byte: it hands the device
+// the time at which each byte is clocked and spends the whole frame's time
+// at its end, before nSEL rises. Interrupts and world events that fall
+// inside a frame therefore run at its end, which the device sees as "after
+// the bytes were exchanged", as on the wire.
+#pragma once
+
+#include <cstdint>
+
+#include "sim_kernel.h"
+
+namespace velkor::sim {
+
+class SpiDevice {
+ public:
+  // nSEL fell: a frame begins at `at`.
+  virtual void spiSelect(Nanos at) = 0;
+  // One byte each way, most significant bit first: `mosi` from the master;
+  // returns what the device drives on MISO. `at` is the byte's first clock.
+  virtual uint8_t spiExchange(uint8_t mosi, Nanos at) = 0;
+  // nSEL rose at `at`, after the frame's last byte.
+  virtual void spiDeselect(Nanos at) = 0;
+
+ protected:
+  ~SpiDevice() = default;
+};
+
+struct SpiLinkStats {
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+};
+
+// The device on the link (nullptr: nothing attached; MISO then reads 0xFF,
+// the line's idle level).
+void spiAttachDevice(SpiDevice *device);
+SpiDevice *spiAttachedDevice();
+
+// Master set-up (ezradio_hal_SpiInit): bit rate in bit/s; 8 data bits, MSB
+// first, clock mode 0 are the only framing this link carries.
+void spiConfigure(uint32_t bitRate);
+[[nodiscard]] bool spiConfigured();
+[[nodiscard]] Nanos spiByteTime();
+
+// One frame: nSEL low, bytes, nSEL high (the HAL drives the pin itself).
+void spiBeginFrame();
+uint8_t spiTransfer(uint8_t mosi);
+void spiEndFrame();
+
+[[nodiscard]] SpiLinkStats spiStats();
+
+}  // namespace velkor::sim
