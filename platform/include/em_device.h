@@ -108,6 +108,30 @@ typedef struct {
 #define I2C_IF_BITO (0x1UL << 14)
 #define I2C_IF_CLTO (0x1UL << 15)
 #define I2C_IF_SSTOP (0x1UL << 16)
+#define _I2C_IF_MASK 0x0001FFFFUL
+#define _I2C_IFC_MASK 0x0001FFFFUL
+
+#define I2C_CTRL_EN (0x1UL << 0)
+#define I2C_CTRL_SLAVE (0x1UL << 1)
+#define _I2C_CTRL_CLHR_SHIFT 8
+#define _I2C_CTRL_CLHR_MASK (0x3UL << 8)
+#define _I2C_CLKDIV_DIV_MASK 0x1FFUL
+
+// Commands (CMD is write-only; the peripheral acts on a write at once).
+#define I2C_CMD_START (0x1UL << 0)
+#define I2C_CMD_STOP (0x1UL << 1)
+#define I2C_CMD_ACK (0x1UL << 2)
+#define I2C_CMD_NACK (0x1UL << 3)
+#define I2C_CMD_CONT (0x1UL << 4)
+#define I2C_CMD_ABORT (0x1UL << 5)  // drop the transfer, the bus goes idle at once
+#define I2C_CMD_CLEARTX (0x1UL << 6)
+#define I2C_CMD_CLEARPC (0x1UL << 7)
+
+#define I2C_STATE_BUSY (0x1UL << 0)
+#define I2C_STATE_MASTER (0x1UL << 1)
+#define I2C_STATE_TRANSMITTER (0x1UL << 2)
+#define I2C_STATE_NACKED (0x1UL << 3)
+#define I2C_STATE_BUSHOLD (0x1UL << 4)
 
 // ---------------------------------------------------------------- ADC ----
 typedef struct {

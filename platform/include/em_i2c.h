@@ -50,9 +50,6 @@ uint32_t I2C_BusFreqGet(I2C_TypeDef *i2c);
 void I2C_Enable(I2C_TypeDef *i2c, bool enable);
 I2C_TransferReturn_TypeDef I2C_TransferInit(I2C_TypeDef *i2c, I2C_TransferSeq_TypeDef *seq);
 I2C_TransferReturn_TypeDef I2C_Transfer(I2C_TypeDef *i2c);
-// Ends the transfer in progress on i2c (STOP and abort, interrupt sources
-// off) so that the engine no longer refers to its sequence or buffers.
-void I2C_TransferAbort(I2C_TypeDef *i2c);
 
 #ifdef __cplusplus
 }
