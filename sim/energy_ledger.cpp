@@ -1,0 +1,237 @@
+#include "energy_ledger.h"
+
+#include <cinttypes>
+
+#include "store_model.h"
+
+namespace velkor::world {
+
+namespace {
+
+constexpr double kMilliamps = 1e-3;
+constexpr double kMicroamps = 1e-6;
+constexpr double kNanoamps = 1e-9;
+constexpr double kCoreMegahertz = 28.0;
+
+// Supply currents, typical values at 25 °C. The transceiver's figures are
+// given at 3.3 V, the sensor's over 1.9..3.6 V and the MCU's at 3.0 V; the
+// MCU core runs from its internal regulator, so its current is taken as is
+// at 3.3 V.
+//
+// [MCU]   EZR32LG330 / EFM32LG (Leopard Gecko) data sheet, MCU electrical
+//         characteristics, "Current Consumption" table: EM0 and EM1 per MHz
+//         with the 28 MHz HFRCO, all peripheral clocks off; EM2 with the RTC
+//         running, full RAM retention; digital peripheral table for the USART.
+// [RADIO] Si4463/61/60-C data sheet (rev 1.0), Table 1 "DC Characteristics",
+//         VDD = 3.3 V.
+// [RHT]   Si7013 data sheet (rev 0.95), Table 2 "General Specifications",
+//         current consumption.
+constexpr std::array<CurrentRow, kLedgerStates> kTable = {{
+    {LedgerState::CoreEM0, LedgerPart::Core, "core_em0", 211.0 * kMicroamps * kCoreMegahertz,
+     "[MCU] EM0, 28 MHz HFRCO: 211 uA/MHz x 28 MHz"},
+    {LedgerState::CoreEM1, LedgerPart::Core, "core_em1", 63.0 * kMicroamps * kCoreMegahertz,
+     "[MCU] EM1, 28 MHz HFRCO: 63 uA/MHz x 28 MHz"},
+    {LedgerState::CoreEM2, LedgerPart::Core, "core_em2", 0.95 * kMicroamps,
+     "[MCU] EM2, RTC running from the 32.768 kHz oscillator: 0.95 uA"},
+    {LedgerState::RadioShutdown, LedgerPart::Radio, "radio_shutdown", 30.0 * kNanoamps,
+     "[RADIO] I_Shutdown (SDN high): 30 nA"},
+    {LedgerState::RadioUnconfigured, LedgerPart::Radio, "radio_unconfigured", 50.0 * kNanoamps,
+     "[RADIO] no figure for the inactive state after reset; taken as I_Standby: 50 nA"},
+    {LedgerState::RadioSleep, LedgerPart::Radio, "radio_sleep", 50.0 * kNanoamps,
+     "[RADIO] I_Standby (SLEEP, wake-up timer off): 50 nA"},
+    {LedgerState::RadioReady, LedgerPart::Radio, "radio_ready", 1.8 * kMilliamps,
+     "[RADIO] I_Ready (crystal and main regulator on): 1.8 mA"},
+    {LedgerState::RadioTuneRx, LedgerPart::Radio, "radio_tune_rx", 7.2 * kMilliamps,
+     "[RADIO] I_Tune_RX: 7.2 mA"},
+    {LedgerState::RadioTuneTx, LedgerPart::Radio, "radio_tune_tx", 8.0 * kMilliamps,
+     "[RADIO] I_Tune_TX: 8 mA"},
+    {LedgerState::RadioRx, LedgerPart::Radio, "radio_rx", 13.0 * kMilliamps,
+     "[RADIO] I_RXH (high-performance mode): 13 mA"},
+    {LedgerState::RadioTx, LedgerPart::Radio, "radio_tx", 18.0 * kMilliamps,
+     "[RADIO] I_TX_+10, +10 dBm, 868 MHz, 3.3 V (PA_PWR_LVL 0x64): 18 mA"},
+    {LedgerState::SensorIdle, LedgerPart::Sensor, "sensor_idle", 0.06 * kMicroamps,
+     "[RHT] standby: 0.06 uA"},
+    {LedgerState::SensorConverting, LedgerPart::Sensor, "sensor_converting", 150.0 * kMicroamps,
+     "[RHT] RH conversion in progress: 150 uA"},
+    {LedgerState::ConsoleIdle, LedgerPart::Console, "console_idle", 0.0,
+     "USART clock gated between characters: 0"},
+    {LedgerState::ConsoleSending, LedgerPart::Console, "console_sending",
+     7.5 * kMicroamps * kCoreMegahertz, "[MCU] USART: 7.5 uA/MHz x 28 MHz"},
+}};
+
+constexpr bool tableInStateOrder() {
+  for (unsigned i = 0; i < kLedgerStates; ++i) {
+    if (static_cast<unsigned>(kTable[i].state) != i) return false;
+  }
+  return true;
+}
+static_assert(tableInStateOrder(), "current table rows follow LedgerState");
+
+constexpr LedgerState kInitial[kLedgerParts] = {LedgerState::CoreEM0,
+                                                LedgerState::RadioUnconfigured,
+                                                LedgerState::SensorIdle, LedgerState::ConsoleIdle};
+
+}  // namespace
+
+const std::array<CurrentRow, kLedgerStates> &currentTable() { return kTable; }
+const CurrentRow &currentOf(LedgerState state) { return kTable[static_cast<unsigned>(state)]; }
+LedgerPart partOf(LedgerState state) { return currentOf(state).part; }
+
+LedgerState radioLedgerState(uint8_t si446xState) {
+  switch (si446xState) {
+    case 1: return LedgerState::RadioSleep;
+    case 2:
+    case 3:
+    case 4: return LedgerState::RadioReady;
+    case 5: return LedgerState::RadioTuneTx;
+    case 6: return LedgerState::RadioTuneRx;
+    case 7: return LedgerState::RadioTx;
+    case 8: return LedgerState::RadioRx;
+    default: return LedgerState::RadioUnconfigured;
+  }
+}
+
+EnergyLedger::EnergyLedger() {
+  for (unsigned p = 0; p < kLedgerParts; ++p) state_[p] = kInitial[p];
+  passes_.push_back(LedgerPass{});
+}
+
+void EnergyLedger::account(LedgerPart part, Nanos upTo) {
+  const auto p = static_cast<unsigned>(part);
+  if (upTo <= since_[p]) return;
+  passes_.back().time[static_cast<unsigned>(state_[p])] += upTo - since_[p];
+  since_[p] = upTo;
+}
+
+void EnergyLedger::enter(LedgerState state, Nanos at) {
+  if (finished_) return;
+  const LedgerPart part = partOf(state);
+  account(part, at);
+  state_[static_cast<unsigned>(part)] = state;
+}
+
+void EnergyLedger::radioShutdown(bool sdnHigh, Nanos at) {
+  sdnHigh_ = sdnHigh;
+  if (sdnHigh) {
+    enter(LedgerState::RadioShutdown, at);
+  } else {
+    // Releasing SDN resets the transceiver: it waits for POWER_UP.
+    radioReported_ = 0;
+    enter(LedgerState::RadioUnconfigured, at);
+  }
+}
+
+void EnergyLedger::radioState(uint8_t si446xState, Nanos at) {
+  radioReported_ = si446xState;
+  radioKnown_ = true;
+  if (!sdnHigh_) enter(radioLedgerState(si446xState), at);
+}
+
+void EnergyLedger::consoleCharacter(Nanos end, Nanos characterTime) {
+  enter(LedgerState::ConsoleSending, end - characterTime);
+  enter(LedgerState::ConsoleIdle, end);
+}
+
+void EnergyLedger::beginPass(Nanos at) {
+  if (finished_) return;
+  for (unsigned p = 0; p < kLedgerParts; ++p) account(static_cast<LedgerPart>(p), at);
+  LedgerPass &closing = passes_.back();
+  closing.end = at;
+  LedgerPass next;
+  next.pass = closing.pass + 1;
+  next.start = at;
+  passes_.push_back(next);
+}
+
+void EnergyLedger::passDutyCycle(uint8_t dutyCycle) { passes_.back().dutyCycle = dutyCycle; }
+
+void EnergyLedger::finish(Nanos end) {
+  if (finished_) return;
+  for (unsigned p = 0; p < kLedgerParts; ++p) account(static_cast<LedgerPart>(p), end);
+  passes_.back().end = end;
+  end_ = end;
+  finished_ = true;
+}
+
+Nanos EnergyLedger::total(LedgerState state) const {
+  Nanos sum = 0;
+  for (const LedgerPass &pass : passes_) sum += pass.time[static_cast<unsigned>(state)];
+  return sum;
+}
+
+LedgerState EnergyLedger::state(LedgerPart part) const {
+  return state_[static_cast<unsigned>(part)];
+}
+
+double EnergyLedger::chargeMicroCoulombs(LedgerState state, Nanos time) {
+  return currentOf(state).amps * static_cast<double>(time) * 1e-3;  // A × ns = 1e-9 C
+}
+
+double EnergyLedger::energyMicroJoules(LedgerState state, Nanos time) {
+  return chargeMicroCoulombs(state, time) * kSupplyVolts;
+}
+
+double EnergyLedger::modelStoreUnits(uint8_t dutyCycle) {
+  // The firmware subtracts (P_cons × 60) / 1000 store units for the minute.
+  const float dc = static_cast<float>(dutyCycle) / 100.0f;
+  const float consumed = consumedPower(dc);
+  return static_cast<double>((consumed * 60.0f) / 1000.0f);
+}
+
+double EnergyLedger::modelMicroJoules(uint8_t dutyCycle) {
+  return modelStoreUnits(dutyCycle) * 1e6;  // 1 store unit = 1 J
+}
+
+void EnergyLedger::writeCsv(std::FILE *out) const {
+  std::fprintf(out, "pass,start_ns,end_ns,duty_cycle");
+  for (const CurrentRow &row : kTable) std::fprintf(out, ",%s_ns", row.name);
+  for (const CurrentRow &row : kTable) std::fprintf(out, ",%s_uC", row.name);
+  std::fprintf(out, ",charge_uC,energy_uJ,model_units,model_uJ\n");
+  for (const LedgerPass &pass : passes_) {
+    std::fprintf(out, "%" PRIu64 ",%" PRId64 ",%" PRId64 ",", pass.pass, pass.start, pass.end);
+    if (pass.dutyCycle >= 0) std::fprintf(out, "%d", pass.dutyCycle);
+    double charge = 0;
+    for (const CurrentRow &row : kTable) {
+      std::fprintf(out, ",%" PRId64, pass.time[static_cast<unsigned>(row.state)]);
+    }
+    for (const CurrentRow &row : kTable) {
+      const double c = chargeMicroCoulombs(row.state, pass.time[static_cast<unsigned>(row.state)]);
+      charge += c;
+      std::fprintf(out, ",%.6f", c);
+    }
+    std::fprintf(out, ",%.6f,%.6f,", charge, charge * kSupplyVolts);
+    // The model charges whole minutes at the pass's duty cycle.
+    if (pass.pass > 0 && pass.dutyCycle >= 0) {
+      const auto dc = static_cast<uint8_t>(pass.dutyCycle);
+      std::fprintf(out, "%.9g,%.3f", modelStoreUnits(dc), modelMicroJoules(dc));
+    } else {
+      std::fprintf(out, ",");
+    }
+    std::fprintf(out, "\n");
+  }
+}
+
+void EnergyLedger::printTotals(std::FILE *out) const {
+  std::fprintf(out, "%-20s %14s %14s %14s %10s\n", "state", "time (s)", "charge (uC)",
+               "energy (uJ)", "current");
+  double charge = 0;
+  for (const CurrentRow &row : kTable) {
+    const Nanos t = total(row.state);
+    const double c = chargeMicroCoulombs(row.state, t);
+    charge += c;
+    char current[32];
+    if (row.amps >= 1e-3) {
+      std::snprintf(current, sizeof current, "%.3f mA", row.amps * 1e3);
+    } else if (row.amps >= 1e-6) {
+      std::snprintf(current, sizeof current, "%.3f uA", row.amps * 1e6);
+    } else {
+      std::snprintf(current, sizeof current, "%.0f nA", row.amps * 1e9);
+    }
+    std::fprintf(out, "%-20s %14.6f %14.3f %14.3f %10s\n", row.name,
+                 static_cast<double>(t) / 1e9, c, c * kSupplyVolts, current);
+  }
+  std::fprintf(out, "%-20s %14s %14.3f %14.3f   at %.1f V\n", "total", "", charge,
+               charge * kSupplyVolts, kSupplyVolts);
+}
+
+}  // namespace velkor::world

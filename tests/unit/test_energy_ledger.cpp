@@ -1,0 +1,226 @@
+// Energy ledger: time per state adds up to the run, charge is current ×
+// time, passes split the run where LED 7 lights, and the radio's states
+// follow SDN and the transceiver's reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "energy_ledger.h"
+#include "store_model.h"
+
+namespace {
+
+using namespace velkor::world;
+
+constexpr Nanos kUs = 1000;
+constexpr Nanos kMs = 1000 * kUs;
+
+Nanos partTime(const EnergyLedger &ledger, LedgerPart part) {
+  Nanos sum = 0;
+  for (const CurrentRow &row : currentTable()) {
+    if (row.part == part) sum += ledger.total(row.state);
+  }
+  return sum;
+}
+
+// A scripted minute and a half: start-up, two passes, radio, sensor, console.
+EnergyLedger scriptedRun() {
+  EnergyLedger ledger;
+  ledger.radioShutdown(true, 2 * kMs);        // reset pulse
+  ledger.radioShutdown(false, 2 * kMs + 10 * kUs);
+  ledger.radioState(3, 20 * kMs);             // configured: READY
+  ledger.consoleCharacter(30 * kMs, 86'800);  // one character
+  ledger.beginPass(100 * kMs);                // pass 1
+  ledger.passDutyCycle(32);
+  ledger.enter(LedgerState::CoreEM1, 110 * kMs);
+  ledger.enter(LedgerState::SensorConverting, 111 * kMs);
+  ledger.enter(LedgerState::SensorIdle, 129 * kMs);
+  ledger.enter(LedgerState::CoreEM0, 130 * kMs);
+  ledger.radioState(8, 140 * kMs);            // RX
+  ledger.radioState(7, 5'000 * kMs);          // TX
+  ledger.radioState(8, 5'002 * kMs);
+  ledger.enter(LedgerState::CoreEM2, 6'000 * kMs);
+  ledger.radioShutdown(true, 19'200 * kMs);   // shutdown at the end of the window
+  ledger.radioShutdown(false, 19'200 * kMs + 10 * kUs);
+  ledger.beginPass(60'100 * kMs);             // pass 2
+  ledger.passDutyCycle(4);
+  ledger.enter(LedgerState::CoreEM0, 60'100 * kMs);
+  ledger.consoleCharacter(60'200 * kMs, 86'800);
+  ledger.finish(90'000 * kMs);
+  return ledger;
+}
+
+TEST(EnergyLedger, TimeOfEveryPartAddsUpToTheRun) {
+  const EnergyLedger ledger = scriptedRun();
+  for (const LedgerPart part :
+       {LedgerPart::Core, LedgerPart::Radio, LedgerPart::Sensor, LedgerPart::Console}) {
+    EXPECT_EQ(partTime(ledger, part), 90'000 * kMs) << static_cast<int>(part);
+  }
+  for (const LedgerPass &pass : ledger.passes()) {
+    Nanos core = 0;
+    for (const CurrentRow &row : currentTable()) {
+      if (row.part == LedgerPart::Core) core += pass.time[static_cast<unsigned>(row.state)];
+    }
+    EXPECT_EQ(core, pass.end - pass.start) << "pass " << pass.pass;
+  }
+}
+
+TEST(EnergyLedger, StatesGetTheirExactTimes) {
+  const EnergyLedger ledger = scriptedRun();
+  struct Case {
+    LedgerState state;
+    Nanos time;
+  };
+  const Case cases[] = {
+      {LedgerState::CoreEM1, 20 * kMs},
+      {LedgerState::CoreEM2, 54'100 * kMs},
+      {LedgerState::CoreEM0, 90'000 * kMs - 20 * kMs - 54'100 * kMs},
+      {LedgerState::SensorConverting, 18 * kMs},
+      {LedgerState::RadioTx, 2 * kMs},
+      {LedgerState::RadioRx, (5'000 - 140) * kMs + (19'200 - 5'002) * kMs},
+      {LedgerState::RadioReady, 120 * kMs},
+      {LedgerState::RadioShutdown, 20 * kUs},
+      {LedgerState::RadioUnconfigured,
+       2 * kMs + (20 * kMs - 2 * kMs - 10 * kUs) + (90'000 - 19'200) * kMs - 10 * kUs},
+      {LedgerState::ConsoleSending, 2 * 86'800},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(ledger.total(c.state), c.time) << currentOf(c.state).name;
+  }
+}
+
+TEST(EnergyLedger, ChargeIsCurrentTimesTime) {
+  const EnergyLedger ledger = scriptedRun();
+  double sumOfPasses = 0;
+  for (const LedgerPass &pass : ledger.passes()) {
+    for (const CurrentRow &row : currentTable()) {
+      sumOfPasses += EnergyLedger::chargeMicroCoulombs(
+          row.state, pass.time[static_cast<unsigned>(row.state)]);
+    }
+  }
+  double direct = 0;
+  for (const CurrentRow &row : currentTable()) {
+    const double seconds = static_cast<double>(ledger.total(row.state)) / 1e9;
+    direct += row.amps * seconds * 1e6;
+    EXPECT_DOUBLE_EQ(EnergyLedger::energyMicroJoules(row.state, ledger.total(row.state)),
+                     EnergyLedger::chargeMicroCoulombs(row.state, ledger.total(row.state)) *
+                         kSupplyVolts);
+  }
+  EXPECT_NEAR(sumOfPasses, direct, direct * 1e-12);
+  // 2 ms of TX at 18 mA is 36 uC.
+  EXPECT_NEAR(EnergyLedger::chargeMicroCoulombs(LedgerState::RadioTx, 2 * kMs), 36.0, 1e-9);
+}
+
+TEST(EnergyLedger, PassesSplitWhereLed7Lights) {
+  const EnergyLedger ledger = scriptedRun();
+  ASSERT_EQ(ledger.passes().size(), 3U);
+  const LedgerPass &startup = ledger.passes()[0];
+  const LedgerPass &first = ledger.passes()[1];
+  const LedgerPass &second = ledger.passes()[2];
+  EXPECT_EQ(startup.pass, 0U);
+  EXPECT_EQ(startup.end, 100 * kMs);
+  EXPECT_EQ(startup.dutyCycle, -1);
+  EXPECT_EQ(first.start, 100 * kMs);
+  EXPECT_EQ(first.end, 60'100 * kMs);
+  EXPECT_EQ(first.dutyCycle, 32);
+  EXPECT_EQ(second.dutyCycle, 4);
+  EXPECT_EQ(second.end, 90'000 * kMs);
+  // Console characters fall into the pass in which they were sent.
+  EXPECT_EQ(startup.time[static_cast<unsigned>(LedgerState::ConsoleSending)], 86'800);
+  EXPECT_EQ(second.time[static_cast<unsigned>(LedgerState::ConsoleSending)], 86'800);
+  EXPECT_EQ(first.time[static_cast<unsigned>(LedgerState::ConsoleSending)], 0);
+}
+
+TEST(EnergyLedger, RadioReportsWhileSdnIsHighDoNotCount) {
+  EnergyLedger ledger;
+  ledger.radioShutdown(true, 0);
+  ledger.radioState(8, 1 * kMs);  // the model cannot be in RX while shut down
+  ledger.radioShutdown(false, 5 * kMs);
+  ledger.radioState(3, 6 * kMs);
+  ledger.finish(10 * kMs);
+  EXPECT_EQ(ledger.total(LedgerState::RadioRx), 0);
+  EXPECT_EQ(ledger.total(LedgerState::RadioShutdown), 5 * kMs);
+  EXPECT_EQ(ledger.total(LedgerState::RadioUnconfigured), 1 * kMs);
+  EXPECT_EQ(ledger.total(LedgerState::RadioReady), 4 * kMs);
+}
+
+TEST(EnergyLedger, NothingCountsAfterTheEndAndTimeNeverGoesBack) {
+  EnergyLedger ledger;
+  ledger.enter(LedgerState::CoreEM2, 10 * kMs);
+  ledger.enter(LedgerState::CoreEM0, 5 * kMs);  // late report: counts from 10 ms
+  ledger.finish(20 * kMs);
+  ledger.enter(LedgerState::CoreEM1, 25 * kMs);
+  ledger.beginPass(30 * kMs);
+  EXPECT_EQ(ledger.total(LedgerState::CoreEM2), 0);
+  EXPECT_EQ(ledger.total(LedgerState::CoreEM0), 20 * kMs);
+  EXPECT_EQ(ledger.total(LedgerState::CoreEM1), 0);
+  EXPECT_EQ(ledger.passes().size(), 1U);
+  EXPECT_EQ(ledger.end(), 20 * kMs);
+}
+
+TEST(EnergyLedger, TransceiverStatesMapToLedgerStates) {
+  struct Case {
+    uint8_t reported;
+    LedgerState state;
+  };
+  const Case cases[] = {{0, LedgerState::RadioUnconfigured}, {1, LedgerState::RadioSleep},
+                        {2, LedgerState::RadioReady},        {3, LedgerState::RadioReady},
+                        {4, LedgerState::RadioReady},        {5, LedgerState::RadioTuneTx},
+                        {6, LedgerState::RadioTuneRx},       {7, LedgerState::RadioTx},
+                        {8, LedgerState::RadioRx},           {9, LedgerState::RadioUnconfigured}};
+  for (const Case &c : cases) EXPECT_EQ(radioLedgerState(c.reported), c.state) << int(c.reported);
+}
+
+TEST(EnergyLedger, CurrentTableIsCompleteAndCited) {
+  std::set<std::string> names;
+  for (unsigned i = 0; i < kLedgerStates; ++i) {
+    const CurrentRow &row = currentTable()[i];
+    EXPECT_EQ(static_cast<unsigned>(row.state), i);
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    EXPECT_GT(std::string(row.source).size(), 10U) << row.name;
+    EXPECT_GE(row.amps, 0.0);
+    EXPECT_LT(row.amps, 0.1) << row.name;
+  }
+  // The transmitter draws the most, the shutdown transceiver the least.
+  EXPECT_GT(currentOf(LedgerState::RadioTx).amps, currentOf(LedgerState::RadioRx).amps);
+  EXPECT_GT(currentOf(LedgerState::RadioRx).amps, currentOf(LedgerState::CoreEM0).amps);
+  EXPECT_GT(currentOf(LedgerState::CoreEM0).amps, currentOf(LedgerState::CoreEM1).amps);
+  EXPECT_GT(currentOf(LedgerState::CoreEM1).amps, currentOf(LedgerState::CoreEM2).amps);
+}
+
+TEST(EnergyLedger, ModelChargeIsTheFirmwaresSubtraction) {
+  for (const uint8_t dc : {0, 4, 10, 32, 99}) {
+    const float consumed = consumedPower(static_cast<float>(dc) / 100.0f);
+    EXPECT_EQ(EnergyLedger::modelStoreUnits(dc), static_cast<double>((consumed * 60.0f) / 1000.0f));
+    EXPECT_DOUBLE_EQ(EnergyLedger::modelMicroJoules(dc), EnergyLedger::modelStoreUnits(dc) * 1e6);
+  }
+  // 10 %: 4.57684 power units for a minute, 0.2746 store units.
+  EXPECT_NEAR(EnergyLedger::modelStoreUnits(10), 0.27461, 1e-5);
+}
+
+TEST(EnergyLedger, CsvHasOneRowPerPassWithConsistentTotals) {
+  const EnergyLedger ledger = scriptedRun();
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ledger.writeCsv(file);
+  std::rewind(file);
+  char line[4096];
+  ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);
+  const std::string header(line);
+  EXPECT_EQ(header.rfind("pass,start_ns,end_ns,duty_cycle,core_em0_ns,", 0), 0U);
+  EXPECT_NE(header.find(",charge_uC,energy_uJ,model_units,model_uJ\n"), std::string::npos);
+  unsigned rows = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    const std::string row(line);
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','),
+              std::count(header.begin(), header.end(), ','));
+    ++rows;
+  }
+  std::fclose(file);
+  EXPECT_EQ(rows, 3U);
+}
+
+}  // namespace
