@@ -40,6 +40,7 @@
 #include "em_cmu.h"
 #include "sim_chip.h"
 #include "sim_i2c.h"
+#include "sim_internal.h"
 #include "sim_kernel.h"
 
 // The register blocks of the two ports (all zero at reset). The read-only
@@ -135,6 +136,7 @@ class Port {
 
   // ------------------------------------------------- platform calls ---
   void init(const I2C_Init_TypeDef &init) {
+    notePlatformCall();
     if (!clocksRun("I2C_Init")) return;
     applyRegisterWrites();
     enable(false);
