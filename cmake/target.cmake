@@ -1,0 +1,87 @@
+# Cortex-M3 cross build, on top of the firmware object libraries:
+#   velkor-footprint.elf  the firmware modules alone, linked for the chip's
+#                         memory map with the chip's start-up code; the
+#                         platform calls stay undefined (listed by the
+#                         report). Footprint and worst-case stack.
+#   velkor-qemu.elf       firmware + simulated chip + world for
+#                         qemu-system-arm -M mps2-an385 (see below).
+#   size-report           prints the footprint and stack report.
+
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+
+set(VELKOR_EZR32LG_DIR ${CMAKE_SOURCE_DIR}/platform/ezr32lg)
+set(VELKOR_QEMU_DIR ${CMAKE_SOURCE_DIR}/platform/qemu)
+
+# ---------------------------------------------------------------------------
+# Chip support: start-up code, vector table, and the heap-free C library
+# pieces (console printf, rand, localtime). Measured like the firmware.
+add_library(velkor_ezr32lg_board OBJECT
+    ${VELKOR_EZR32LG_DIR}/startup_ezr32lg.c
+    ${VELKOR_EZR32LG_DIR}/system_ezr32lg.c
+    ${VELKOR_EZR32LG_DIR}/console_stdio.c
+    ${VELKOR_EZR32LG_DIR}/console_format.c
+    ${VELKOR_EZR32LG_DIR}/libc_state.c)
+target_include_directories(velkor_ezr32lg_board PRIVATE ${VELKOR_FIRMWARE_INCLUDES}
+                           ${VELKOR_EZR32LG_DIR})
+target_compile_options(velkor_ezr32lg_board PRIVATE ${VELKOR_FIRMWARE_WARNINGS}
+                       -fstack-usage -fcallgraph-info=su)
+
+set(VELKOR_FOOTPRINT_LD ${VELKOR_EZR32LG_DIR}/ezr32lg330f256.ld)
+
+# velkor_footprint_image(NAME SOURCES... STACK_DIRS... ): links NAME.elf for
+# the chip's memory map with the chip support, and writes NAME.args: the
+# arguments of tools/size_report.py for that image (read by the tests of
+# the host build).
+function(velkor_footprint_image name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;STACK_DIRS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:velkor_ezr32lg_board>)
+  set_target_properties(${name} PROPERTIES SUFFIX .elf LINKER_LANGUAGE CXX
+                        LINK_DEPENDS ${VELKOR_FOOTPRINT_LD})
+  set(map ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.map)
+  target_link_options(${name} PRIVATE
+      -nostartfiles
+      -T${VELKOR_FOOTPRINT_LD}
+      -Wl,-Map=${map}
+      -Wl,--cref
+      # The platform layer is not part of this link: its calls stay
+      # undefined and are listed in the report.
+      -Wl,--unresolved-symbols=ignore-all)
+  set(report_args --elf $<TARGET_FILE:${name}> --map ${map} --tool-prefix arm-none-eabi-)
+  foreach(dir IN LISTS ARG_STACK_DIRS)
+    list(APPEND report_args --stack-dir ${dir})
+  endforeach()
+  list(APPEND report_args --stack-dir ${CMAKE_BINARY_DIR}/CMakeFiles/velkor_ezr32lg_board.dir)
+  string(REPLACE ";" "\n" report_args_text "${report_args}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${name}.args CONTENT "${report_args_text}\n")
+  set(${name}_REPORT_ARGS ${report_args} PARENT_SCOPE)
+endfunction()
+
+# The firmware program: every module but the alternative controller.
+set(VELKOR_FIRMWARE_STACK_DIRS "")
+foreach(module IN LISTS VELKOR_FIRMWARE_PROGRAM_MODULES)
+  list(APPEND VELKOR_FIRMWARE_STACK_DIRS ${CMAKE_BINARY_DIR}/CMakeFiles/fw_${module}.dir)
+endforeach()
+velkor_footprint_image(velkor-footprint SOURCES ${VELKOR_FIRMWARE_OBJECTS}
+                       STACK_DIRS ${VELKOR_FIRMWARE_STACK_DIRS})
+
+# Probe images: each holds one thing the checks must reject (heap use,
+# exceptions and RTTI, recursion, a dynamic frame). The tests run the
+# checks on them and expect the rejection.
+set(VELKOR_PROBE_DIR ${CMAKE_SOURCE_DIR}/tests/target/probes)
+foreach(probe heap exceptions_rtti recursion dynamic_frame)
+  file(GLOB probe_source ${VELKOR_PROBE_DIR}/probe_${probe}.c*)
+  add_library(velkor_probe_${probe} OBJECT ${probe_source})
+  target_compile_options(velkor_probe_${probe} PRIVATE -fstack-usage -fcallgraph-info=su)
+  velkor_footprint_image(velkor-probe-${probe} SOURCES $<TARGET_OBJECTS:velkor_probe_${probe}>
+                         STACK_DIRS ${CMAKE_BINARY_DIR}/CMakeFiles/velkor_probe_${probe}.dir)
+endforeach()
+target_compile_options(velkor_probe_exceptions_rtti PRIVATE -fexceptions -frtti)
+
+add_custom_target(size-report
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/size_report.py
+            ${velkor-footprint_REPORT_ARGS}
+            --output ${CMAKE_BINARY_DIR}/velkor-footprint.report.txt
+    DEPENDS velkor-footprint
+    USES_TERMINAL
+    VERBATIM)
+
