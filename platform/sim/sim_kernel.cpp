@@ -235,9 +235,10 @@ void Kernel::sleep(EnergyMode mode) {
   // spin here for ever without virtual time moving.
   if (now_ == entered && handlersRun_ == handlersBefore) {
     if (++idleWakeups_ > kIdleWakeupLimit) {
-      diagnostic("the core keeps sleeping with interrupts masked while an interrupt is "
-                 "pending: WFI returns at once and time cannot advance");
-      finish(RunEnd::Stuck, "sleep loop with interrupts masked");
+      diagnostics_.push_back(
+          "the core keeps sleeping with interrupts masked while an interrupt is pending: WFI "
+          "returns at once and time cannot advance");
+      finish(RunEnd::Stuck, diagnostics_.back());
     }
   } else {
     idleWakeups_ = 0;

@@ -1,0 +1,309 @@
+// Simulation kernel: event order, interrupt delivery and masking, the wake
+// rules of EM1 and EM2, residency per energy mode, the microsecond delay,
+// and how a run ends (end time, halt, stuck, misuse).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core_cm3.h"
+#include "em_cmu.h"
+#include "em_emu.h"
+#include "em_gpio.h"
+#include "gpiointerrupt.h"
+#include "rtcdriver.h"
+#include "sim_chip.h"
+#include "sim_kernel.h"
+#include "ustimer.h"
+#include "velkor_trace.h"
+
+namespace {
+
+using velkor::sim::Domain;
+using velkor::sim::EnergyMode;
+using velkor::sim::Kernel;
+using velkor::sim::kNanosPerMicro;
+using velkor::sim::kNanosPerMilli;
+using velkor::sim::kNanosPerSecond;
+using velkor::sim::Nanos;
+
+// Two lines that no platform model or firmware module uses stand for
+// high-frequency peripherals: they do not wake the core from EM2.
+std::vector<std::pair<int, Nanos>> handled;
+
+void pend(void *line) { Kernel::instance().setPendingIrq(static_cast<int>(reinterpret_cast<intptr_t>(line))); }
+void *line(int irq) { return reinterpret_cast<void *>(static_cast<intptr_t>(irq)); }
+
+}  // namespace
+
+extern "C" void TIMER1_IRQHandler(void);
+extern "C" void TIMER1_IRQHandler(void) { handled.emplace_back(TIMER1_IRQn, Kernel::instance().now()); }
+extern "C" void TIMER2_IRQHandler(void);
+extern "C" void TIMER2_IRQHandler(void) { handled.emplace_back(TIMER2_IRQn, Kernel::instance().now()); }
+
+namespace {
+
+std::vector<int> order;
+void note(void *value) { order.push_back(static_cast<int>(reinterpret_cast<intptr_t>(value))); }
+
+class KernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handled.clear();
+    order.clear();
+    NVIC_EnableIRQ(TIMER1_IRQn);
+    NVIC_EnableIRQ(TIMER2_IRQn);
+  }
+  Kernel &k = Kernel::instance();
+};
+
+TEST_F(KernelTest, EventsRunInTimeOrderThenInScheduleOrder) {
+  k.schedule(30, Domain::External, note, line(3));
+  k.schedule(10, Domain::LowFrequency, note, line(1));
+  k.schedule(30, Domain::HighFrequency, note, line(4));
+  auto cancelled = k.schedule(20, Domain::External, note, line(99));
+  k.schedule(20, Domain::External, note, line(2));
+  k.cancel(cancelled);
+  EXPECT_FALSE(k.pending(cancelled));
+  k.spend(100);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(k.now(), 100);
+}
+
+TEST_F(KernelTest, InterruptIsTakenAtTheTimeItBecomesPending) {
+  k.schedule(5 * kNanosPerMicro, Domain::HighFrequency, pend, line(TIMER1_IRQn));
+  k.spend(10 * kNanosPerMicro);
+  ASSERT_EQ(handled.size(), 1U);
+  EXPECT_EQ(handled[0].second, 5 * kNanosPerMicro);
+  EXPECT_EQ(k.deliveredCount(TIMER1_IRQn), 1U);
+}
+
+TEST_F(KernelTest, MaskingDefersDeliveryUntilUnmasked) {
+  __disable_irq();
+  k.schedule(5 * kNanosPerMicro, Domain::HighFrequency, pend, line(TIMER2_IRQn));
+  k.schedule(6 * kNanosPerMicro, Domain::HighFrequency, pend, line(TIMER1_IRQn));
+  k.spend(10 * kNanosPerMicro);
+  EXPECT_TRUE(handled.empty());
+  EXPECT_TRUE(NVIC_GetPendingIRQ(TIMER1_IRQn));
+  __enable_irq();
+  // Both at the unmask, lowest line first.
+  ASSERT_EQ(handled.size(), 2U);
+  EXPECT_EQ(handled[0], std::make_pair(static_cast<int>(TIMER1_IRQn), 10 * kNanosPerMicro));
+  EXPECT_EQ(handled[1], std::make_pair(static_cast<int>(TIMER2_IRQn), 10 * kNanosPerMicro));
+}
+
+TEST_F(KernelTest, DisabledLineStaysPendingWithoutWakingTheCore) {
+  NVIC_DisableIRQ(TIMER2_IRQn);
+  k.schedule(kNanosPerMilli, Domain::HighFrequency, pend, line(TIMER2_IRQn));
+  k.schedule(2 * kNanosPerMilli, Domain::HighFrequency, pend, line(TIMER1_IRQn));
+  EMU_EnterEM1();
+  EXPECT_EQ(k.now(), 2 * kNanosPerMilli);
+  ASSERT_EQ(handled.size(), 1U);
+  EXPECT_EQ(handled[0].first, TIMER1_IRQn);
+  EXPECT_TRUE(NVIC_GetPendingIRQ(TIMER2_IRQn));
+  NVIC_EnableIRQ(TIMER2_IRQn);
+  EXPECT_EQ(handled.size(), 2U);
+}
+
+TEST_F(KernelTest, Em1WakesOnAnyEnabledInterruptAfterItsHandlerRan) {
+  k.schedule(3 * kNanosPerMilli, Domain::HighFrequency, pend, line(TIMER1_IRQn));
+  EMU_EnterEM1();
+  EXPECT_EQ(k.now(), 3 * kNanosPerMilli);
+  ASSERT_EQ(handled.size(), 1U);
+  EXPECT_EQ(k.mode(), EnergyMode::EM0);
+  EXPECT_EQ(k.residency(EnergyMode::EM1), 3 * kNanosPerMilli);
+}
+
+unsigned rtcCallbacks;
+void countRtc(RTCDRV_TimerID_t, void *) { ++rtcCallbacks; }
+
+TEST_F(KernelTest, Em2WakesOnTheRtcButNotOnAHighFrequencyInterrupt) {
+  rtcCallbacks = 0;
+  ASSERT_EQ(RTCDRV_Init(), 0U);
+  RTCDRV_TimerID_t id = 0;
+  ASSERT_EQ(RTCDRV_AllocateTimer(&id), 0U);
+  ASSERT_EQ(RTCDRV_StartTimer(id, rtcdrvTimerTypeOneshot, 1000, countRtc, nullptr), 0U);
+  // Pending from outside the chip at 0.5 s: not a wake source in EM2.
+  k.schedule(kNanosPerSecond / 2, Domain::External, pend, line(TIMER1_IRQn));
+  EMU_EnterEM2(true);
+  const Nanos rtcExpiry = 4097LL * 1953125 / 8;
+  EXPECT_EQ(k.now(), rtcExpiry);
+  EXPECT_EQ(rtcCallbacks, 1U);
+  // The pending TIMER1 interrupt is taken on waking, not before.
+  ASSERT_EQ(handled.size(), 1U);
+  EXPECT_EQ(handled[0].second, rtcExpiry);
+  EXPECT_EQ(k.residency(EnergyMode::EM2), rtcExpiry);
+}
+
+TEST_F(KernelTest, Em2FreezesHighFrequencyEventsAndResumesThemAfterWaking) {
+  ASSERT_EQ(RTCDRV_Init(), 0U);
+  RTCDRV_TimerID_t id = 0;
+  ASSERT_EQ(RTCDRV_AllocateTimer(&id), 0U);
+  ASSERT_EQ(RTCDRV_StartTimer(id, rtcdrvTimerTypeOneshot, 1000, countRtc, nullptr), 0U);
+  k.schedule(200 * kNanosPerMilli, Domain::HighFrequency, pend, line(TIMER1_IRQn));
+  EMU_EnterEM2(true);
+  const Nanos woke = k.now();
+  EXPECT_TRUE(handled.empty());
+  // It had 200 ms to go when the core went to sleep, and has them still.
+  k.spend(200 * kNanosPerMilli);
+  ASSERT_EQ(handled.size(), 1U);
+  EXPECT_EQ(handled[0].second, woke + 200 * kNanosPerMilli);
+}
+
+unsigned gpioCallbacks;
+void countGpio(uint8_t) { ++gpioCallbacks; }
+void pullLow(void *) { velkor::sim::driveExternalPin(gpioPortC, 5, false); }
+
+TEST_F(KernelTest, Em2WakesOnAGpioEdge) {
+  gpioCallbacks = 0;
+  CMU_ClockEnable(cmuClock_GPIO, true);
+  GPIOINT_Init();
+  GPIO_PinModeSet(gpioPortC, 5, gpioModeInputPull, 1);
+  GPIO_IntConfig(gpioPortC, 5, false, true, true);
+  GPIOINT_CallbackRegister(5, countGpio);
+  k.schedule(300 * kNanosPerMilli, Domain::External, pullLow, nullptr);
+  EMU_EnterEM2(true);
+  EXPECT_EQ(k.now(), 300 * kNanosPerMilli);
+  EXPECT_EQ(gpioCallbacks, 1U);
+}
+
+TEST_F(KernelTest, ResidencyPerModeAddsUpToTheElapsedTime) {
+  ASSERT_EQ(RTCDRV_Init(), 0U);
+  RTCDRV_TimerID_t id = 0;
+  ASSERT_EQ(RTCDRV_AllocateTimer(&id), 0U);
+  ASSERT_EQ(RTCDRV_StartTimer(id, rtcdrvTimerTypePeriodic, 1000, countRtc, nullptr), 0U);
+  k.spend(kNanosPerMilli);
+  ASSERT_EQ(USTIMER_Init(), 0U);
+  ASSERT_EQ(USTIMER_Delay(50), 0U);
+  ASSERT_EQ(USTIMER_DeInit(), 0U);
+  EMU_EnterEM2(true);
+  EMU_EnterEM2(true);
+  k.spend(kNanosPerMilli);
+  const Nanos em0 = k.residency(EnergyMode::EM0);
+  const Nanos em1 = k.residency(EnergyMode::EM1);
+  const Nanos em2 = k.residency(EnergyMode::EM2);
+  EXPECT_EQ(em0, 2 * kNanosPerMilli);
+  EXPECT_EQ(em1, 50 * kNanosPerMicro);
+  EXPECT_EQ(em0 + em1 + em2, k.now());
+  // Woken by the expiries at ticks 4097 and 8193, then 1 ms awake.
+  EXPECT_EQ(k.now(), 8193LL * 1953125 / 8 + kNanosPerMilli);
+}
+
+TEST_F(KernelTest, MicrosecondDelayWaitsInEm1AndTakesOtherInterrupts) {
+  ASSERT_EQ(USTIMER_Init(), 0U);
+  k.schedule(20 * kNanosPerMicro, Domain::External, pend, line(TIMER1_IRQn));
+  ASSERT_EQ(USTIMER_Delay(50), 0U);
+  EXPECT_EQ(k.now(), 50 * kNanosPerMicro);
+  EXPECT_EQ(k.residency(EnergyMode::EM1), 50 * kNanosPerMicro);
+  ASSERT_EQ(handled.size(), 1U);
+  EXPECT_EQ(handled[0].second, 20 * kNanosPerMicro);
+  EXPECT_EQ(k.deliveredCount(TIMER0_IRQn), 1U);
+  ASSERT_EQ(USTIMER_DeInit(), 0U);
+  EXPECT_FALSE(velkor::sim::clockEnabled(cmuClock_TIMER0));
+}
+
+TEST_F(KernelTest, MicrosecondDelayBeforeInitIsDiagnosed) {
+  k.setStrictDiagnostics(false);
+  USTIMER_Delay(50);
+  ASSERT_EQ(k.diagnostics().size(), 1U);
+  EXPECT_EQ(k.diagnostics()[0], "USTIMER_Delay called before USTIMER_Init");
+  EXPECT_EQ(k.now(), 0);
+}
+
+TEST_F(KernelTest, InterruptWithoutHandlerIsDiagnosedAndItsLineDisabled) {
+  k.setStrictDiagnostics(false);
+  NVIC_EnableIRQ(LESENSE_IRQn);
+  NVIC_SetPendingIRQ(LESENSE_IRQn);
+  ASSERT_EQ(k.diagnostics().size(), 1U);
+  EXPECT_EQ(k.diagnostics()[0], "interrupt 17 (unnamed) taken but no handler is linked for it");
+  EXPECT_FALSE(NVIC_GetEnableIRQ(LESENSE_IRQn));
+}
+
+TEST_F(KernelTest, NoSuchInterruptLineIsDiagnosed) {
+  k.setStrictDiagnostics(false);
+  NVIC_EnableIRQ(static_cast<IRQn_Type>(VELKOR_IRQ_LINES));
+  NVIC_SetPendingIRQ(SysTick_IRQn);
+  EXPECT_EQ(k.diagnostics().size(), 2U);
+}
+
+using KernelDeathTest = KernelTest;
+
+TEST_F(KernelDeathTest, StrictDiagnosticEndsTheRunAsSimulationError) {
+  EXPECT_EXIT(
+      {
+        NVIC_EnableIRQ(LESENSE_IRQn);
+        NVIC_SetPendingIRQ(LESENSE_IRQn);
+      },
+      ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::SimulationError)),
+      "no handler is linked");
+}
+
+TEST_F(KernelDeathTest, SleepingWithNothingThatCanWakeEndsTheRunAsStuck) {
+  EXPECT_EXIT(EMU_EnterEM2(true),
+              ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::Stuck)),
+              "no event is left that could wake it");
+}
+
+TEST_F(KernelDeathTest, Em2WithOnlyHighFrequencyEventsIsStuck) {
+  EXPECT_EXIT(
+      {
+        k.schedule(kNanosPerMilli, Domain::HighFrequency, pend, line(TIMER1_IRQn));
+        EMU_EnterEM2(true);
+      },
+      ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::Stuck)), "could wake it");
+}
+
+TEST_F(KernelDeathTest, SleepLoopWithInterruptsMaskedIsStuck) {
+  EXPECT_EXIT(
+      {
+        __disable_irq();
+        NVIC_SetPendingIRQ(TIMER1_IRQn);
+        for (;;) EMU_EnterEM1();
+      },
+      ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::Stuck)),
+      "interrupts masked while an interrupt is pending");
+}
+
+void reportRtcInterrupts(void *, velkor::sim::RunEnd how) {
+  std::fprintf(stderr, "end %d at %lld after %llu RTC interrupts\n", static_cast<int>(how),
+               static_cast<long long>(Kernel::instance().now()),
+               static_cast<unsigned long long>(Kernel::instance().deliveredCount(RTC_IRQn)));
+}
+
+TEST_F(KernelDeathTest, HaltLetsTimeRunWithInterruptsUntilTheEnd) {
+  EXPECT_EXIT(
+      {
+        k.setEndTime(10 * kNanosPerSecond);
+        k.addEndHook(reportRtcInterrupts, nullptr);
+        RTCDRV_Init();
+        RTCDRV_TimerID_t id = 0;
+        RTCDRV_AllocateTimer(&id);
+        RTCDRV_StartTimer(id, rtcdrvTimerTypePeriodic, 1000, countRtc, nullptr);
+        VELKOR_TraceHalt();
+      },
+      ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::Halted)),
+      "end 2 at 10000000000 after 9 RTC interrupts");
+}
+
+TEST_F(KernelDeathTest, HaltWithoutEndTimeEndsAtOnce) {
+  EXPECT_EXIT(VELKOR_TraceHalt(),
+              ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::Halted)),
+              "node halted");
+}
+
+TEST_F(KernelDeathTest, ReachingTheEndTimeWhileAsleepEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        k.setEndTime(5 * kNanosPerSecond);
+        k.addEndHook(reportRtcInterrupts, nullptr);
+        RTCDRV_Init();
+        RTCDRV_TimerID_t id = 0;
+        RTCDRV_AllocateTimer(&id);
+        RTCDRV_StartTimer(id, rtcdrvTimerTypePeriodic, 1000, countRtc, nullptr);
+        for (;;) EMU_EnterEM2(true);
+      },
+      ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::ReachedEnd)),
+      "end 0 at 5000000000 after 4 RTC interrupts");
+}
+
+}  // namespace
