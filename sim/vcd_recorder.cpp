@@ -1,0 +1,156 @@
+#include "vcd_recorder.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <iterator>
+
+namespace velkor::world {
+
+namespace {
+
+constexpr VcdSignalInfo kSignals[kVcdSignals] = {
+    {"led6", 1},      {"led7", 1},        {"pf8", 1},
+    {"radio_sdn", 1}, {"radio_nirq", 1},  {"radio_state", 4},
+    {"energy_mode", 2}, {"i2c_busy", 1},  {"console_tx", 1},
+};
+
+constexpr Nanos kNanosPerTick = 1000;  // timescale 1 us
+
+char identifier(VcdSignal signal) { return static_cast<char>('!' + static_cast<int>(signal)); }
+
+uint32_t masked(VcdSignal signal, uint32_t value) {
+  const unsigned width = kSignals[static_cast<unsigned>(signal)].width;
+  return width >= 32 ? value : value & ((1U << width) - 1U);
+}
+
+}  // namespace
+
+const VcdSignalInfo &vcdSignalInfo(VcdSignal signal) {
+  return kSignals[static_cast<unsigned>(signal)];
+}
+
+bool VcdRecorder::open(const std::string &path) { return file_.open(path); }
+
+void VcdRecorder::setInitial(VcdSignal signal, uint32_t value) {
+  if (headerWritten_) return;
+  initial_[static_cast<unsigned>(signal)] = masked(signal, value);
+}
+
+void VcdRecorder::change(VcdSignal signal, uint32_t value, Nanos at) {
+  if (!file_.isOpen()) return;
+  if (at < 0) at = 0;
+  // Sorted insertion from the back: changes arrive nearly in order.
+  Pending entry{at, sequence_++, signal, masked(signal, value)};
+  auto it = pending_.end();
+  while (it != pending_.begin() && std::prev(it)->at > at) --it;
+  pending_.insert(it, entry);
+  if (at > latest_) latest_ = at;
+  if (latest_ - pending_.front().at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
+}
+
+void VcdRecorder::writeHeader() {
+  char line[160];
+  const char *head =
+      "$version velkor-sim signals $end\n"
+      "$timescale 1 us $end\n"
+      "$scope module node $end\n";
+  file_.write(head, std::char_traits<char>::length(head));
+  for (unsigned i = 0; i < kVcdSignals; ++i) {
+    const auto signal = static_cast<VcdSignal>(i);
+    int n = 0;
+    if (kSignals[i].width == 1) {
+      n = std::snprintf(line, sizeof line, "$var wire 1 %c %s $end\n", identifier(signal),
+                        kSignals[i].name);
+    } else {
+      n = std::snprintf(line, sizeof line, "$var reg %u %c %s [%u:0] $end\n", kSignals[i].width,
+                        identifier(signal), kSignals[i].name, kSignals[i].width - 1);
+    }
+    file_.write(line, static_cast<std::size_t>(n));
+  }
+  const char *tail = "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  file_.write(tail, std::char_traits<char>::length(tail));
+  for (unsigned i = 0; i < kVcdSignals; ++i) {
+    current_[i] = initial_[i];
+    writeValue(static_cast<VcdSignal>(i), initial_[i]);
+  }
+  file_.write("$end\n", 5);
+  headerWritten_ = true;
+  lastWrittenTime_ = 0;
+}
+
+void VcdRecorder::writeValue(VcdSignal signal, uint32_t value) {
+  char line[48];
+  int n = 0;
+  const unsigned width = kSignals[static_cast<unsigned>(signal)].width;
+  if (width == 1) {
+    n = std::snprintf(line, sizeof line, "%u%c\n", value & 1U, identifier(signal));
+  } else {
+    char bits[33];
+    unsigned used = 0;
+    bool seenOne = false;
+    for (int b = static_cast<int>(width) - 1; b >= 0; --b) {
+      const bool one = ((value >> b) & 1U) != 0;
+      if (one) seenOne = true;
+      if (seenOne || b == 0) bits[used++] = one ? '1' : '0';
+    }
+    bits[used] = '\0';
+    n = std::snprintf(line, sizeof line, "b%s %c\n", bits, identifier(signal));
+  }
+  file_.write(line, static_cast<std::size_t>(n));
+}
+
+void VcdRecorder::emitGroup() {
+  if (groupTime_ < 0) return;
+  bool timeWritten = false;
+  for (unsigned i = 0; i < kVcdSignals; ++i) {
+    if (!groupTouched_[i]) continue;
+    groupTouched_[i] = false;
+    if (group_[i] == current_[i]) continue;
+    if (!timeWritten && groupTime_ != lastWrittenTime_) {
+      char line[32];
+      const int n = std::snprintf(line, sizeof line, "#%" PRId64 "\n", groupTime_);
+      file_.write(line, static_cast<std::size_t>(n));
+      lastWrittenTime_ = groupTime_;
+    }
+    timeWritten = true;
+    current_[i] = group_[i];
+    writeValue(static_cast<VcdSignal>(i), group_[i]);
+    ++written_;
+  }
+  groupTime_ = -1;
+}
+
+void VcdRecorder::flushUpTo(Nanos limit) {
+  if (!headerWritten_) writeHeader();
+  while (!pending_.empty() && pending_.front().at <= limit) {
+    const Pending p = pending_.front();
+    pending_.pop_front();
+    int64_t tick = p.at / kNanosPerTick;
+    // A change that arrives later than the window allows is written at the
+    // earliest time still open, so that times never go back.
+    const int64_t earliest = groupTime_ >= 0 ? groupTime_ : lastWrittenTime_;
+    if (tick < earliest) tick = earliest;
+    if (tick != groupTime_) {
+      emitGroup();
+      groupTime_ = tick;
+    }
+    const auto i = static_cast<unsigned>(p.signal);
+    group_[i] = p.value;
+    groupTouched_[i] = true;
+  }
+}
+
+bool VcdRecorder::close(Nanos end) {
+  if (!file_.isOpen()) return false;
+  flushUpTo(INT64_MAX);
+  emitGroup();
+  const int64_t endTick = end / kNanosPerTick;
+  if (endTick > lastWrittenTime_) {
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "#%" PRId64 "\n", endTick);
+    file_.write(line, static_cast<std::size_t>(n));
+  }
+  return file_.close();
+}
+
+}  // namespace velkor::world

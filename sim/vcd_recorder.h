@@ -1,0 +1,92 @@
+// signals.vcd: the node's pins and states as a logic analyser would show
+// them, in the Value Change Dump format (IEEE 1364), timescale 1 us, for
+// GTKWave or PulseView.
+//
+//   led6, led7, pf8        port F pins 6, 7, 8
+//   radio_sdn, radio_nirq  the transceiver's SDN (PE8) and nIRQ (PE13) lines
+//   radio_state [3:0]      the transceiver's state as REQUEST_DEVICE_STATE
+//                          reports it (1 SLEEP, 2 SPI_ACTIVE, 3 READY,
+//                          5 TX_TUNE, 6 RX_TUNE, 7 TX, 8 RX); 0 while it is
+//                          shut down or reset and not yet powered up
+//   energy_mode [1:0]      the core's energy mode: 0 EM0, 1 EM1, 2 EM2
+//   i2c_busy               I2C0 from START to STOP (or abort)
+//   console_tx             the console USART sending a character
+//
+// Changes may be reported a little after they happen (a console character
+// is known when its stop bit ends, a bus element when it is over); the
+// recorder holds changes back for a short window and writes them in time
+// order. Changes are rounded down to the microsecond; within one
+// microsecond only a signal's last value is written, and a pulse shorter
+// than that disappears.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "recorders.h"
+#include "scenario.h"
+
+namespace velkor::world {
+
+enum class VcdSignal : uint8_t {
+  Led6,
+  Led7,
+  Pf8,
+  RadioSdn,
+  RadioNirq,
+  RadioState,
+  EnergyMode,
+  I2cBusy,
+  ConsoleTx,
+};
+inline constexpr unsigned kVcdSignals = 9;
+
+struct VcdSignalInfo {
+  const char *name;
+  unsigned width;
+};
+const VcdSignalInfo &vcdSignalInfo(VcdSignal signal);
+
+class VcdRecorder {
+ public:
+  // Changes are held back this long before they are written.
+  static constexpr Nanos kReorderWindow = 5'000'000;  // 5 ms
+
+  // Opens the file; the header is written with the first flush, with the
+  // initial values given by setInitial (0 otherwise).
+  bool open(const std::string &path);
+  void setInitial(VcdSignal signal, uint32_t value);
+  void change(VcdSignal signal, uint32_t value, Nanos at);
+  // Writes everything held back and the end time, then closes the file.
+  bool close(Nanos end);
+  [[nodiscard]] uint64_t changesWritten() const { return written_; }
+
+ private:
+  struct Pending {
+    Nanos at;
+    uint64_t sequence;
+    VcdSignal signal;
+    uint32_t value;
+  };
+  void writeHeader();
+  void flushUpTo(Nanos limit);
+  void emitGroup();
+  void writeValue(VcdSignal signal, uint32_t value);
+
+  OutputFile file_;
+  bool headerWritten_ = false;
+  uint32_t initial_[kVcdSignals] = {};
+  uint32_t current_[kVcdSignals] = {};
+  // Values of the microsecond being assembled.
+  int64_t groupTime_ = -1;
+  uint32_t group_[kVcdSignals] = {};
+  bool groupTouched_[kVcdSignals] = {};
+  std::deque<Pending> pending_;
+  uint64_t sequence_ = 0;
+  Nanos latest_ = 0;
+  int64_t lastWrittenTime_ = -1;
+  uint64_t written_ = 0;
+};
+
+}  // namespace velkor::world

@@ -1,0 +1,135 @@
+// The waveform recorder writes standard VCD: header, initial values, times
+// that only increase, changes in time order even when reported late.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vcd_recorder.h"
+#include "vcd_test_reader.h"
+
+namespace {
+
+using namespace velkor::world;
+using velkor::testing::readVcd;
+using velkor::testing::VcdFile;
+
+constexpr Nanos kUs = 1000;
+
+std::string tempPath(const char *name) {
+  return ::testing::TempDir() + "/" + name + std::to_string(::getpid()) + ".vcd";
+}
+
+TEST(VcdRecorder, HeaderDeclaresEverySignalAndTheInitialValues) {
+  const std::string path = tempPath("header");
+  VcdRecorder vcd;
+  ASSERT_TRUE(vcd.open(path));
+  vcd.setInitial(VcdSignal::Pf8, 1);
+  vcd.setInitial(VcdSignal::RadioState, 3);
+  ASSERT_TRUE(vcd.close(10 * kUs));
+  const VcdFile file = readVcd(path);
+  ASSERT_EQ(file.error, "");
+  EXPECT_EQ(file.timescale, "1 us");
+  for (unsigned i = 0; i < kVcdSignals; ++i) {
+    const VcdSignalInfo &info = vcdSignalInfo(static_cast<VcdSignal>(i));
+    ASSERT_EQ(file.width.count(info.name), 1U) << info.name;
+    EXPECT_EQ(file.width.at(info.name), info.width);
+    ASSERT_EQ(file.initial.count(info.name), 1U) << info.name;
+  }
+  EXPECT_EQ(file.initial.at("pf8"), 1U);
+  EXPECT_EQ(file.initial.at("radio_state"), 3U);
+  EXPECT_EQ(file.initial.at("led7"), 0U);
+  EXPECT_EQ(file.lastTime, 10);
+  std::remove(path.c_str());
+}
+
+TEST(VcdRecorder, LateChangesAreWrittenInTimeOrder) {
+  const std::string path = tempPath("order");
+  VcdRecorder vcd;
+  ASSERT_TRUE(vcd.open(path));
+  vcd.change(VcdSignal::Led7, 1, 1000 * kUs);
+  vcd.change(VcdSignal::EnergyMode, 2, 1500 * kUs);
+  // A console character reported when it ended, begun before the mode change.
+  vcd.change(VcdSignal::ConsoleTx, 0, 1487 * kUs);
+  vcd.change(VcdSignal::ConsoleTx, 1, 1400 * kUs);
+  vcd.change(VcdSignal::RadioState, 8, 1200 * kUs);
+  // Far later changes push the early ones out of the window.
+  vcd.change(VcdSignal::Led7, 0, 60'000'000 * kUs);
+  ASSERT_TRUE(vcd.close(61'000'000 * kUs));
+  const VcdFile file = readVcd(path);
+  ASSERT_EQ(file.error, "");
+  ASSERT_EQ(file.changes.at("console_tx").size(), 2U);
+  EXPECT_EQ(file.changes.at("console_tx")[0].time, 1400);
+  EXPECT_EQ(file.changes.at("console_tx")[0].value, 1U);
+  EXPECT_EQ(file.changes.at("console_tx")[1].time, 1487);
+  EXPECT_EQ(file.changes.at("radio_state")[0].time, 1200);
+  EXPECT_EQ(file.changes.at("radio_state")[0].value, 8U);
+  EXPECT_EQ(file.changes.at("energy_mode")[0].value, 2U);
+  ASSERT_EQ(file.changes.at("led7").size(), 2U);
+  EXPECT_EQ(file.changes.at("led7")[1].time, 60'000'000);
+  EXPECT_EQ(vcd.changesWritten(), 6U);
+  std::remove(path.c_str());
+}
+
+TEST(VcdRecorder, UnchangedValuesAndSubMicrosecondPulsesAreNotWritten) {
+  const std::string path = tempPath("glitch");
+  VcdRecorder vcd;
+  ASSERT_TRUE(vcd.open(path));
+  vcd.change(VcdSignal::Led6, 0, 5 * kUs);              // already 0
+  vcd.change(VcdSignal::RadioNirq, 1, 7 * kUs + 100);   // a 300 ns pulse
+  vcd.change(VcdSignal::RadioNirq, 0, 7 * kUs + 400);
+  vcd.change(VcdSignal::RadioSdn, 1, 20 * kUs + 999);   // rounded down to 20 us
+  vcd.change(VcdSignal::RadioSdn, 0, 30 * kUs + 999);
+  ASSERT_TRUE(vcd.close(100 * kUs));
+  const VcdFile file = readVcd(path);
+  ASSERT_EQ(file.error, "");
+  EXPECT_EQ(file.changes.count("led6"), 0U);
+  EXPECT_EQ(file.changes.count("radio_nirq"), 0U);
+  ASSERT_EQ(file.changes.at("radio_sdn").size(), 2U);
+  EXPECT_EQ(file.changes.at("radio_sdn")[0].time, 20);
+  EXPECT_EQ(file.changes.at("radio_sdn")[1].time, 30);
+  std::remove(path.c_str());
+}
+
+TEST(VcdRecorder, MultiBitValuesAreBinaryAndMasked) {
+  const std::string path = tempPath("bits");
+  VcdRecorder vcd;
+  ASSERT_TRUE(vcd.open(path));
+  const uint32_t states[] = {1, 3, 7, 8, 0, 0x1F};
+  Nanos t = 10 * kUs;
+  for (const uint32_t s : states) vcd.change(VcdSignal::RadioState, s, t += 10 * kUs);
+  ASSERT_TRUE(vcd.close(t + kUs));
+  const VcdFile file = readVcd(path);
+  ASSERT_EQ(file.error, "");
+  const auto &changes = file.changes.at("radio_state");
+  ASSERT_EQ(changes.size(), 6U);
+  const uint32_t expected[] = {1, 3, 7, 8, 0, 0xF};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(changes[i].value, expected[i]) << i;
+  // The file spells them as VCD binary vectors.
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("b1000 &\n"), std::string::npos);
+  EXPECT_NE(text.str().find("b0 &\n"), std::string::npos);
+  std::remove(path.c_str());
+}
+
+TEST(VcdRecorder, TooLateChangeStillKeepsTimesIncreasing) {
+  const std::string path = tempPath("late");
+  VcdRecorder vcd;
+  ASSERT_TRUE(vcd.open(path));
+  vcd.change(VcdSignal::Led7, 1, 1 * kUs);
+  vcd.change(VcdSignal::Led7, 0, 100'000 * kUs);  // flushes the first
+  vcd.change(VcdSignal::Led7, 1, 200'000 * kUs);  // flushes up to 195 ms
+  vcd.change(VcdSignal::Pf8, 1, 2 * kUs);         // far outside the window
+  ASSERT_TRUE(vcd.close(300'000 * kUs));
+  const VcdFile file = readVcd(path);
+  EXPECT_EQ(file.error, "");
+  ASSERT_EQ(file.changes.at("pf8").size(), 1U);
+  EXPECT_GE(file.changes.at("pf8")[0].time, 100'000);
+  std::remove(path.c_str());
+}
+
+}  // namespace
