@@ -9,3 +9,11 @@ add_test(NAME tools.wireshark_dissector
                  ${CMAKE_SOURCE_DIR}/tools/wireshark/velkor.lua
                  ${CMAKE_CURRENT_BINARY_DIR}/wireshark)
 set_tests_properties(tools.wireshark_dissector PROPERTIES SKIP_RETURN_CODE 77)
+
+# The controller report runs both controllers in child processes and prints
+# every policy side by side; bad arguments are refused.
+if(TARGET velkor-report)
+  add_test(NAME tools.controller_report
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_report.sh
+                   $<TARGET_FILE:velkor-report>)
+endif()

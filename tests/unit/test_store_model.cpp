@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller_report.h"
+#include "duty_cycling.h"
 #include "energy_harvesting.h"
 #include "store_model.h"
 
@@ -113,6 +114,21 @@ TEST(StoreModel, CapAndFloorAreReportedWithTheClippedEnergy) {
 }
 
 // ----------------------------------------------------------- report ----
+
+TEST(ControllerReport, FirmwareControllerRunReproducesTheNodesLevels) {
+  // The report's run of duty_cycling, replayed through the firmware's own
+  // energy model with the same duty cycles, gives the same levels.
+  const PolicyRun run = runController("duty_cycling", DUTY_CYCLING_GetDC, 3 * kPassesPerDay, 1.0);
+  ASSERT_EQ(run.passes.size(), 3 * kPassesPerDay);
+  EXPECT_EQ(run.passes[0].dc, 32);  // the first pass of the node
+  uint8_t previous = 10;
+  for (size_t i = 0; i < run.passes.size(); ++i) {
+    ASSERT_EQ(bits(ENERGY_HARVESTING_getBatteryLevel(previous)), bits(run.passes[i].level)) << i;
+    ASSERT_GE(run.passes[i].dc, 4);
+    ASSERT_LE(run.passes[i].dc, 99);
+    previous = run.passes[i].dc;
+  }
+}
 
 TEST(ControllerReport, PassWithoutEnergyRunsNothingAndChargesZeroNext) {
   // A tiny harvest at 99 % drains the store; the empty passes run at 0.

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# velkor-report: the side-by-side table for one day at three harvest scales,
+# the same bytes on every run, and refusals of bad arguments.
+# Usage: test_report.sh VELKOR_REPORT
+set -uo pipefail
+report=$1
+fail() { echo "FAIL: $*"; exit 1; }
+
+out=$("$report" --builtin default --days 1) || fail "report exited $?"
+header=$(grep -E '^ +duty_cycling +lin_quad_tracking +fixed 10 % +fixed 50 % +neutral [0-9]+ %$' <<<"$out") \
+  || fail "no column header in: $out"
+for row in "level RMS deviation from 0.65" "level mean |deviation|" "passes within 0.65 +/- 0.05" \
+           "passes at the 4 % floor" "passes without energy" "minutes at a full store" \
+           "mean duty cycle" "duty cycle standard deviation"; do
+  line=$(grep -F -- "$row" <<<"$out") || fail "row '$row' missing"
+  cells=$(sed "s/^$(printf '%s' "$row" | sed 's/[][\.*^$/|+]/\\&/g')//" <<<"$line" | wc -w)
+  [ "$cells" -ge 5 ] || fail "row '$row' has too few cells: $line"
+done
+# A fixed duty cycle has no spread; the controllers do.
+grep -F "duty cycle standard deviation" <<<"$out" | grep -qE '0\.00 % +0\.00 % +0\.00 %$' \
+  || fail "fixed policies should have a spread of 0"
+grep -q "energy-neutral duty cycle of the harvest 64.9 %" <<<"$out" || fail "bound at x1"
+
+again=$("$report" --builtin default --days 1)
+[ "$out" = "$again" ] || fail "two runs differ"
+
+weak=$("$report" --builtin default --days 1 --harvest-scale 0.5) || fail "x0.5 exited $?"
+grep -q "harvest x0.50" <<<"$weak" || fail "scale not shown"
+grep -q "energy-neutral duty cycle of the harvest 32.5 %" <<<"$weak" || fail "bound at x0.5"
+[ "$weak" != "$out" ] || fail "scale changes nothing"
+
+for bad in "--days 0" "--days x" "--harvest-scale 0" "--harvest-scale -1" "--harvest-scale 1e9" \
+           "--frobnicate" ""; do
+  # shellcheck disable=SC2086
+  "$report" --builtin default $bad >/dev/null 2>&1
+  rc=$?
+  [ $rc -eq 2 ] || fail "'$bad' exited $rc, not 2"
+done
+echo "report ok"
