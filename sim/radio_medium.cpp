@@ -1,0 +1,232 @@
+#include "radio_medium.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace velkor::world {
+
+using sim::Kernel;
+
+bool AirProfile::compatibleWith(const AirProfile &other) const {
+  if (bitRate == 0 || other.bitRate == 0) return false;
+  if (modulation != other.modulation || syncLength != other.syncLength) return false;
+  for (unsigned i = 0; i < syncLength && i < 4; ++i) {
+    if (sync[i] != other.sync[i]) return false;
+  }
+  // Clock recovery locks onto a rate within about 1 %.
+  const int64_t rateDelta = std::llabs(static_cast<int64_t>(bitRate) - other.bitRate);
+  if (rateDelta * 100 > static_cast<int64_t>(bitRate)) return false;
+  const int64_t pullIn = std::max<int64_t>(deviationHz / 4, 1000);
+  return std::llabs(frequencyHz - other.frequencyHz) <= pullIn;
+}
+
+AirProfile networkAirProfile() {
+  AirProfile p;
+  p.frequencyHz = 867'999'989;  // 867,999,988.6 Hz
+  p.bitRate = 100'000;
+  p.deviationHz = 20'010;
+  p.modulation = 2;
+  p.syncLength = 2;
+  p.sync[0] = 0xB4;
+  p.sync[1] = 0x2B;
+  return p;
+}
+
+uint16_t crc16Ccitt(const uint8_t *data, size_t length, uint16_t seed) {
+  uint16_t crc = seed;
+  for (size_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x8000U) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021U)
+                                 : static_cast<uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+RadioMedium::RadioMedium(uint64_t seed) : random_(seed) {}
+
+RadioMedium::~RadioMedium() {
+  Kernel &kernel = Kernel::instance();
+  for (InFlight &f : frames_) kernel.cancel(f.endEvent);
+  for (Scheduled &s : scheduled_) kernel.cancel(s.event);
+}
+
+int RadioMedium::attach(RadioEndpoint *endpoint) {
+  endpoints_.push_back(endpoint);
+  return static_cast<int>(endpoints_.size() - 1);
+}
+
+void RadioMedium::detach(int endpoint) {
+  if (endpoint >= 0 && static_cast<size_t>(endpoint) < endpoints_.size()) {
+    endpoints_[static_cast<size_t>(endpoint)] = nullptr;
+  }
+}
+
+RadioEndpoint *RadioMedium::endpoint(int number) const {
+  if (number < 0 || static_cast<size_t>(number) >= endpoints_.size()) return nullptr;
+  return endpoints_[static_cast<size_t>(number)];
+}
+
+std::string RadioMedium::endpointName(int number) const {
+  const RadioEndpoint *e = endpoint(number);
+  return e != nullptr ? e->endpointName() : std::string("?");
+}
+
+LinkQuality RadioMedium::link(int from, int to) const {
+  const auto it = links_.find({from, to});
+  return it != links_.end() ? it->second : defaultLink_;
+}
+
+Nanos RadioMedium::airtime(const AirProfile &profile, unsigned preambleBits, size_t bytes) {
+  if (profile.bitRate == 0) return 0;
+  const int64_t bits = static_cast<int64_t>(preambleBits) + 8 * profile.syncLength +
+                       8 * static_cast<int64_t>(bytes);
+  return (bits * sim::kNanosPerSecond + profile.bitRate / 2) / profile.bitRate;
+}
+
+Frame RadioMedium::networkFrame(std::vector<uint8_t> bytes, uint8_t channel, bool badCrc) {
+  Frame f;
+  f.channel = channel;
+  f.profile = networkAirProfile();
+  uint16_t crc = crc16Ccitt(bytes.data(), bytes.size());
+  if (badCrc) crc = static_cast<uint16_t>(crc ^ 0x0001U);
+  f.crc = {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc & 0xFF)};
+  f.bytes = std::move(bytes);
+  f.end = airtime(f.profile, 8 * kNetworkPreambleBytes, f.bytes.size() + f.crc.size());
+  return f;
+}
+
+uint64_t RadioMedium::transmit(int sender, Frame frame, Nanos duration) {
+  Kernel &kernel = Kernel::instance();
+  prune();
+  frame.id = nextId_++;
+  frame.sender = sender;
+  frame.start = kernel.now();
+  frame.end = frame.start + (duration > 0 ? duration : 0);
+  frame.truncated = false;
+  frames_.push_back(InFlight{this, std::move(frame), {}, false});
+  InFlight &flight = frames_.back();
+  flight.endEvent = kernel.schedule(flight.frame.end, sim::Domain::External, onFrameEnd, &flight);
+  ++stats_.transmitted;
+  for (const FrameListener &listener : listeners_) listener(flight.frame);
+  return flight.frame.id;
+}
+
+void RadioMedium::transmitAt(Nanos at, int sender, Frame frame) {
+  scheduled_.push_back(Scheduled{this, sender, std::move(frame), {}});
+  Scheduled &s = scheduled_.back();
+  s.event = Kernel::instance().schedule(at, sim::Domain::External, onScheduledStart, &s);
+}
+
+void RadioMedium::onScheduledStart(void *context) {
+  auto *s = static_cast<Scheduled *>(context);
+  RadioMedium *medium = s->medium;
+  // A network frame carries its airtime in end (start 0).
+  const Nanos duration = s->frame.end - s->frame.start;
+  Frame frame = std::move(s->frame);
+  const int sender = s->sender;
+  for (auto it = medium->scheduled_.begin(); it != medium->scheduled_.end(); ++it) {
+    if (&*it == s) {
+      medium->scheduled_.erase(it);
+      break;
+    }
+  }
+  medium->transmit(sender, std::move(frame), duration);
+}
+
+void RadioMedium::cutShort(uint64_t frameId) {
+  Kernel &kernel = Kernel::instance();
+  for (InFlight &f : frames_) {
+    if (f.frame.id != frameId || f.done) continue;
+    kernel.cancel(f.endEvent);
+    f.frame.end = kernel.now();
+    f.frame.truncated = true;
+    f.done = true;
+    return;
+  }
+}
+
+void RadioMedium::onFrameEnd(void *context) {
+  auto *flight = static_cast<InFlight *>(context);
+  flight->medium->finishFrame(*flight);
+}
+
+bool RadioMedium::overlapsAnother(const Frame &frame) const {
+  for (const InFlight &other : frames_) {
+    if (other.frame.id == frame.id || other.frame.channel != frame.channel) continue;
+    if (other.frame.start < frame.end && frame.start < other.frame.end) return true;
+  }
+  return false;
+}
+
+void RadioMedium::finishFrame(InFlight &flight) {
+  flight.done = true;
+  const Frame &frame = flight.frame;
+  const bool collided = overlapsAnother(frame);
+  delivering_ = true;
+  for (size_t n = 0; n < endpoints_.size(); ++n) {
+    RadioEndpoint *receiver = endpoints_[n];
+    const int number = static_cast<int>(n);
+    if (receiver == nullptr || number == frame.sender) continue;
+    if (!receiver->listeningThroughout(frame)) continue;
+    if (collided) {
+      ++stats_.collided;
+      continue;
+    }
+    const LinkQuality quality = link(frame.sender, number);
+    if (random_.chance(quality.loss)) {
+      ++stats_.lost;
+      continue;
+    }
+    Reception rx;
+    rx.bytes = frame.bytes;
+    rx.crc = frame.crc;
+    if (random_.chance(quality.crcError)) {
+      // One bit flipped somewhere in the data or its CRC.
+      const size_t total = rx.bytes.size() + rx.crc.size();
+      if (total > 0) {
+        const auto bit = static_cast<size_t>(random_.between(0, static_cast<int64_t>(total * 8 - 1)));
+        const size_t byte = bit / 8;
+        const auto mask = static_cast<uint8_t>(1U << (bit % 8));
+        if (byte < rx.bytes.size()) {
+          rx.bytes[byte] ^= mask;
+        } else {
+          rx.crc[byte - rx.bytes.size()] ^= mask;
+        }
+        rx.corrupted = true;
+        ++stats_.corrupted;
+      }
+    }
+    if (rx.crc.size() == 2) {
+      const uint16_t sent = static_cast<uint16_t>(rx.crc[0] << 8 | rx.crc[1]);
+      rx.crcOk = crc16Ccitt(rx.bytes.data(), rx.bytes.size()) == sent;
+    } else {
+      rx.crcOk = !rx.corrupted;
+    }
+    ++stats_.delivered;
+    receiver->deliver(frame, rx);
+  }
+  delivering_ = false;
+  prune();
+}
+
+void RadioMedium::prune() {
+  if (delivering_) return;  // a receiver may transmit from inside deliver()
+  // A finished frame matters only while a frame that is still on the air
+  // could overlap it.
+  const Nanos now = Kernel::instance().now();
+  Nanos earliestOpen = now;
+  for (const InFlight &f : frames_) {
+    if (!f.done) earliestOpen = std::min(earliestOpen, f.frame.start);
+  }
+  for (auto it = frames_.begin(); it != frames_.end();) {
+    if (it->done && it->frame.end <= earliestOpen) {
+      it = frames_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace velkor::world

@@ -1,0 +1,874 @@
+#include "si4460_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ezradio_cmd.h"
+#include "sim_chip.h"
+
+namespace velkor::world {
+
+using sim::Kernel;
+
+namespace {
+
+constexpr GPIO_Port_TypeDef kRadioPort = gpioPortE;
+constexpr unsigned kSdnPin = 8;
+constexpr unsigned kNirqPin = 13;
+
+// Property groups, with the number of properties each has.
+struct GroupInfo {
+  uint8_t group;
+  uint8_t size;
+};
+constexpr GroupInfo kGroupInfo[] = {
+    {0x00, 0x0A},  // GLOBAL
+    {0x01, 0x04},  // INT_CTL
+    {0x02, 0x04},  // FRR_CTL
+    {0x10, 0x0E},  // PREAMBLE
+    {0x11, 0x06},  // SYNC
+    {0x12, 0x3A},  // PKT
+    {0x20, 0x60},  // MODEM
+    {0x21, 0x24},  // MODEM_CHFLT
+    {0x22, 0x07},  // PA
+    {0x23, 0x08},  // SYNTH
+    {0x30, 0x0C},  // MATCH
+    {0x40, 0x08},  // FREQ_CONTROL
+    {0x50, 0x42},  // RX_HOP
+};
+constexpr size_t kKnownGroups = sizeof(kGroupInfo) / sizeof(kGroupInfo[0]);
+
+constexpr uint8_t GLOBAL = 0x00;
+constexpr uint8_t INT_CTL = 0x01;
+constexpr uint8_t PREAMBLE = 0x10;
+constexpr uint8_t SYNC = 0x11;
+constexpr uint8_t PKT = 0x12;
+constexpr uint8_t MODEM = 0x20;
+constexpr uint8_t MATCH = 0x30;
+constexpr uint8_t FREQ_CONTROL = 0x40;
+
+// Reset values of the properties this model interprets (the part's
+// documented defaults); every other property starts at 0.
+struct Default {
+  uint8_t group;
+  uint8_t index;
+  uint8_t value;
+};
+constexpr Default kDefaults[] = {
+    {INT_CTL, 0x00, 0x04},       // INT_CTL_ENABLE: chip group
+    {INT_CTL, 0x03, 0x04},       // INT_CTL_CHIP_ENABLE: CHIP_READY
+    {PREAMBLE, 0x00, 0x08},      // PREAMBLE_TX_LENGTH
+    {PREAMBLE, 0x04, 0x21},      // PREAMBLE_CONFIG
+    {SYNC, 0x00, 0x01},          // SYNC_CONFIG: 2 bytes
+    {SYNC, 0x01, 0x2D},          {SYNC, 0x02, 0xD4}, {SYNC, 0x03, 0x2D}, {SYNC, 0x04, 0xD4},
+    {MODEM, 0x00, 0x02},         // MODEM_MOD_TYPE: 2FSK
+    {MODEM, 0x03, 0x0F},         {MODEM, 0x04, 0x42}, {MODEM, 0x05, 0x40},  // DATA_RATE
+    {MODEM, 0x06, 0x01},         {MODEM, 0x07, 0xC9}, {MODEM, 0x08, 0xC3},
+    {MODEM, 0x09, 0x80},                                                    // TX_NCO_MODE
+    {MODEM, 0x51, 0x08},         // MODEM_CLKGEN_BAND
+    {FREQ_CONTROL, 0x00, 0x3C},  // FREQ_CONTROL_INTE
+    {FREQ_CONTROL, 0x01, 0x08},  // FREQ_CONTROL_FRAC
+    {FREQ_CONTROL, 0x06, 0x20},  // FREQ_CONTROL_W_SIZE
+};
+
+constexpr uint8_t kPhFilterMatch = EZRADIO_PH_PEND_FILTER_MATCH;
+constexpr uint8_t kPhFilterMiss = EZRADIO_PH_PEND_FILTER_MISS;
+constexpr uint8_t kPhPacketSent = EZRADIO_PH_PEND_PACKET_SENT;
+constexpr uint8_t kPhPacketRx = EZRADIO_PH_PEND_PACKET_RX;
+constexpr uint8_t kPhCrcError = EZRADIO_PH_PEND_CRC_ERROR;
+constexpr uint8_t kChipFifoError = EZRADIO_CHIP_PEND_FIFO_UNDERFLOW_OVERFLOW_ERROR;
+constexpr uint8_t kChipStateChange = EZRADIO_CHIP_PEND_STATE_CHANGE;
+constexpr uint8_t kChipCmdError = EZRADIO_CHIP_PEND_CMD_ERROR;
+constexpr uint8_t kChipReady = EZRADIO_CHIP_PEND_CHIP_READY;
+
+// The one part attached to the chip's pins (the pin listener cannot be
+// removed, so it goes through this pointer).
+Si4460Model *attachedPart = nullptr;
+bool sdnListenerAdded = false;
+
+}  // namespace
+
+Si4460Model::Si4460Model(std::string name) : name_(std::move(name)) {}
+
+Si4460Model::~Si4460Model() {
+  Kernel &kernel = Kernel::instance();
+  kernel.cancel(txStartEvent_);
+  kernel.cancel(txEndEvent_);
+  kernel.cancel(chipReadyEvent_);
+  if (attachedPart == this) {
+    attachedPart = nullptr;
+    if (sim::spiAttachedDevice() == this) sim::spiAttachDevice(nullptr);
+    sim::releaseExternalPin(kRadioPort, kNirqPin);
+  }
+  if (medium_ != nullptr) medium_->detach(endpoint_);
+}
+
+void Si4460Model::attachToChip() {
+  attachedPart = this;
+  attached_ = true;
+  sim::spiAttachDevice(this);
+  if (!sdnListenerAdded) {
+    sim::addPinListener(onSdnPin, nullptr);
+    sdnListenerAdded = true;
+  }
+  // Follow the pin as it stands now (a falling edge starts the part).
+  sdnHigh_ = true;
+  setShutdown(sim::pinLevel(kRadioPort, kSdnPin));
+  nirqDriven_ = false;
+  updateNirq();
+}
+
+void Si4460Model::joinMedium(RadioMedium &medium) {
+  medium_ = &medium;
+  endpoint_ = medium.attach(this);
+}
+
+void Si4460Model::onSdnPin(void *, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos) {
+  if (port == kRadioPort && pin == kSdnPin && attachedPart != nullptr) {
+    attachedPart->setShutdown(level);
+  }
+}
+
+// ------------------------------------------------------------ power ----
+
+void Si4460Model::setShutdown(bool high) {
+  const Nanos now = Kernel::instance().now();
+  if (high == sdnHigh_) return;
+  sdnHigh_ = high;
+  if (high) {
+    shutdown(now);
+  } else {
+    account(now);
+    power_ = Power::Booting;
+    porDoneAt_ = now + kPowerOnResetTime;
+    account(now);
+  }
+}
+
+void Si4460Model::shutdown(Nanos at) {
+  account(at);
+  stopTransmission();
+  Kernel::instance().cancel(chipReadyEvent_);
+  power_ = Power::Off;
+  state_ = 0;
+  channel_ = 0;
+  for (auto &group : props_) group.fill(0);
+  txCount_ = 0;
+  rxCount_ = 0;
+  phPend_ = modemPend_ = chipPend_ = 0;
+  replyLength_ = 0;
+  busyUntil_ = 0;
+  downloading_ = false;
+  rxLength_ = 0;
+  rxValidState_ = rxInvalidState_ = 0;
+  account(at);
+  updateNirq();
+}
+
+// Power-on reset ends by itself: the part then waits for POWER_UP.
+void Si4460Model::settle(Nanos at) {
+  if (power_ == Power::Booting && at >= porDoneAt_) {
+    account(porDoneAt_);
+    power_ = Power::AwaitingPowerUp;
+    busyUntil_ = porDoneAt_;
+  }
+}
+
+bool Si4460Model::answering(Nanos at) const {
+  return power_ == Power::On || power_ == Power::AwaitingPowerUp ||
+         (power_ == Power::Booting && at >= porDoneAt_);
+}
+
+bool Si4460Model::ctsReady(Nanos at) const { return !withholdCts_ && at >= busyUntil_; }
+
+// ---------------------------------------------------------- the link ----
+
+void Si4460Model::spiSelect(Nanos at) {
+  ++counters_.spiFrames;
+  frameLength_ = 0;
+  frameCommand_ = 0;
+  frameCts_ = false;
+  commandTooLong_ = false;
+  frameStartBytes_ = counters_.spiBytes;
+  settle(at);
+  // nSEL wakes the part from SLEEP into SPI_ACTIVE.
+  if (power_ == Power::On && state_ == EZRADIO_STATE_SLEEP) enterState(EZRADIO_STATE_SPI_ACTIVE, at);
+}
+
+uint8_t Si4460Model::spiExchange(uint8_t mosi, Nanos at) {
+  ++counters_.spiBytes;
+  settle(at);
+  if (!answering(at)) return 0x00;  // MISO not driven
+  const size_t position = frameLength_++;
+  if (position == 0) {
+    frameCommand_ = mosi;
+    command_[0] = mosi;
+    return 0x00;
+  }
+  switch (frameCommand_) {
+    case EZRADIO_CMD_ID_READ_CMD_BUFF:
+      if (position == 1) {
+        frameCts_ = ctsReady(at);
+        if (!frameCts_) ++counters_.ctsNotReady;
+        return frameCts_ ? uint8_t{0xFF} : uint8_t{0x00};
+      }
+      if (!frameCts_) return 0x00;
+      return position - 2 < replyLength_ ? reply_[position - 2] : uint8_t{0x00};
+    case EZRADIO_CMD_ID_WRITE_TX_FIFO:
+      if (power_ != Power::On) return 0x00;
+      if (txCount_ < kFifoSize) {
+        txFifo_[txCount_++] = mosi;
+      } else {
+        chipPend_ |= kChipFifoError;  // overflow: the byte is dropped
+        ++counters_.fifoErrors;
+      }
+      return 0x00;
+    case EZRADIO_CMD_ID_READ_RX_FIFO: {
+      if (power_ != Power::On) return 0x00;
+      if (rxCount_ == 0) {
+        chipPend_ |= kChipFifoError;  // underflow
+        ++counters_.fifoErrors;
+        return 0x00;
+      }
+      const uint8_t byte = rxFifo_[0];
+      std::memmove(rxFifo_.data(), rxFifo_.data() + 1, rxCount_ - 1);
+      --rxCount_;
+      return byte;
+    }
+    default:
+      if (position < command_.size()) {
+        command_[position] = mosi;
+      } else {
+        commandTooLong_ = true;
+      }
+      return 0x00;
+  }
+}
+
+void Si4460Model::spiDeselect(Nanos at) {
+  settle(at);
+  if (frameLength_ == 0 || !answering(at)) return;
+  switch (frameCommand_) {
+    case EZRADIO_CMD_ID_READ_CMD_BUFF:
+      break;
+    case EZRADIO_CMD_ID_WRITE_TX_FIFO:
+    case EZRADIO_CMD_ID_READ_RX_FIFO:
+      downloading_ = false;
+      if (observer_) {
+        // The FIFO data itself is not kept here; the observer sees the
+        // command byte and the count.
+        const uint8_t bytes[2] = {frameCommand_, static_cast<uint8_t>(frameLength_ - 1)};
+        observer_(bytes, 2, at);
+      }
+      updateNirq();
+      break;
+    default:
+      execute(at);
+      break;
+  }
+  if (downloading_) {
+    download_.spiBytes = counters_.spiBytes - downloadBytes0_;
+    download_.spiFrames = counters_.spiFrames - downloadFrames0_;
+    download_.finished = at;
+  }
+}
+
+void Si4460Model::commandError() {
+  chipPend_ |= kChipCmdError;
+  ++counters_.commandErrors;
+}
+
+void Si4460Model::execute(Nanos at) {
+  const size_t length = std::min(frameLength_, command_.size());
+  if (observer_) observer_(command_.data(), length, at);
+  if (!ctsReady(at) || commandTooLong_) {
+    commandError();
+    updateNirq();
+    return;
+  }
+  const uint8_t cmd = command_[0];
+  const bool configuration = cmd == EZRADIO_CMD_ID_SET_PROPERTY ||
+                             cmd == EZRADIO_CMD_ID_GPIO_PIN_CFG ||
+                             cmd == EZRADIO_CMD_ID_GET_INT_STATUS;
+  if (downloading_ && !configuration && cmd != EZRADIO_CMD_ID_POWER_UP) downloading_ = false;
+  replyLength_ = 0;
+  reply_.fill(0);
+  busyUntil_ = at + kShortCommandTime;
+  ++counters_.commands;
+  if (power_ != Power::On && cmd != EZRADIO_CMD_ID_POWER_UP) {
+    // Before POWER_UP the part takes nothing but POWER_UP.
+    commandError();
+    updateNirq();
+    return;
+  }
+  switch (cmd) {
+    case EZRADIO_CMD_ID_POWER_UP:
+      if (length < 7) {
+        commandError();
+        break;
+      }
+      powerUp(at);
+      break;
+    case EZRADIO_CMD_ID_NOP:
+      break;
+    case EZRADIO_CMD_ID_PART_INFO:
+      replyLength_ = 8;
+      reply_[0] = 0x00;  // CHIPREV
+      reply_[1] = 0x44;  // PART 0x4460
+      reply_[2] = 0x60;
+      break;
+    case EZRADIO_CMD_ID_GPIO_PIN_CFG:
+      busyUntil_ = at + kStateCommandTime;
+      replyLength_ = 7;  // the pins' states; all functions left as they are
+      break;
+    case EZRADIO_CMD_ID_SET_PROPERTY:
+      setProperty(length);
+      break;
+    case EZRADIO_CMD_ID_GET_PROPERTY: {
+      const int slot = length >= 4 ? groupSlot(command_[1]) : -1;
+      const size_t count = length >= 4 ? command_[2] : 0;
+      if (slot < 0 || count == 0 || count > 16 ||
+          command_[3] + count > kGroupInfo[static_cast<size_t>(slot)].size) {
+        commandError();
+        break;
+      }
+      replyLength_ = count;
+      for (size_t i = 0; i < count; ++i) {
+        reply_[i] = props_[static_cast<size_t>(slot)][command_[3] + i];
+      }
+      break;
+    }
+    case EZRADIO_CMD_ID_FIFO_INFO:
+      if (length >= 2) {
+        if ((command_[1] & 0x02) != 0) rxCount_ = 0;
+        if ((command_[1] & 0x01) != 0) txCount_ = 0;
+      }
+      replyLength_ = 2;
+      reply_[0] = static_cast<uint8_t>(rxCount_);
+      reply_[1] = static_cast<uint8_t>(kFifoSize - txCount_);
+      break;
+    case EZRADIO_CMD_ID_GET_INT_STATUS:
+      getIntStatus(length);
+      break;
+    case EZRADIO_CMD_ID_START_TX:
+      busyUntil_ = at + kStateCommandTime;
+      startTx(length >= 2 ? command_[1] : channel_, length >= 3 ? command_[2] : 0,
+              length >= 5 ? static_cast<uint16_t>((command_[3] & 0x1F) << 8 | command_[4]) : 0,
+              at);
+      break;
+    case EZRADIO_CMD_ID_START_RX:
+      busyUntil_ = at + kStateCommandTime;
+      startRx(length >= 2 ? command_[1] : channel_,
+              length >= 5 ? static_cast<uint16_t>((command_[3] & 0x1F) << 8 | command_[4]) : 0,
+              length >= 6 ? command_[5] : 0, length >= 7 ? command_[6] : 0,
+              length >= 8 ? command_[7] : 0, at);
+      break;
+    case EZRADIO_CMD_ID_REQUEST_DEVICE_STATE:
+      replyLength_ = 2;
+      reply_[0] = deviceState();
+      reply_[1] = channel_;
+      break;
+    case EZRADIO_CMD_ID_CHANGE_STATE:
+      busyUntil_ = at + kStateCommandTime;
+      if (length < 2 || command_[1] > EZRADIO_STATE_RX) {
+        commandError();
+        break;
+      }
+      changeState(command_[1], at);
+      break;
+    default:
+      commandError();
+      break;
+  }
+  if (downloading_) {
+    ++download_.commands;
+  }
+  updateNirq();
+}
+
+void Si4460Model::powerUp(Nanos at) {
+  ++counters_.powerUps;
+  account(at);
+  stopTransmission();
+  for (auto &group : props_) group.fill(0);
+  for (const Default &d : kDefaults) {
+    props_[static_cast<size_t>(groupSlot(d.group))][d.index] = d.value;
+  }
+  xoHz_ = static_cast<uint32_t>(command_[3]) << 24 | static_cast<uint32_t>(command_[4]) << 16 |
+          static_cast<uint32_t>(command_[5]) << 8 | command_[6];
+  power_ = Power::On;
+  state_ = EZRADIO_STATE_READY;
+  channel_ = 0;
+  txCount_ = rxCount_ = 0;
+  phPend_ = modemPend_ = chipPend_ = 0;
+  rxLength_ = 0;
+  rxValidState_ = rxInvalidState_ = 0;
+  account(at);
+  busyUntil_ = at + kPowerUpTime;
+  rejectThisPowerUp_ = rejectPowerUps_ > 0;
+  if (rejectThisPowerUp_) --rejectPowerUps_;
+  Kernel &kernel = Kernel::instance();
+  kernel.cancel(chipReadyEvent_);
+  chipReadyEvent_ = kernel.schedule(busyUntil_, sim::Domain::External, onChipReady, this);
+  // A new download begins with this command (its frame included).
+  downloading_ = true;
+  download_ = Download{};
+  download_.started = at;
+  downloadBytes0_ = frameStartBytes_;
+  downloadFrames0_ = counters_.spiFrames - 1;
+}
+
+void Si4460Model::onChipReady(void *context) {
+  auto *self = static_cast<Si4460Model *>(context);
+  self->chipPend_ |= kChipReady;
+  if (self->rejectThisPowerUp_) {
+    self->commandError();
+    self->rejectThisPowerUp_ = false;
+  }
+  self->updateNirq();
+}
+
+void Si4460Model::setProperty(size_t length) {
+  // SET_PROPERTY group, count, first index, values.
+  const int slot = length >= 5 ? groupSlot(command_[1]) : -1;
+  const size_t count = length >= 5 ? command_[2] : 0;
+  const size_t first = length >= 5 ? command_[3] : 0;
+  if (slot < 0 || count == 0 || count > 12 || length != 4 + count ||
+      first + count > kGroupInfo[static_cast<size_t>(slot)].size) {
+    commandError();
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) props_[static_cast<size_t>(slot)][first + i] = command_[4 + i];
+}
+
+void Si4460Model::getIntStatus(size_t length) {
+  // Masks: a 0 bit clears that pending flag. Missing arguments are 0.
+  const uint8_t phMask = length >= 2 ? command_[1] : 0;
+  const uint8_t modemMask = length >= 3 ? command_[2] : 0;
+  const uint8_t chipMask = length >= 4 ? command_[3] : 0;
+  const uint8_t groups = static_cast<uint8_t>(prop(INT_CTL, 0x00, 1));
+  const uint8_t phEnabled = (groups & 0x01) != 0 ? static_cast<uint8_t>(prop(INT_CTL, 0x01, 1)) : 0;
+  const uint8_t modemEnabled =
+      (groups & 0x02) != 0 ? static_cast<uint8_t>(prop(INT_CTL, 0x02, 1)) : 0;
+  const uint8_t chipEnabled =
+      (groups & 0x04) != 0 ? static_cast<uint8_t>(prop(INT_CTL, 0x03, 1)) : 0;
+  const auto intBits = [&](uint8_t ph, uint8_t modem, uint8_t chip) {
+    return static_cast<uint8_t>(((ph & phEnabled) != 0 ? 0x01 : 0) |
+                                ((modem & modemEnabled) != 0 ? 0x02 : 0) |
+                                ((chip & chipEnabled) != 0 ? 0x04 : 0));
+  };
+  // The reply shows the pending flags as they were before the clearing.
+  replyLength_ = 8;
+  reply_[0] = intBits(phPend_, modemPend_, chipPend_);
+  reply_[1] = reply_[0];
+  reply_[2] = phPend_;
+  reply_[3] = phPend_;
+  reply_[4] = modemPend_;
+  reply_[5] = modemPend_;
+  reply_[6] = chipPend_;
+  reply_[7] = chipPend_;
+  phPend_ &= phMask;
+  modemPend_ &= modemMask;
+  chipPend_ &= chipMask;
+}
+
+// ----------------------------------------------------- states, TX, RX ----
+
+uint8_t Si4460Model::deviceState() const {
+  const Nanos now = Kernel::instance().now();
+  if (power_ != Power::On) return 0;
+  if (state_ == EZRADIO_STATE_TX && Kernel::instance().pending(txStartEvent_)) {
+    return EZRADIO_STATE_TX_TUNE;
+  }
+  if (state_ == EZRADIO_STATE_RX && now < listenFrom_) return EZRADIO_STATE_RX_TUNE;
+  return state_;
+}
+
+void Si4460Model::enterState(uint8_t state, Nanos at) {
+  if (state == state_) return;
+  account(at);
+  state_ = state;
+  chipPend_ |= kChipStateChange;
+  account(at);
+}
+
+void Si4460Model::stopTransmission() {
+  Kernel &kernel = Kernel::instance();
+  kernel.cancel(txStartEvent_);
+  if (kernel.pending(txEndEvent_)) {
+    kernel.cancel(txEndEvent_);
+    if (medium_ != nullptr) medium_->cutShort(txFrameId_);
+  }
+}
+
+void Si4460Model::changeState(uint8_t next, Nanos at) {
+  switch (next) {
+    case EZRADIO_STATE_NOCHANGE:
+      return;
+    case EZRADIO_STATE_TX:
+      startTx(channel_, 0, txLength_, at);
+      return;
+    case EZRADIO_STATE_RX:
+    case EZRADIO_STATE_RX_TUNE:
+      startRx(channel_, rxLength_, 0, rxValidState_, rxInvalidState_, at);
+      return;
+    case EZRADIO_STATE_SLEEP:
+    case EZRADIO_STATE_SPI_ACTIVE:
+      stopTransmission();
+      enterState(next, at);
+      return;
+    default:  // READY, READY2, TX_TUNE: the synthesizer idles in READY here
+      stopTransmission();
+      enterState(EZRADIO_STATE_READY, at);
+      return;
+  }
+}
+
+void Si4460Model::startTx(uint8_t channel, uint8_t condition, uint16_t length, Nanos at) {
+  stopTransmission();
+  channel_ = channel;
+  txLength_ = length;
+  txCompleteState_ = static_cast<uint8_t>(condition >> 4);
+  enterState(EZRADIO_STATE_TX, at);
+  txStartEvent_ = Kernel::instance().schedule(at + kTuneTime, sim::Domain::External, onTxStart, this);
+}
+
+void Si4460Model::onTxStart(void *context) {
+  auto *self = static_cast<Si4460Model *>(context);
+  const Nanos now = Kernel::instance().now();
+  size_t length = self->txLength_;
+  if (length == 0) {
+    length = self->fieldLayoutLength(self->txFifo_.data(), self->txCount_, false);
+  }
+  if (length == 0 || length > self->txCount_) {
+    // Underflow: the FIFO does not hold the packet; nothing goes on the air.
+    self->chipPend_ |= kChipFifoError;
+    ++self->counters_.fifoErrors;
+    self->txCount_ = 0;
+    self->changeState(self->txCompleteState_ == 0 ? EZRADIO_STATE_READY : self->txCompleteState_,
+                      now);
+    self->updateNirq();
+    return;
+  }
+  Frame frame;
+  frame.channel = self->channel_;
+  frame.profile = self->airProfile(self->channel_);
+  frame.bytes.assign(self->txFifo_.begin(), self->txFifo_.begin() + static_cast<long>(length));
+  std::memmove(self->txFifo_.data(), self->txFifo_.data() + length, self->txCount_ - length);
+  self->txCount_ -= length;
+  if (self->crcSent(false)) {
+    const uint16_t crc = self->crcCovers() ? self->crcOf(frame.bytes.data(), length)
+                                           : self->crcOf(nullptr, 0);
+    frame.crc = {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc & 0xFF)};
+  }
+  const Nanos duration = self->packetAirtime(length);
+  if (self->medium_ != nullptr) {
+    self->txFrameId_ = self->medium_->transmit(self->endpoint_, std::move(frame), duration);
+  }
+  self->txEndEvent_ =
+      Kernel::instance().schedule(now + duration, sim::Domain::External, onTxEnd, self);
+}
+
+void Si4460Model::onTxEnd(void *context) {
+  auto *self = static_cast<Si4460Model *>(context);
+  const Nanos now = Kernel::instance().now();
+  ++self->counters_.packetsSent;
+  self->phPend_ |= kPhPacketSent;
+  const uint8_t next = self->txCompleteState_;
+  self->changeState(next == EZRADIO_STATE_NOCHANGE ? EZRADIO_STATE_READY : next, now);
+  self->updateNirq();
+}
+
+void Si4460Model::startRx(uint8_t channel, uint16_t length, uint8_t afterTimeout,
+                          uint8_t afterValid, uint8_t afterInvalid, Nanos at) {
+  (void)afterTimeout;  // preamble time-outs are not modelled
+  stopTransmission();
+  channel_ = channel;
+  rxLength_ = length;
+  rxValidState_ = afterValid;
+  rxInvalidState_ = afterInvalid;
+  account(at);
+  state_ = EZRADIO_STATE_RX;
+  chipPend_ |= kChipStateChange;
+  listenFrom_ = at + kTuneTime;
+  account(at);
+}
+
+bool Si4460Model::listeningThroughout(const Frame &frame) const {
+  return power_ == Power::On && state_ == EZRADIO_STATE_RX && channel_ == frame.channel &&
+         listenFrom_ <= frame.start;
+}
+
+void Si4460Model::deliver(const Frame &frame, const Reception &reception) {
+  const Nanos now = Kernel::instance().now();
+  if (!frame.profile.compatibleWith(airProfile(channel_))) {
+    ++counters_.undecodable;  // no sync word found
+    return;
+  }
+  // What the demodulator hands the packet handler after the sync word: the
+  // frame's bytes and CRC, then noise once the sender has stopped.
+  std::array<uint8_t, kFifoSize + 8> stream{};
+  const size_t streamLength = std::min(stream.size(), reception.bytes.size() + reception.crc.size());
+  for (size_t i = 0; i < streamLength; ++i) {
+    stream[i] = i < reception.bytes.size() ? reception.bytes[i]
+                                           : reception.crc[i - reception.bytes.size()];
+  }
+  size_t length = rxLength_;
+  if (length == 0) length = fieldLayoutLength(stream.data(), streamLength, true);
+  if (length == 0) return;
+  // The packet handler stores at most a FIFO's worth; the rest overflows.
+  const size_t kept = std::min(length, kFifoSize);
+  if (!addressMatches(stream.data(), kept)) {
+    phPend_ |= kPhFilterMiss;
+    ++counters_.filterMisses;
+    updateNirq();
+    return;
+  }
+  if ((prop(MATCH, 0x02, 1) & 0x40) != 0) phPend_ |= kPhFilterMatch;
+  bool crcOk = true;
+  if (crcSent(true)) {
+    const uint16_t expected = crcCovers() ? crcOf(stream.data(), kept) : crcOf(nullptr, 0);
+    const size_t at = length;
+    const uint8_t hi = at < streamLength ? stream[at] : 0;
+    const uint8_t lo = at + 1 < streamLength ? stream[at + 1] : 0;
+    crcOk = length <= kFifoSize && static_cast<uint16_t>(hi << 8 | lo) == expected;
+  }
+  pushRx(stream.data(), kept);
+  if (length > kFifoSize) {
+    chipPend_ |= kChipFifoError;
+    ++counters_.fifoErrors;
+  }
+  uint8_t next;
+  if (crcOk) {
+    phPend_ |= kPhPacketRx;
+    ++counters_.packetsReceived;
+    next = rxValidState_;
+  } else {
+    phPend_ |= kPhCrcError;
+    ++counters_.crcErrors;
+    next = rxInvalidState_;
+  }
+  // After a packet the receiver goes on listening (RX or "no change") or
+  // moves to the state START_RX named.
+  if (next != EZRADIO_STATE_NOCHANGE && next != EZRADIO_STATE_RX) changeState(next, now);
+  updateNirq();
+}
+
+void Si4460Model::pushRx(const uint8_t *data, size_t length) {
+  const size_t room = kFifoSize - rxCount_;
+  const size_t stored = std::min(room, length);
+  std::memcpy(rxFifo_.data() + rxCount_, data, stored);
+  rxCount_ += stored;
+  if (stored < length) {
+    chipPend_ |= kChipFifoError;  // overflow: the rest of the packet is lost
+    ++counters_.fifoErrors;
+  }
+}
+
+// ------------------------------------------------------ packet handler ----
+
+size_t Si4460Model::crcLength() const { return (prop(PKT, 0x00, 1) & 0x0F) != 0 ? 2 : 0; }
+
+// Field n's CRC_CONFIG: bit 7 CRC_START, bit 5 SEND_CRC, bit 3 CHECK_CRC,
+// bit 1 CRC_ENABLE. The layout is fields 1.. up to the first of length 0.
+bool Si4460Model::crcCovers() const { return (prop(PKT, 0x10, 1) & 0x02) != 0; }
+
+bool Si4460Model::crcSent(bool receiving) const {
+  if (crcLength() == 0) return false;
+  const bool split = receiving && (prop(PKT, 0x06, 1) & 0x80) != 0;
+  const uint8_t base = split ? 0x21 : 0x0D;
+  const uint8_t bit = receiving ? 0x08 : 0x20;
+  for (int field = 0; field < 5; ++field) {
+    const auto index = static_cast<uint8_t>(base + 4 * field);
+    if ((prop(PKT, index, 2) & 0x1FFF) == 0) break;
+    if ((prop(PKT, static_cast<uint8_t>(index + 3), 1) & bit) != 0) return true;
+  }
+  return false;
+}
+
+uint16_t Si4460Model::crcOf(const uint8_t *data, size_t length) const {
+  const uint16_t seed = (prop(PKT, 0x00, 1) & 0x80) != 0 ? 0xFFFF : 0x0000;
+  uint16_t crc = crc16Ccitt(data, length, seed);
+  if ((prop(PKT, 0x06, 1) & 0x04) != 0) crc = static_cast<uint16_t>(~crc);  // CRC_INVERT
+  return crc;
+}
+
+size_t Si4460Model::fieldLayoutLength(const uint8_t *data, size_t available,
+                                      bool receiving) const {
+  const bool split = receiving && (prop(PKT, 0x06, 1) & 0x80) != 0;
+  const uint8_t base = split ? 0x21 : 0x0D;
+  const uint32_t pktLen = prop(PKT, 0x08, 1);
+  const unsigned variableField = pktLen & 0x07;
+  const size_t lengthBytes = (pktLen & 0x10) != 0 ? 2 : 1;
+  const unsigned sourceField = prop(PKT, 0x09, 1) & 0x07;
+  const auto adjust = static_cast<int8_t>(prop(PKT, 0x0A, 1));
+  size_t total = 0;
+  size_t sourceOffset = SIZE_MAX;
+  for (unsigned field = 1; field <= 5; ++field) {
+    const auto index = static_cast<uint8_t>(base + 4 * (field - 1));
+    size_t fieldLength = prop(PKT, index, 2) & 0x1FFF;
+    if (fieldLength == 0) break;
+    if (field == sourceField) sourceOffset = total;
+    if (variableField != 0 && field == variableField) {
+      size_t value = 0;
+      if (sourceOffset != SIZE_MAX && sourceOffset + lengthBytes <= available) {
+        value = data[sourceOffset];
+        if (lengthBytes == 2) value = value << 8 | data[sourceOffset + 1];
+      }
+      const long adjusted = static_cast<long>(value) + adjust;
+      fieldLength = std::min(fieldLength, static_cast<size_t>(std::max(adjusted, 0L)));
+    }
+    total += fieldLength;
+  }
+  return total;
+}
+
+bool Si4460Model::addressMatches(const uint8_t *data, size_t length) const {
+  const uint32_t ctrl1 = prop(MATCH, 0x02, 1);
+  if ((ctrl1 & 0x40) == 0) return true;  // match function off
+  bool result = true;
+  for (int n = 0; n < 4; ++n) {
+    const auto base = static_cast<uint8_t>(3 * n);
+    const uint8_t value = static_cast<uint8_t>(prop(MATCH, base, 1));
+    const uint8_t mask = static_cast<uint8_t>(prop(MATCH, static_cast<uint8_t>(base + 1), 1));
+    const uint8_t ctrl = static_cast<uint8_t>(prop(MATCH, static_cast<uint8_t>(base + 2), 1));
+    const size_t offset = ctrl & 0x1F;
+    const uint8_t received = offset < length ? data[offset] : 0;
+    bool match = (received & mask) == (value & mask);
+    if ((ctrl & 0x80) != 0) match = !match;  // POLARITY: match on not equal
+    if (n == 0) {
+      result = match;
+    } else if ((ctrl & 0x40) != 0) {
+      result = result || match;  // LOGIC: OR
+    } else {
+      result = result && match;
+    }
+  }
+  return result;
+}
+
+// ------------------------------------------------------- air interface ----
+
+AirProfile Si4460Model::airProfile(uint8_t channel) const {
+  AirProfile p;
+  if (power_ != Power::On || xoHz_ == 0) return p;
+  const uint32_t band = prop(MODEM, 0x51, 1);
+  static constexpr double kOutdiv[8] = {4, 6, 8, 12, 16, 24, 24, 24};
+  const double npresc = (band & 0x08) != 0 ? 2.0 : 4.0;
+  const double outdiv = kOutdiv[band & 0x07];
+  const double xo = xoHz_;
+  const double step = npresc * xo / (outdiv * 524288.0);
+  const double carrier =
+      (prop(FREQ_CONTROL, 0x00, 1) + prop(FREQ_CONTROL, 0x01, 3) / 524288.0) * npresc * xo / outdiv;
+  p.frequencyHz = std::llround(carrier + channel * prop(FREQ_CONTROL, 0x04, 2) * step);
+  const uint32_t nco = prop(MODEM, 0x06, 4);
+  static constexpr double kTxOsr[4] = {10, 40, 20, 10};
+  const uint32_t ncoMod = nco & 0x03FFFFFF;
+  if (ncoMod != 0) {
+    p.bitRate = static_cast<uint32_t>(
+        std::llround(prop(MODEM, 0x03, 3) * (xo / ncoMod) / kTxOsr[(nco >> 26) & 3]));
+  }
+  p.deviationHz = static_cast<uint32_t>(std::llround((prop(MODEM, 0x0A, 3) & 0x1FFFF) * step));
+  p.modulation = static_cast<uint8_t>(prop(MODEM, 0x00, 1) & 0x07);
+  const uint32_t syncConfig = prop(SYNC, 0x00, 1);
+  p.syncLength = static_cast<uint8_t>((syncConfig & 0x03) + 1);
+  for (uint8_t i = 0; i < p.syncLength; ++i) {
+    p.sync[i] = static_cast<uint8_t>(prop(SYNC, static_cast<uint8_t>(0x01 + i), 1));
+  }
+  return p;
+}
+
+Nanos Si4460Model::packetAirtime(size_t bytes) const {
+  AirProfile p = airProfile(channel_);
+  if (p.bitRate == 0) return 0;
+  const uint32_t preambleLength = prop(PREAMBLE, 0x00, 1);
+  const bool nibbles = (prop(PREAMBLE, 0x04, 1) & 0x10) != 0;
+  const unsigned preambleBits = preambleLength * (nibbles ? 4U : 8U);
+  if ((prop(SYNC, 0x00, 1) & 0x80) != 0) p.syncLength = 0;  // SKIP_TX
+  return RadioMedium::airtime(p, preambleBits, bytes + (crcSent(false) ? crcLength() : 0));
+}
+
+// ----------------------------------------------------------- helpers ----
+
+int Si4460Model::groupSlot(uint8_t group) const {
+  for (size_t i = 0; i < kKnownGroups; ++i) {
+    if (kGroupInfo[i].group == group) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+uint32_t Si4460Model::prop(uint8_t group, uint8_t index, int width) const {
+  const int slot = groupSlot(group);
+  if (slot < 0) return 0;
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    const size_t at = static_cast<size_t>(index) + static_cast<size_t>(i);
+    value = value << 8 | (at < kGroupSize ? props_[static_cast<size_t>(slot)][at] : 0U);
+  }
+  return value;
+}
+
+uint8_t Si4460Model::property(uint8_t group, uint8_t index) const {
+  return static_cast<uint8_t>(prop(group, index, 1));
+}
+
+void Si4460Model::updateNirq() {
+  bool level = true;
+  if (power_ == Power::On) {
+    const uint32_t groups = prop(INT_CTL, 0x00, 1);
+    const bool ph = (groups & 0x01) != 0 && (phPend_ & prop(INT_CTL, 0x01, 1)) != 0;
+    const bool modem = (groups & 0x02) != 0 && (modemPend_ & prop(INT_CTL, 0x02, 1)) != 0;
+    const bool chip = (groups & 0x04) != 0 && (chipPend_ & prop(INT_CTL, 0x03, 1)) != 0;
+    level = !(ph || modem || chip);
+  }
+  if (level == nirq_ && (nirqDriven_ || !attached_)) return;
+  nirq_ = level;
+  if (attached_ && attachedPart == this) {
+    nirqDriven_ = true;
+    if (power_ == Power::Off) {
+      sim::releaseExternalPin(kRadioPort, kNirqPin);  // the pull-up holds it high
+    } else {
+      sim::driveExternalPin(kRadioPort, kNirqPin, level);
+    }
+  }
+}
+
+Si4460Model::Activity Si4460Model::activity() const {
+  switch (power_) {
+    case Power::Off:
+      return Activity::Off;
+    case Power::Booting:
+    case Power::AwaitingPowerUp:
+      return Activity::Ready;
+    case Power::On:
+      break;
+  }
+  switch (state_) {
+    case EZRADIO_STATE_SLEEP:
+      return Activity::Sleep;
+    case EZRADIO_STATE_TX:
+      return Activity::Tx;
+    case EZRADIO_STATE_RX:
+      return Activity::Rx;
+    default:
+      return Activity::Ready;
+  }
+}
+
+void Si4460Model::account(Nanos at) {
+  if (at > accountedSince_) {
+    activityTime_[static_cast<size_t>(accountedActivity_)] += at - accountedSince_;
+    accountedSince_ = at;
+  }
+  accountedActivity_ = activity();
+}
+
+Nanos Si4460Model::timeIn(Activity a) const {
+  Nanos t = activityTime_[static_cast<size_t>(a)];
+  const Nanos now = Kernel::instance().now();
+  if (a == accountedActivity_ && now > accountedSince_) t += now - accountedSince_;
+  return t;
+}
+
+}  // namespace velkor::world
