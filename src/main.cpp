@@ -1,1 +1,268 @@
-// Placeholder until the module lands.
+// Main module of the node: the one-second network clock with its activity
+// window, the port F outputs (two LEDs and pin 8), the aggregation of the
+// readings kept while the node cannot send, and the set-up of the ADC and
+// of the debug trace output.
+#include "main.h"
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "app_config.h"
+#include "communication.h"
+#include "core_cm3.h"
+#include "em_adc.h"
+#include "em_cmu.h"
+#include "em_device.h"
+#include "em_gpio.h"
+#include "gpiointerrupt.h"
+#include "main_internal.h"
+#include "rtcdriver.h"
+
+// ---------------------------------------------------------------------------
+// Network clock.
+//
+// cur_time counts whole seconds since 1970-01-01 00:00:00 UTC. It lives in
+// one aligned 32-bit word so that the tick (RTC interrupt) stores it and
+// getTime (main level) loads it with a single instruction each: neither side
+// can see half an update. The other shared variables are one byte wide.
+//
+// The minute and the 30-minute period are counted from the moment the clock
+// was set or started, not from the time of day.
+
+namespace {
+
+constexpr uint32_t kClockPeriodMs = 1000U;
+constexpr uint8_t kSecondsPerMinute = 60U;
+constexpr uint8_t kMinutesPerSyncPeriod = 30U;
+
+static_assert(sizeof(netTime_t) == 4U && alignof(netTime_t) == 4U,
+              "the network time must move in one aligned 32-bit access");
+
+volatile netTime_t cur_time = NETWORK_TIME_AT_RESET;
+volatile uint8_t cur_secs = 0U;  // second within the node's minute, 0..59
+volatile uint8_t cur_mins = 0U;  // minute boundaries since the last sync request
+fnptr *rtcCallback = nullptr;
+void *rtcCallbackArg = nullptr;
+
+}  // namespace
+
+volatile bool syncUpdate = false;
+volatile uint8_t active_period = 1U;
+// The first window is open from reset: the first pass starts as soon as the
+// clock runs, not at a minute boundary.
+volatile bool activeMode = true;
+RTCDRV_TimerID_t clockUpdateTimerId = 0U;
+
+time_t getTime(void) {
+  const netTime_t now = cur_time;  // one aligned 32-bit load
+  return static_cast<time_t>(now);
+}
+
+void clockUpdateCallback(RTCDRV_TimerID_t id, void *user) {
+  (void)id;
+  (void)user;
+
+  // The increment wraps like the processor's 32-bit add (in 2038) instead of
+  // overflowing a signed integer.
+  const uint32_t next_time = static_cast<uint32_t>(cur_time) + 1U;
+  cur_time = static_cast<netTime_t>(next_time);
+
+  uint8_t seconds = static_cast<uint8_t>(cur_secs + 1U);
+  uint8_t minutes = cur_mins;
+  if (seconds >= kSecondsPerMinute) {
+    // Minute boundary: the window opens, whatever its length.
+    activeMode = true;
+    seconds = static_cast<uint8_t>(seconds - kSecondsPerMinute);
+    minutes = static_cast<uint8_t>(minutes + 1U);
+  } else if (seconds >= active_period) {
+    activeMode = false;
+  }
+  if (minutes >= kMinutesPerSyncPeriod) {
+    minutes = static_cast<uint8_t>(minutes - kMinutesPerSyncPeriod);
+    syncUpdate = true;
+  }
+  cur_secs = seconds;
+  cur_mins = minutes;
+}
+
+void setTime(time_t new_time, uint32_t offset_ms) {
+  // At start-up the clock timer is not allocated yet and its handle still
+  // holds its reset value; a handle that names no running timer is left
+  // alone.
+  bool running = false;
+  (void)RTCDRV_IsRunning(clockUpdateTimerId, &running);
+  if (running) {
+    stopClock();
+  }
+
+  // The caller took new_time at the start of a second, offset_ms ago: wait
+  // out the rest of that second, so that on return the clock holds the
+  // following second and the minute has run one second. The network time
+  // is a 32-bit word; it wraps the way the tick does.
+  const uint32_t next_second = static_cast<uint32_t>(new_time) + 1U;
+  cur_time = static_cast<netTime_t>(next_second);
+  cur_secs = 1U;
+  (void)RTCDRV_Delay(kClockPeriodMs - offset_ms);
+}
+
+void startClock(void) {
+  (void)RTCDRV_StartTimer(clockUpdateTimerId, rtcdrvTimerTypePeriodic, kClockPeriodMs,
+                          clockUpdateCallback, nullptr);
+}
+
+void stopClock(void) { (void)RTCDRV_StopTimer(clockUpdateTimerId); }
+
+int RtcIntCallbackRegister(fnptr *pFunction, void *argument, unsigned int frequency) {
+  (void)frequency;
+  rtcCallback = pFunction;
+  rtcCallbackArg = argument;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Port F outputs and LEDs. An LED number is its pin number on port F.
+
+namespace {
+
+constexpr unsigned kPin8 = 8U;  // driven high at start-up, never changed
+
+}  // namespace
+
+void gpioSetup(void) {
+  CMU_ClockEnable(cmuClock_GPIO, true);
+  GPIOINT_Init();
+  GPIO_PinModeSet(gpioPortF, kPin8, gpioModePushPull, 1U);
+  GPIO_PinModeSet(gpioPortF, LED_PASS, gpioModePushPull, 0U);
+  GPIO_PinModeSet(gpioPortF, LED_TX, gpioModePushPull, 0U);
+}
+
+void setLED(uint8_t led) { GPIO_PinOutSet(gpioPortF, led); }
+
+void clearLED(uint8_t led) { GPIO_PinOutClear(gpioPortF, led); }
+
+// ---------------------------------------------------------------------------
+// Readings kept while the node has too little energy to send.
+
+namespace {
+
+bool saved_data = false;  // the aggregate holds readings not yet sent
+
+}  // namespace
+
+void aggregateData(uint32_t rh, int32_t temp, sensorData *sdata) {
+  if (!saved_data) {
+    sdata->rhData = rh;
+    sdata->tempData = temp;
+    saved_data = true;
+    return;
+  }
+  // Each new reading weighs half of the aggregate. The humidity sum is
+  // unsigned, so halving it by a shift rounds down; the temperature sum is
+  // signed and the division truncates towards zero (-3 / 2 = -1). Both sums
+  // wrap like the processor's 32-bit add.
+  const uint32_t rh_sum = rh + sdata->rhData;
+  sdata->rhData = rh_sum >> 1U;
+  const uint32_t temp_sum_bits = static_cast<uint32_t>(temp) + static_cast<uint32_t>(sdata->tempData);
+  const int32_t temp_sum = static_cast<int32_t>(temp_sum_bits);
+  sdata->tempData = temp_sum / 2;
+}
+
+// ---------------------------------------------------------------------------
+// ADC: single conversions of the supply voltage divided by three. No
+// conversion is ever started; the completion interrupt only records that
+// one happened.
+
+namespace {
+
+volatile bool adcConversionComplete = false;
+
+constexpr uint8_t kAdcTimebase = 31U;
+// Calibration written over the factory value: single-conversion gain 0x1F
+// (bits 14..8) and offset 0x7C (bits 6..0), scan calibration 0.
+constexpr uint32_t kAdcCalibration = 0x1F7CU;
+
+}  // namespace
+
+void adcInit(void) {
+  ADC_Init_TypeDef init = {};
+  ADC_InitSingle_TypeDef initSingle = {};
+  init.timebase = kAdcTimebase;
+
+  CMU_ClockEnable(cmuClock_ADC0, true);
+  ADC_Init(ADC0, &init);
+
+  // PRS channel 0, 1.25 V reference, 12 bits, single-ended, right-adjusted,
+  // no PRS trigger, no repetition.
+  initSingle.acqTime = adcAcqTime16;
+  initSingle.input = adcSingleInpVDDDiv3;
+  ADC_InitSingle(ADC0, &initSingle);
+
+  ADC0->CAL = kAdcCalibration;
+
+  ADC_IntEnable(ADC0, ADC_IF_SINGLE);
+  NVIC_ClearPendingIRQ(ADC0_IRQn);
+  NVIC_EnableIRQ(ADC0_IRQn);
+}
+
+void ADC0_IRQHandler(void) {
+  const uint32_t flags = ADC_IntGet(ADC0);
+  ADC_IntClear(ADC0, flags);
+  adcConversionComplete = true;
+}
+
+// ---------------------------------------------------------------------------
+// Debug trace output: the core's serial-wire output (SWO) on port F pin 2,
+// clocked from the auxiliary RC oscillator. Only a debugger reads it; the
+// firmware writes no trace data.
+
+namespace {
+
+constexpr unsigned kSwoPin = 2U;  // port F pin 2, SWO location 0
+constexpr uint32_t kSwoLocationMask = GPIO_ROUTE_SWLOCATION_MASK;
+constexpr uint32_t kSwoLocation0 = GPIO_ROUTE_SWLOCATION_LOC0;
+constexpr uint32_t kSwoPinEnable = GPIO_ROUTE_SWOPEN;
+constexpr uint32_t kTraceEnable = CoreDebug_DEMCR_TRCENA_Msk;
+// TPIU: asynchronous NRZ (UART-like) output at the trace clock / (15 + 1).
+constexpr uint32_t kTraceClockPrescaler = 15U;
+// TPIU formatter off (continuous formatting would frame the SWO stream);
+// trigger input left on.
+constexpr uint32_t kTpiFfcrTrigIn = 1UL << 8;
+// ITM: synchronisation packets, and trace bus ID 1.
+constexpr uint32_t kItmTcrSyncEnable = 1UL << 2;
+constexpr uint32_t kItmTraceBusId = 1UL << ITM_TCR_TraceBusID_Pos;
+constexpr uint32_t kItmStimulusPort0 = 1UL << 0;
+
+}  // namespace
+
+void BSP_TraceSwoSetup(void) {
+  CMU_ClockEnable(cmuClock_GPIO, true);
+
+  // The trace clock; wait until it is ready before the pin is routed.
+  CMU_OscillatorEnable(cmuOsc_AUXHFRCO, true, true);
+
+  const uint32_t route = GPIO->ROUTE & ~kSwoLocationMask;
+  GPIO->ROUTE = route | kSwoLocation0 | kSwoPinEnable;
+  GPIO_PinModeSet(gpioPortF, kSwoPin, gpioModePushPull, 0U);
+
+  // Core trace units: enable trace, unlock and set up the ITM, let the DWT
+  // sample the program counter and trace exceptions, and select the output.
+  CoreDebug->DEMCR = CoreDebug->DEMCR | kTraceEnable;
+  ITM->LAR = ITM_LAR_UNLOCK;
+  ITM->TER = 0U;
+  ITM->TCR = 0U;
+  TPI->SPPR = TPI_SPPR_NRZ;
+  TPI->ACPR = kTraceClockPrescaler;
+  ITM->TPR = 0U;
+  DWT->CTRL = DWT_CTRL_CYCCNTENA_Msk | DWT_CTRL_PCSAMPLENA_Msk | DWT_CTRL_EXCTRCENA_Msk;
+  ITM->TCR = ITM_TCR_ITMENA_Msk | kItmTcrSyncEnable | ITM_TCR_DWTENA_Msk | kItmTraceBusId;
+  TPI->FFCR = kTpiFfcrTrigIn;
+  ITM->TER = kItmStimulusPort0;
+}
+
+// ---------------------------------------------------------------------------
+
+mainModuleState mainReadState(void) {
+  return mainModuleState{cur_time,   cur_secs,    cur_mins,      saved_data,
+                         adcConversionComplete, rtcCallback, rtcCallbackArg};
+}
