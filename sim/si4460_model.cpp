@@ -862,6 +862,11 @@ void Si4460Model::account(Nanos at) {
     accountedSince_ = at;
   }
   accountedActivity_ = activity();
+  const uint8_t observed = power_ == Power::On ? state_ : 0;
+  if (observed != observedState_) {
+    observedState_ = observed;
+    for (const StateObserver &observer : stateObservers_) observer(observed, at);
+  }
 }
 
 Nanos Si4460Model::timeIn(Activity a) const {

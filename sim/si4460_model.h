@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "em_gpio.h"
 #include "radio_medium.h"
@@ -140,6 +141,11 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   // (command byte followed by the data bytes), for tests and traces.
   using CommandObserver = std::function<void(const uint8_t *bytes, size_t length, Nanos at)>;
   void setCommandObserver(CommandObserver observer) { observer_ = std::move(observer); }
+  // Sees every change of the operating state (the REQUEST_DEVICE_STATE
+  // numbers; 0 while the part is off or not yet powered up), for the energy
+  // ledger and the waveforms.
+  using StateObserver = std::function<void(uint8_t state, Nanos at)>;
+  void addStateObserver(StateObserver observer) { stateObservers_.push_back(std::move(observer)); }
 
   // sim::SpiDevice
   void spiSelect(Nanos at) override;
@@ -252,6 +258,8 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   Activity accountedActivity_ = Activity::Off;
   Nanos accountedSince_ = 0;
   CommandObserver observer_;
+  std::vector<StateObserver> stateObservers_;
+  uint8_t observedState_ = 0;
 };
 
 }  // namespace velkor::world
