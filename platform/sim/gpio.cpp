@@ -199,14 +199,15 @@ void settleOnce() {
     writable(GPIO->P[port].DIN) = din;
   }
   // Edge detectors of the external interrupt lines.
+  // With INSENSE.INT off the edges are not seen (switching it is no edge).
   const bool sensing = (GPIO->INSENSE & GPIO_INSENSE_INT) != 0;
   uint32_t flags = 0;
   for (unsigned line = 0; line < kPinsPerPort; ++line) {
     const unsigned port = lineSourcePort(line);
-    const bool now_in = sensing && port < kPorts && input[port][line];
+    const bool now_in = port < kPorts && input[port][line];
     if (now_in != s.lineInput[line]) {
       const uint32_t armed = now_in ? GPIO->EXTIRISE : GPIO->EXTIFALL;
-      if ((armed >> line) & 1U) flags |= 1U << line;
+      if (sensing && ((armed >> line) & 1U) != 0) flags |= 1U << line;
       s.lineInput[line] = now_in;
     }
   }
@@ -228,8 +229,7 @@ void settleOnce() {
 // selecting another port is not taken as an edge.
 void resetLineDetector(unsigned line) {
   const unsigned port = lineSourcePort(line);
-  gpio().lineInput[line] = (GPIO->INSENSE & GPIO_INSENSE_INT) != 0 && port < kPorts &&
-                           gpio().input[port][line];
+  gpio().lineInput[line] = port < kPorts && gpio().input[port][line];
 }
 
 }  // namespace

@@ -1,0 +1,308 @@
+// GPIO of the simulated chip: pin levels per mode, outside drive and pulls,
+// level history and listeners, external interrupt lines through the
+// dispatcher, and the PRS mirror of PA15/PE14 onto PA0/PA1.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core_cm3.h"
+#include "em_cmu.h"
+#include "em_device.h"
+#include "em_gpio.h"
+#include "em_prs.h"
+#include "gpiointerrupt.h"
+#include "sim_chip.h"
+#include "sim_gpio.h"
+#include "sim_kernel.h"
+
+namespace {
+
+using velkor::sim::Kernel;
+using velkor::sim::Nanos;
+
+class Gpio : public ::testing::Test {
+ protected:
+  void SetUp() override { CMU_ClockEnable(cmuClock_GPIO, true); }
+  Kernel &k = Kernel::instance();
+};
+
+// Level on the pin and DIN for each mode, latch and outside drive.
+struct LevelCase {
+  GPIO_Mode_TypeDef mode;
+  unsigned latch;
+  int outside;  // -1: not driven, else the level driven
+  bool level;
+  bool input;
+};
+
+std::string caseName(const LevelCase &c) {
+  return "mode" + std::to_string(static_cast<unsigned>(c.mode)) + "_latch" +
+         std::to_string(c.latch) + (c.outside < 0 ? std::string("_undriven")
+                                                  : "_driven" + std::to_string(c.outside));
+}
+void PrintTo(const LevelCase &c, std::ostream *os) { *os << caseName(c); }
+
+class PinLevels : public Gpio, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(PinLevels, FollowModeLatchAndOutsideDrive) {
+  const LevelCase c = GetParam();
+  if (c.outside >= 0) velkor::sim::driveExternalPin(gpioPortD, 9, c.outside != 0);
+  GPIO_PinModeSet(gpioPortD, 9, c.mode, c.latch);
+  EXPECT_EQ(velkor::sim::pinLevel(gpioPortD, 9), c.level);
+  EXPECT_EQ(velkor::sim::pinInput(gpioPortD, 9), c.input);
+  EXPECT_EQ(GPIO_PinInGet(gpioPortD, 9), c.input ? 1U : 0U);
+  EXPECT_EQ(GPIO_PinOutGet(gpioPortD, 9), c.latch);
+  EXPECT_EQ(velkor::sim::pinMode(gpioPortD, 9), c.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PinLevels,
+    ::testing::Values(
+        LevelCase{gpioModeDisabled, 0, 1, true, false},  // input buffer off
+        LevelCase{gpioModeDisabled, 1, -1, true, false},  // pull-up
+        LevelCase{gpioModeInput, 0, -1, false, false},     // floating
+        LevelCase{gpioModeInput, 0, 1, true, true},
+        LevelCase{gpioModeInputPull, 1, -1, true, true},   // pull-up
+        LevelCase{gpioModeInputPull, 0, -1, false, false},  // pull-down
+        LevelCase{gpioModeInputPull, 1, 0, false, false},  // drive beats the pull
+        LevelCase{gpioModePushPull, 1, 0, true, true},     // output beats outside
+        LevelCase{gpioModePushPull, 0, -1, false, false},
+        LevelCase{gpioModeWiredAnd, 1, 0, false, false},   // open drain released
+        LevelCase{gpioModeWiredAnd, 0, 1, false, false},   // pulling low
+        LevelCase{gpioModeWiredAndPullUp, 1, -1, true, true},
+        LevelCase{gpioModeWiredOr, 1, 0, true, true}),
+    [](const ::testing::TestParamInfo<LevelCase> &param) { return caseName(param.param); });
+
+void expectChanges(GPIO_Port_TypeDef port, unsigned pin, const std::vector<velkor::sim::PinChange> &expected) {
+  const auto history = velkor::sim::pinHistory(port, pin);
+  ASSERT_EQ(history.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(history[i].at, expected[i].at) << i;
+    EXPECT_EQ(history[i].level, expected[i].level) << i;
+  }
+}
+
+struct Heard {
+  GPIO_Port_TypeDef port;
+  unsigned pin;
+  bool level;
+  Nanos at;
+};
+std::vector<Heard> heard;
+void listen(void *, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos at) {
+  heard.push_back(Heard{port, pin, level, at});
+}
+
+TEST_F(Gpio, LevelChangesAreKeptInTheHistoryAndReportedToListeners) {
+  heard.clear();
+  velkor::sim::addPinListener(listen, nullptr);
+  GPIO_PinModeSet(gpioPortF, 7, gpioModePushPull, 0);
+  k.spend(100);
+  GPIO_PinOutSet(gpioPortF, 7);
+  GPIO_PinOutSet(gpioPortF, 7);  // no change
+  k.spend(50);
+  GPIO_PinOutClear(gpioPortF, 7);
+  k.spend(25);
+  GPIO_PinOutToggle(gpioPortF, 7);
+  expectChanges(gpioPortF, 7, {{100, true}, {150, false}, {175, true}});
+  ASSERT_EQ(heard.size(), 3U);
+  EXPECT_EQ(heard[1].port, gpioPortF);
+  EXPECT_EQ(heard[1].pin, 7U);
+  EXPECT_FALSE(heard[1].level);
+  EXPECT_EQ(heard[1].at, 150);
+}
+
+TEST_F(Gpio, HistoryKeepsTheLatestChangesAndCountsAll) {
+  GPIO_PinModeSet(gpioPortF, 6, gpioModePushPull, 0);
+  const unsigned changes = velkor::sim::kPinHistoryDepth + 10;
+  for (unsigned i = 0; i < changes; ++i) {
+    k.spend(1);
+    GPIO_PinOutToggle(gpioPortF, 6);
+  }
+  EXPECT_EQ(velkor::sim::pinChangeCount(gpioPortF, 6), changes);
+  const auto history = velkor::sim::pinHistory(gpioPortF, 6);
+  ASSERT_EQ(history.size(), velkor::sim::kPinHistoryDepth);
+  EXPECT_EQ(history.front().at, 11);
+  EXPECT_EQ(history.back().at, static_cast<Nanos>(changes));
+}
+
+// The GPIO interrupt dispatcher on edges of driven input pins.
+std::vector<std::pair<uint8_t, uint32_t>> calls;  // line, IF seen in the callback
+void recordLine(uint8_t line) { calls.emplace_back(line, GPIO_IntGet()); }
+
+class GpioInterrupts : public Gpio {
+ protected:
+  void SetUp() override {
+    Gpio::SetUp();
+    calls.clear();
+    GPIOINT_Init();
+  }
+  void input(GPIO_Port_TypeDef port, unsigned pin, bool rising, bool falling) {
+    velkor::sim::driveExternalPin(port, pin, true);
+    GPIO_PinModeSet(port, pin, gpioModeInput, 0);
+    GPIO_IntConfig(port, pin, rising, falling, true);
+    GPIOINT_CallbackRegister(static_cast<uint8_t>(pin), recordLine);
+  }
+  // The world drives a pin from an event; the kernel takes what became
+  // pending when the event has run.
+  void drive(GPIO_Port_TypeDef port, unsigned pin, bool level) {
+    velkor::sim::driveExternalPin(port, pin, level);
+    k.safePoint();
+  }
+};
+
+TEST_F(GpioInterrupts, InitEnablesBothLinesInTheNvic) {
+  EXPECT_TRUE(NVIC_GetEnableIRQ(GPIO_EVEN_IRQn));
+  EXPECT_TRUE(NVIC_GetEnableIRQ(GPIO_ODD_IRQn));
+}
+
+TEST_F(GpioInterrupts, ArmedEdgeCallsTheCallbackWithItsFlagAlreadyCleared) {
+  input(gpioPortE, 13, false, true);
+  drive(gpioPortE, 13, true);  // no edge
+  EXPECT_TRUE(calls.empty());
+  drive(gpioPortE, 13, false);  // falling: armed
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].first, 13U);
+  EXPECT_EQ(calls[0].second & (1U << 13), 0U);
+  EXPECT_EQ(k.deliveredCount(GPIO_ODD_IRQn), 1U);
+  drive(gpioPortE, 13, true);  // rising: not armed
+  EXPECT_EQ(calls.size(), 1U);
+  EXPECT_EQ(GPIO_IntGet(), 0U);
+}
+
+TEST_F(GpioInterrupts, FlagsTakenTogetherCallBackInLineOrderOnTheirOwnVector) {
+  input(gpioPortC, 5, true, true);
+  input(gpioPortC, 3, true, true);
+  input(gpioPortD, 4, true, true);
+  __disable_irq();
+  velkor::sim::driveExternalPin(gpioPortC, 5, false);
+  velkor::sim::driveExternalPin(gpioPortD, 4, false);
+  velkor::sim::driveExternalPin(gpioPortC, 3, false);
+  EXPECT_EQ(GPIO_IntGet(), (1U << 3) | (1U << 4) | (1U << 5));
+  __enable_irq();
+  // GPIO_EVEN (line 1) is taken before GPIO_ODD (line 11).
+  ASSERT_EQ(calls.size(), 3U);
+  EXPECT_EQ(calls[0].first, 4U);
+  EXPECT_EQ(calls[1].first, 3U);
+  EXPECT_EQ(calls[2].first, 5U);
+  // Both odd flags were cleared before the first odd callback.
+  EXPECT_EQ(calls[1].second & ((1U << 3) | (1U << 5)), 0U);
+}
+
+TEST_F(GpioInterrupts, LineWatchesOnlyThePortItSelects) {
+  input(gpioPortA, 6, true, true);
+  drive(gpioPortC, 6, true);
+  GPIO_PinModeSet(gpioPortC, 6, gpioModeInput, 0);
+  drive(gpioPortC, 6, false);
+  EXPECT_TRUE(calls.empty());
+  // Selecting port C, whose pin is low while port A's is high, is no edge.
+  GPIO_IntConfig(gpioPortC, 6, true, true, true);
+  EXPECT_TRUE(calls.empty());
+  drive(gpioPortC, 6, true);
+  EXPECT_EQ(calls.size(), 1U);
+}
+
+TEST_F(GpioInterrupts, DisabledLineSetsItsFlagWithoutInterruptAndConfigClearsIt) {
+  velkor::sim::driveExternalPin(gpioPortB, 8, true);
+  GPIO_PinModeSet(gpioPortB, 8, gpioModeInput, 0);
+  GPIO_IntConfig(gpioPortB, 8, true, true, false);
+  velkor::sim::driveExternalPin(gpioPortB, 8, false);
+  k.safePoint();
+  EXPECT_EQ(GPIO_IntGet(), 1U << 8);
+  EXPECT_EQ(GPIO_IntGetEnabled(), 0U);
+  EXPECT_FALSE(NVIC_GetPendingIRQ(GPIO_EVEN_IRQn));
+  EXPECT_EQ(k.deliveredCount(GPIO_EVEN_IRQn), 0U);
+  GPIO_IntConfig(gpioPortB, 8, true, true, true);
+  EXPECT_EQ(GPIO_IntGet(), 0U);
+  EXPECT_EQ(k.deliveredCount(GPIO_EVEN_IRQn), 0U);
+}
+
+TEST_F(GpioInterrupts, InputSenseOffStopsEdgeDetection) {
+  input(gpioPortE, 2, true, true);
+  GPIO_InputSenseSet(0, GPIO_INSENSE_INT);
+  drive(gpioPortE, 2, false);
+  EXPECT_TRUE(calls.empty());
+  GPIO_InputSenseSet(GPIO_INSENSE_INT, GPIO_INSENSE_INT);
+  EXPECT_TRUE(calls.empty());
+  drive(gpioPortE, 2, true);
+  EXPECT_EQ(calls.size(), 1U);
+}
+
+// The transceiver driver's set-up: PA0 and PA1 mirror PA15 and PE14.
+class PrsMirror : public Gpio {
+ protected:
+  void SetUp() override {
+    Gpio::SetUp();
+    CMU_ClockEnable(cmuClock_PRS, true);
+    GPIO_PinModeSet(gpioPortA, 15, gpioModeInput, 0);
+    GPIO_PinModeSet(gpioPortE, 14, gpioModeInput, 0);
+    GPIO_PinModeSet(gpioPortA, 0, gpioModePushPull, 0);
+    GPIO_PinModeSet(gpioPortA, 1, gpioModePushPull, 0);
+    GPIO_IntConfig(gpioPortA, 15, false, false, false);
+    GPIO_IntConfig(gpioPortE, 14, false, false, false);
+    PRS_SourceAsyncSignalSet(0, PRS_CH_CTRL_SOURCESEL_GPIOH, PRS_CH_CTRL_SIGSEL_GPIOPIN15);
+    PRS_SourceAsyncSignalSet(1, PRS_CH_CTRL_SOURCESEL_GPIOH, PRS_CH_CTRL_SIGSEL_GPIOPIN14);
+  }
+  void route() {
+    PRS->ROUTE = PRS_ROUTE_CH0PEN | PRS_ROUTE_CH1PEN;
+    GPIO_InputSenseSet(GPIO_INSENSE_PRS, GPIO_INSENSE_PRS);
+  }
+};
+
+TEST_F(PrsMirror, ChannelRegistersHoldSourceSignalAndAsync) {
+  EXPECT_EQ(PRS->CH[0].CTRL, PRS_CH_CTRL_ASYNC | (0x31U << 16) | 7U);
+  EXPECT_EQ(PRS->CH[1].CTRL, PRS_CH_CTRL_ASYNC | (0x31U << 16) | 6U);
+}
+
+TEST_F(PrsMirror, OutputsFollowTheirInputsOnceRouted) {
+  velkor::sim::driveExternalPin(gpioPortA, 15, true);
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortA, 0));  // not routed yet
+  route();
+  EXPECT_TRUE(velkor::sim::pinLevel(gpioPortA, 0));
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortA, 1));
+  k.spend(1000);
+  velkor::sim::driveExternalPin(gpioPortE, 14, true);
+  k.spend(500);
+  velkor::sim::driveExternalPin(gpioPortA, 15, false);
+  velkor::sim::driveExternalPin(gpioPortE, 14, false);
+  expectChanges(gpioPortA, 0, {{0, true}, {1500, false}});
+  expectChanges(gpioPortA, 1, {{1000, true}, {1500, false}});
+  EXPECT_EQ(GPIO_IntGet(), 0U);  // no interrupt is taken from the inputs
+}
+
+TEST_F(PrsMirror, RouteWrittenDirectlyTakesEffectWhenThePinsAreNextObserved) {
+  velkor::sim::driveExternalPin(gpioPortA, 15, true);
+  PRS->ROUTE = PRS_ROUTE_CH0PEN;
+  EXPECT_TRUE(velkor::sim::pinLevel(gpioPortA, 0));
+  PRS->ROUTE = 0;
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortA, 0));  // back to its latch
+}
+
+TEST_F(PrsMirror, PrsInputSenseOffHoldsTheMirrorLow) {
+  route();
+  velkor::sim::driveExternalPin(gpioPortE, 14, true);
+  EXPECT_TRUE(velkor::sim::pinLevel(gpioPortA, 1));
+  GPIO_InputSenseSet(0, GPIO_INSENSE_PRS);
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortA, 1));
+}
+
+TEST_F(Gpio, UseWithTheClockOffOrOnANonexistentPinIsDiagnosed) {
+  k.setStrictDiagnostics(false);
+  CMU_ClockEnable(cmuClock_GPIO, false);
+  GPIO_PinModeSet(gpioPortF, 7, gpioModePushPull, 1);
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortF, 7));
+  CMU_ClockEnable(cmuClock_GPIO, true);
+  GPIO_PinOutSet(gpioPortF, 16);
+  GPIO_PinOutSet(static_cast<GPIO_Port_TypeDef>(6), 0);
+  GPIOINT_CallbackRegister(16, recordLine);
+  const auto &d = k.diagnostics();
+  ASSERT_EQ(d.size(), 4U);
+  EXPECT_EQ(d[0], "GPIO used with its clock off: GPIO_PinModeSet");
+  EXPECT_EQ(d[1], "GPIO_PinOutSet: no pin 5/16");
+  EXPECT_EQ(d[2], "GPIO_PinOutSet: no pin 6/0");
+  EXPECT_EQ(d[3], "GPIOINT_CallbackRegister: no interrupt line 16");
+}
+
+}  // namespace
