@@ -478,7 +478,9 @@ class Port {
     if (line == I2cLine::ArbitrationLost) return arbitrationLost();
     const bool ack = line == I2cLine::Ack && candidate_ != nullptr;
     emit(I2cEventKind::Address, elementStart_, k.now(), 0, ack);
-    addressed_ = ack ? candidate_ : nullptr;
+    // Not acknowledged: a device already in the transaction (a repeated
+    // START to the same address) stays in it until the STOP that follows.
+    if (ack) addressed_ = candidate_;
     candidate_ = nullptr;
     if (!ack) {
       setPhase(Phase::Holding);
@@ -713,7 +715,13 @@ class Port {
     return result;
   }
 
+  // Forgets the transfer. One that was still running takes its interrupt
+  // sources and flags with it: nothing can come for a transfer that is gone.
   void dropTransfer() {
+    if (step_ != Step::None && step_ != Step::Finished) {
+      regs_->IEN = regs_->IEN & ~kTransferInterrupts;
+      setFlags(regs_->IF & ~kTransferInterrupts);
+    }
     seq_ = nullptr;
     step_ = Step::None;
   }
