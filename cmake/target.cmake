@@ -85,3 +85,4 @@ add_custom_target(size-report
     USES_TERMINAL
     VERBATIM)
 
+add_subdirectory(${VELKOR_QEMU_DIR} ${CMAKE_BINARY_DIR}/qemu)

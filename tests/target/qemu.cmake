@@ -1,0 +1,18 @@
+# QEMU tests: images of the arm build run on qemu-system-arm -M mps2-an385.
+find_program(VELKOR_QEMU_SYSTEM_ARM qemu-system-arm)
+if(NOT VELKOR_QEMU_SYSTEM_ARM)
+  # Registered anyway, so that a machine without QEMU fails the run loudly.
+  set(VELKOR_QEMU_SYSTEM_ARM qemu-system-arm)
+endif()
+set(VELKOR_QEMU_RUN ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/qemu_run.py
+    --qemu ${VELKOR_QEMU_SYSTEM_ARM})
+set(VELKOR_ARM_BIN ${VELKOR_ARM_BUILD_DIR}/bin)
+
+# The board, the simulated console and the exit status: the line arrives
+# with the console's CR LF, and the kernel's halt status (2) is QEMU's.
+add_test(NAME target_qemu_smoke
+         COMMAND ${VELKOR_QEMU_RUN} --kernel ${VELKOR_ARM_BIN}/velkor-qemu-smoke.elf
+                 --expect-status 2
+                 --expect "^velkor-qemu smoke: 07:05:09 - console -0042\\r$"
+                 --expect "printed 44 characters, 45 on the line")
+set_tests_properties(target_qemu_smoke PROPERTIES LABELS "target;qemu" TIMEOUT 120)
