@@ -1,0 +1,74 @@
+// The bench instruments around a run of the node, beyond the world's own
+// recorders: the waveforms (signals.vcd), the energy ledger (ledger.csv),
+// the tables the plots are drawn from (events.csv, energy.csv) and the run
+// summary (summary.txt, and the table printed when the run ends).
+//
+// A program creates the world, then the instruments, opens both and
+// attaches the instruments to the world before World::run(). The
+// instruments close their files and print the summary from the kernel's end
+// hook, so they work with a run that never returns.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "energy_ledger.h"
+#include "event_recorder.h"
+#include "run_summary.h"
+#include "vcd_recorder.h"
+#include "world.h"
+
+namespace velkor::world {
+
+struct InstrumentOptions {
+  // Directory of the files; empty: no files, the summary only.
+  std::string outputDirectory;
+  bool waveforms = true;  // signals.vcd
+  bool ledger = true;     // ledger.csv
+  bool events = true;     // events.csv, energy.csv
+  // Where the summary table goes when the run ends (null: nowhere).
+  std::FILE *summary = nullptr;
+  // Progress bar on this stream (null: none). The caller passes a terminal
+  // only.
+  std::FILE *progress = nullptr;
+};
+
+class Instruments {
+ public:
+  explicit Instruments(InstrumentOptions options);
+  Instruments(const Instruments &) = delete;
+  Instruments &operator=(const Instruments &) = delete;
+
+  // Creates the files; false with the reason when one cannot be created.
+  bool open(std::string &error);
+  // Connects to the simulated chip, the transceiver, the medium and the
+  // trace hooks of the world's run. Call once, before World::run().
+  void attach(World &world);
+  // Host time of the run so far, for the summary's speed figure; set by
+  // the program (the world keeps no clock of its own).
+  void setHostClock(double (*secondsSinceStart)()) { hostClock_ = secondsSinceStart; }
+
+  [[nodiscard]] const EnergyLedger &ledger() const { return ledger_; }
+  [[nodiscard]] const RunStats &stats() const { return collector_.stats(); }
+
+ private:
+  static void onEnd(void *context, sim::RunEnd how);
+  void finish(sim::RunEnd how);
+  void consoleByte(uint8_t byte, Nanos at);
+
+  InstrumentOptions options_;
+  World *world_ = nullptr;
+  VcdRecorder vcd_;
+  EnergyLedger ledger_;
+  EventRecorder events_;
+  RunStatsCollector collector_;
+  ProgressBar progress_;
+  std::string line_;
+  Nanos consoleCharacter_ = 0;
+  bool vcdOpen_ = false;
+  bool eventsOpen_ = false;
+  bool finished_ = false;
+  double (*hostClock_)() = nullptr;
+};
+
+}  // namespace velkor::world

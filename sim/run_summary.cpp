@@ -1,0 +1,134 @@
+#include "run_summary.h"
+
+#include <cinttypes>
+
+namespace velkor::world {
+
+namespace {
+
+double seconds(Nanos t) { return static_cast<double>(t) / 1e9; }
+
+std::string clock(Nanos t) {
+  const int64_t s = t / 1'000'000'000;
+  char text[48];
+  std::snprintf(text, sizeof text, "%" PRId64 "d %02" PRId64 ":%02" PRId64 ":%02" PRId64,
+                s / 86400, (s / 3600) % 24, (s / 60) % 60, s % 60);
+  return text;
+}
+
+}  // namespace
+
+void RunStatsCollector::onPassLevel(float battery, uint8_t dutyCycle) {
+  RunStats &s = stats_;
+  const double level = battery;
+  if (s.levels == 0) {
+    s.batteryMin = s.batteryMax = level;
+  } else {
+    if (level < s.batteryMin) s.batteryMin = level;
+    if (level > s.batteryMax) s.batteryMax = level;
+  }
+  ++s.levels;
+  batterySum_ += level;
+  s.batteryMean = batterySum_ / static_cast<double>(s.levels);
+  s.batteryFinal = level;
+  if (dutyCycle == 0) {
+    ++s.passesWithoutEnergy;
+    return;
+  }
+  if (s.dutyCycles == 0) {
+    s.dutyMin = s.dutyMax = dutyCycle;
+  } else {
+    if (dutyCycle < s.dutyMin) s.dutyMin = dutyCycle;
+    if (dutyCycle > s.dutyMax) s.dutyMax = dutyCycle;
+  }
+  ++s.dutyCycles;
+  dutySum_ += dutyCycle;
+  s.dutyMean = dutySum_ / static_cast<double>(s.dutyCycles);
+}
+
+void RunStatsCollector::onPassOutcome(bool sent, bool aggregated) {
+  if (sent) ++stats_.passesSent;
+  if (aggregated) ++stats_.passesAggregated;
+}
+
+void RunStatsCollector::onConsoleLine(const std::string &line) {
+  if (line.find(" - DATA RX from: ") != std::string::npos ||
+      line.find(" - init clk RX") != std::string::npos) {
+    ++stats_.framesLogged;
+  } else if (line.find("Pkt rxd - CRC Error") != std::string::npos) {
+    ++stats_.crcErrors;
+  }
+}
+
+void RunStatsCollector::onNodeFrame(uint8_t type) {
+  if (type == 0) ++stats_.dataFramesSent;
+  if (type == 1) ++stats_.syncFramesSent;
+}
+
+void printRunSummary(const RunStats &s, std::FILE *out) {
+  const double total = s.simulated > 0 ? seconds(s.simulated) : 1.0;
+  auto share = [total](Nanos t) { return 100.0 * seconds(t) / total; };
+  std::fprintf(out, "velkor-sim: %s, %s simulated, %s\n", s.scenario.c_str(),
+               clock(s.simulated).c_str(), s.ending.c_str());
+  std::fprintf(out, "  passes                      %10" PRIu64 "\n", s.passes);
+  std::fprintf(out, "    with data sent            %10" PRIu64 "\n", s.passesSent);
+  std::fprintf(out, "    with data aggregated      %10" PRIu64 "\n", s.passesAggregated);
+  std::fprintf(out, "    without energy            %10" PRIu64 "\n", s.passesWithoutEnergy);
+  std::fprintf(out, "  frames sent: SYNC / DATA    %10" PRIu64 " / %" PRIu64 "\n",
+               s.syncFramesSent, s.dataFramesSent);
+  std::fprintf(out, "  frames received and logged  %10" PRIu64 "\n", s.framesLogged);
+  std::fprintf(out, "  CRC errors                  %10" PRIu64 "\n", s.crcErrors);
+  if (s.levels > 0) {
+    std::fprintf(out, "  battery min/mean/max/final  %10.4f / %.4f / %.4f / %.4f\n", s.batteryMin,
+                 s.batteryMean, s.batteryMax, s.batteryFinal);
+  } else {
+    std::fprintf(out, "  battery                     %10s\n", "no pass");
+  }
+  if (s.dutyCycles > 0) {
+    std::fprintf(out, "  duty cycle min/mean/max     %8u %% / %.2f %% / %u %%\n", s.dutyMin,
+                 s.dutyMean, s.dutyMax);
+  } else {
+    std::fprintf(out, "  duty cycle                  %10s\n", "no pass with energy");
+  }
+  std::fprintf(out, "  core EM0 / EM1 / EM2        %10.3f s (%.3f %%) / %.3f s (%.3f %%) / %.3f s (%.3f %%)\n",
+               seconds(s.em0), share(s.em0), seconds(s.em1), share(s.em1), seconds(s.em2),
+               share(s.em2));
+  std::fprintf(out, "  radio RX / TX               %10.3f s / %.3f s\n", seconds(s.radioRx),
+               seconds(s.radioTx));
+  std::fprintf(out, "  radio ready / sleep / off   %10.3f s / %.3f s / %.3f s\n",
+               seconds(s.radioReady), seconds(s.radioSleep), seconds(s.radioOff));
+  std::fprintf(out, "  charge / energy drawn       %10.1f mC / %.1f mJ (firmware model: %.1f mJ)\n",
+               s.chargeMicroCoulombs / 1000.0, s.energyMicroJoules / 1000.0,
+               s.modelMicroJoules / 1000.0);
+  std::fprintf(out, "  halts                       %10" PRIu64 "\n", s.halts);
+  if (s.hostSeconds >= 0) {
+    const double ratio = s.hostSeconds > 0 ? total / s.hostSeconds : 0.0;
+    std::fprintf(out, "  host time                   %10.2f s (%.0fx real time)\n", s.hostSeconds,
+                 ratio);
+  }
+}
+
+void ProgressBar::update(Nanos now) {
+  if (!enabled_ || total_ <= 0) return;
+  const int permille = static_cast<int>(now >= total_ ? 1000 : (now * 1000) / total_);
+  if (permille == lastPermille_) return;
+  lastPermille_ = permille;
+  constexpr int kWidth = 30;
+  char bar[kWidth + 1];
+  const int filled = permille * kWidth / 1000;
+  for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[kWidth] = '\0';
+  std::fprintf(out_, "\r[%s] %3d%%  %s of %s", bar, permille / 10, clock(now).c_str(),
+               clock(total_).c_str());
+  std::fflush(out_);
+  drawn_ = true;
+}
+
+void ProgressBar::finish() {
+  if (!drawn_) return;
+  std::fprintf(out_, "\r%*s\r", 70, "");
+  std::fflush(out_);
+  drawn_ = false;
+}
+
+}  // namespace velkor::world

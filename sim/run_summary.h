@@ -1,0 +1,82 @@
+// The figures of a whole run, printed as a table when velkor-sim ends, and
+// the progress bar shown while it runs on a terminal.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "scenario.h"
+
+namespace velkor::world {
+
+struct RunStats {
+  std::string scenario;
+  std::string ending;  // "reached the end", "halted", ...
+  Nanos simulated = 0;
+  double hostSeconds = -1;  // < 0: not measured (left out of the table)
+
+  uint64_t passes = 0;
+  uint64_t passesSent = 0;        // reading handed to the data slot
+  uint64_t passesAggregated = 0;  // reading kept for later
+  uint64_t passesWithoutEnergy = 0;
+  uint64_t syncFramesSent = 0;
+  uint64_t dataFramesSent = 0;
+  uint64_t framesLogged = 0;  // receptions the node printed (DATA RX, init clk RX)
+  uint64_t crcErrors = 0;     // "Pkt rxd - CRC Error" lines
+  uint64_t halts = 0;
+
+  // Over the passes that reported a level.
+  uint64_t levels = 0;
+  double batteryMin = 0, batteryMean = 0, batteryMax = 0, batteryFinal = 0;
+  // Over the passes with energy (duty cycle above 0).
+  uint64_t dutyCycles = 0;
+  unsigned dutyMin = 0, dutyMax = 0;
+  double dutyMean = 0;
+
+  Nanos em0 = 0, em1 = 0, em2 = 0;
+  Nanos radioRx = 0, radioTx = 0, radioReady = 0, radioSleep = 0, radioOff = 0;
+  double chargeMicroCoulombs = 0;
+  double energyMicroJoules = 0;
+  double modelMicroJoules = 0;  // what the firmware's model charged for the passes
+};
+
+// Accumulates the per-pass figures.
+class RunStatsCollector {
+ public:
+  void onPassBegin() { ++stats_.passes; }
+  void onPassLevel(float battery, uint8_t dutyCycle);
+  void onPassOutcome(bool sent, bool aggregated);
+  // One complete console line (without CR LF).
+  void onConsoleLine(const std::string &line);
+  void onNodeFrame(uint8_t type);
+  void onHalt() { ++stats_.halts; }
+  [[nodiscard]] RunStats &stats() { return stats_; }
+  [[nodiscard]] const RunStats &stats() const { return stats_; }
+
+ private:
+  RunStats stats_;
+  double batterySum_ = 0;
+  double dutySum_ = 0;
+};
+
+// The table. The host-time line appears only when hostSeconds >= 0.
+void printRunSummary(const RunStats &stats, std::FILE *out);
+
+// "[########......]  42%  10:05 of 24:00 simulated" on one line, redrawn in
+// place; enabled only for a terminal (the caller decides).
+class ProgressBar {
+ public:
+  ProgressBar(std::FILE *out, bool enabled, Nanos total) : out_(out), enabled_(enabled), total_(total) {}
+  void update(Nanos now);
+  void finish();
+
+ private:
+  std::FILE *out_;
+  bool enabled_;
+  Nanos total_;
+  int lastPermille_ = -1;
+  bool drawn_ = false;
+};
+
+}  // namespace velkor::world
