@@ -16,3 +16,9 @@ add_test(NAME target_qemu_smoke
                  --expect "^velkor-qemu smoke: 07:05:09 - console -0042\\r$"
                  --expect "printed 44 characters, 45 on the line")
 set_tests_properties(target_qemu_smoke PROPERTIES LABELS "target;qemu" TIMEOUT 120)
+
+# The chip's heap-free printf, rand and localtime give what newlib's give.
+add_test(NAME target_chip_libc_matches_newlib
+         COMMAND ${VELKOR_QEMU_RUN} --kernel ${VELKOR_ARM_BIN}/velkor-chip-libc-check.elf
+                 --expect-status 0 --expect "chip C library against newlib: 0 mismatches")
+set_tests_properties(target_chip_libc_matches_newlib PROPERTIES LABELS "target;qemu" TIMEOUT 120)
