@@ -21,7 +21,10 @@
 // date, then the callbacks of all expired timers run in handle order. A
 // callback may start and stop timers; a start made from inside a callback
 // only arms the timer, and the dispatch loop takes any expiry that comes due
-// meanwhile in its next round.
+// meanwhile in its next round. Once StopTimer, StartTimer or FreeTimer has
+// returned, the callback of the timer's earlier run is not called any more,
+// even if that run expired in the same tick and its callback had not yet
+// had its turn.
 #include <cmath>
 #include <string>
 
@@ -433,11 +436,11 @@ Ecode_t RTCDRV_Delay(uint32_t ms) {
   if (!velkor::sim::requireInit("RTCDRV_Delay")) return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
   Kernel &kernel = Kernel::instance();
   kernel.safePoint();
-  const uint64_t start = rtc().ticks();
-  const velkor::sim::Nanos until = rtc().tickTime(start + velkor::sim::millisecondsToTicks(ms));
+  const uint64_t target = rtc().ticks() + velkor::sim::millisecondsToTicks(ms);
   // Busy wait with the core awake: timer callbacks and other interrupts
-  // run as they come due.
-  kernel.spend(until - kernel.now());
+  // run as they come due. The loop follows the count itself, so a change
+  // of crystal rate during the wait is honoured.
+  while (rtc().ticks() < target) kernel.spend(rtc().tickTime(target) - kernel.now());
   return ECODE_EMDRV_RTCDRV_OK;
 }
 

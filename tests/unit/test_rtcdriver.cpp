@@ -275,6 +275,26 @@ TEST_F(RtcDriver, ACallbackMayStopItsPeriodicTimerAndStartAnother) {
   EXPECT_EQ(expiries[3].at, nominalTickTime(1232));
 }
 
+RTCDRV_TimerID_t victim;
+void stopsTheOther(RTCDRV_TimerID_t id, void *user) {
+  recordExpiry(id, user);
+  EXPECT_EQ(RTCDRV_StopTimer(victim), 0U);
+}
+
+TEST_F(RtcDriver, TimerStoppedByAnEarlierCallbackOfTheSameTickIsNotCalled) {
+  const RTCDRV_TimerID_t first = allocate();
+  victim = allocate();
+  const RTCDRV_TimerID_t third = allocate();
+  for (RTCDRV_TimerID_t id : {first, victim, third})
+    ASSERT_EQ(RTCDRV_StartTimer(id, rtcdrvTimerTypeOneshot, 100,
+                                id == first ? stopsTheOther : recordExpiry, nullptr),
+              0U);
+  spendTo(velkor::sim::kNanosPerSecond);
+  ASSERT_EQ(expiries.size(), 2U);
+  EXPECT_EQ(expiries[0].id, first);
+  EXPECT_EQ(expiries[1].id, third);
+}
+
 TEST_F(RtcDriver, DelayBusyWaitsTheRoundedTicksWhileCallbacksRun) {
   const RTCDRV_TimerID_t id = allocate();
   ASSERT_EQ(RTCDRV_StartTimer(id, rtcdrvTimerTypePeriodic, 100, recordExpiry, nullptr), 0U);
