@@ -17,3 +17,14 @@ if(TARGET velkor-report)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_report.sh
                    $<TARGET_FILE:velkor-report>)
 endif()
+
+# A short run of the default scenario with every instrument on.
+velkor_host_program(instrumented_run SOURCES ${CMAKE_CURRENT_LIST_DIR}/instrumented_run.cpp)
+add_executable(check_instruments ${CMAKE_CURRENT_LIST_DIR}/check_instruments.cpp)
+target_include_directories(check_instruments PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+target_compile_options(check_instruments PRIVATE ${VELKOR_WARNINGS})
+add_test(NAME tools.instruments
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_instruments.sh
+                 $<TARGET_FILE:instrumented_run> $<TARGET_FILE:check_instruments>
+                 ${CMAKE_SOURCE_DIR}/tools/wireshark/velkor.lua
+                 ${CMAKE_CURRENT_BINARY_DIR}/instruments)

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# A short default run with every instrument on: the files agree with each
+# other, two runs write the same bytes, the capture decodes cleanly.
+# Usage: test_instruments.sh INSTRUMENTED_RUN CHECKER LUA WORKDIR
+set -uo pipefail
+run=$1; checker=$2; lua=$3; work=$4
+fail() { echo "FAIL: $*"; exit 1; }
+rm -rf "$work"; mkdir -p "$work/a" "$work/b"
+"$run" default 3h "$work/a" >"$work/a.out" || fail "run exited $?"
+"$run" default 3h "$work/b" >"$work/b.out" || fail "second run exited $?"
+for f in signals.vcd ledger.csv events.csv energy.csv summary.txt; do
+  [ -s "$work/a/$f" ] || fail "$f missing or empty"
+  cmp -s "$work/a/$f" "$work/b/$f" || fail "$f differs between two runs"
+done
+grep -q "^  passes  " "$work/a.out" || fail "no summary on stdout"
+"$checker" "$work/a" 10800000000000 || fail "instruments disagree"
+if command -v tshark >/dev/null 2>&1; then
+  flagged=$(tshark -X "lua_script:$lua" -r "$work/a/frames.pcap" -T fields -e _ws.expert.message 2>/dev/null | grep -c . || true)
+  decoded=$(tshark -X "lua_script:$lua" -r "$work/a/frames.pcap" -T fields -e velkor.src_id 2>/dev/null | grep -c . || true)
+  [ "$decoded" -gt 100 ] || fail "only $decoded frames decoded"
+  [ "$flagged" -eq 0 ] || fail "$flagged frames of the simulator flagged"
+fi
+echo "instruments ok"
