@@ -42,13 +42,19 @@ bool chipInitCameFirst();
 void driveExternalPin(GPIO_Port_TypeDef port, unsigned pin, bool level);
 // Stop driving from outside: the pin floats (reads its pull, or 0).
 void releaseExternalPin(GPIO_Port_TypeDef port, unsigned pin);
-// The level on the pin as an observer on the board would measure it:
-// the output latch in an output mode, the outside drive otherwise.
+// The level on the pin as an observer on the board would measure it: a
+// push-pull output shows its latch (or the PRS channel routed onto it), an
+// open-drain output its latch and the outside drive, an input the outside
+// drive or else its pull (0 when floating). Details in gpio.cpp; the input
+// value (DIN) and the level history are in sim_gpio.h.
 bool pinLevel(GPIO_Port_TypeDef port, unsigned pin);
 GPIO_Mode_TypeDef pinMode(GPIO_Port_TypeDef port, unsigned pin);
 
 // Called on every change of a pin's level (recorders, device models that
-// watch a chip output such as the transceiver's SDN or nSEL).
+// watch a chip output such as the transceiver's SDN or nSEL), after the
+// chip has settled. A listener may drive pins; the changes it causes are
+// reported once it has returned. Interrupts that a change makes pending
+// are taken at the next safe point (after the event that drove the pin).
 using PinListener = void (*)(void *context, GPIO_Port_TypeDef port, unsigned pin, bool level,
                              Nanos at);
 void addPinListener(PinListener fn, void *context);
