@@ -28,3 +28,7 @@ add_test(NAME tools.instruments
                  $<TARGET_FILE:instrumented_run> $<TARGET_FILE:check_instruments>
                  ${CMAKE_SOURCE_DIR}/tools/wireshark/velkor.lua
                  ${CMAKE_CURRENT_BINARY_DIR}/instruments)
+add_test(NAME tools.plots
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_plots.sh $<TARGET_FILE:instrumented_run>
+                 ${CMAKE_SOURCE_DIR}/tools/plot.sh ${CMAKE_CURRENT_BINARY_DIR}/plots)
+set_tests_properties(tools.plots PROPERTIES SKIP_RETURN_CODE 77)
