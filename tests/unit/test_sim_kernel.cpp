@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core_cm3.h"
@@ -117,23 +118,38 @@ TEST_F(KernelTest, Em1WakesOnAnyEnabledInterruptAfterItsHandlerRan) {
 unsigned rtcCallbacks;
 void countRtc(RTCDRV_TimerID_t, void *) { ++rtcCallbacks; }
 
-TEST_F(KernelTest, Em2WakesOnTheRtcButNotOnAHighFrequencyInterrupt) {
+// A pending high-frequency peripheral interrupt (TIMER0 of the microsecond
+// delay, or a line like TIMER1) does not wake the core from EM2; the RTC does.
+class Em2WakeRules : public KernelTest, public ::testing::WithParamInterface<IRQn_Type> {};
+
+TEST_P(Em2WakeRules, RtcWakesButAPendingHighFrequencyInterruptDoesNot) {
+  const IRQn_Type irq = GetParam();
   rtcCallbacks = 0;
+  NVIC_EnableIRQ(irq);
   ASSERT_EQ(RTCDRV_Init(), 0U);
   RTCDRV_TimerID_t id = 0;
   ASSERT_EQ(RTCDRV_AllocateTimer(&id), 0U);
   ASSERT_EQ(RTCDRV_StartTimer(id, rtcdrvTimerTypeOneshot, 1000, countRtc, nullptr), 0U);
   // Pending from outside the chip at 0.5 s: not a wake source in EM2.
-  k.schedule(kNanosPerSecond / 2, Domain::External, pend, line(TIMER1_IRQn));
+  k.schedule(kNanosPerSecond / 2, Domain::External, pend, line(irq));
   EMU_EnterEM2(true);
   const Nanos rtcExpiry = 4097LL * 1953125 / 8;
   EXPECT_EQ(k.now(), rtcExpiry);
   EXPECT_EQ(rtcCallbacks, 1U);
-  // The pending TIMER1 interrupt is taken on waking, not before.
-  ASSERT_EQ(handled.size(), 1U);
-  EXPECT_EQ(handled[0].second, rtcExpiry);
   EXPECT_EQ(k.residency(EnergyMode::EM2), rtcExpiry);
+  // The pending interrupt is taken on waking, not before.
+  EXPECT_EQ(k.deliveredCount(irq), 1U);
+  if (irq == TIMER1_IRQn) {
+    ASSERT_EQ(handled.size(), 1U);
+    EXPECT_EQ(handled[0].second, rtcExpiry);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, Em2WakeRules, ::testing::Values(TIMER0_IRQn, TIMER1_IRQn),
+                         [](const ::testing::TestParamInfo<IRQn_Type> &param) {
+                           return std::string(velkor::sim::irqName(param.param)) + "_" +
+                                  std::to_string(static_cast<int>(param.param));
+                         });
 
 TEST_F(KernelTest, Em2FreezesHighFrequencyEventsAndResumesThemAfterWaking) {
   ASSERT_EQ(RTCDRV_Init(), 0U);
