@@ -192,6 +192,9 @@ void Si4460Model::spiSelect(Nanos at) {
   commandTooLong_ = false;
   frameStartBytes_ = counters_.spiBytes;
   settle(at);
+  // A part still in reset does not see this select edge: the whole frame
+  // passes it by, even if the reset ends while it lasts.
+  frameIgnored_ = !answering(at);
   // nSEL wakes the part from SLEEP into SPI_ACTIVE.
   if (power_ == Power::On && state_ == EZRADIO_STATE_SLEEP) enterState(EZRADIO_STATE_SPI_ACTIVE, at);
 }
@@ -199,7 +202,7 @@ void Si4460Model::spiSelect(Nanos at) {
 uint8_t Si4460Model::spiExchange(uint8_t mosi, Nanos at) {
   ++counters_.spiBytes;
   settle(at);
-  if (!answering(at)) return 0x00;  // MISO not driven
+  if (frameIgnored_ || !answering(at)) return 0x00;  // MISO not driven
   const size_t position = frameLength_++;
   if (position == 0) {
     frameCommand_ = mosi;
@@ -248,7 +251,7 @@ uint8_t Si4460Model::spiExchange(uint8_t mosi, Nanos at) {
 
 void Si4460Model::spiDeselect(Nanos at) {
   settle(at);
-  if (frameLength_ == 0 || !answering(at)) return;
+  if (frameIgnored_ || frameLength_ == 0 || !answering(at)) return;
   switch (frameCommand_) {
     case EZRADIO_CMD_ID_READ_CMD_BUFF:
       break;

@@ -214,6 +214,7 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   size_t frameLength_ = 0;
   uint8_t frameCommand_ = 0;
   bool frameCts_ = false;
+  bool frameIgnored_ = false;
   std::array<uint8_t, 16> command_{};
   bool commandTooLong_ = false;
   uint64_t frameStartBytes_ = 0;
