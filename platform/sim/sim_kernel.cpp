@@ -391,6 +391,27 @@ const char *irqName(int irq) {
     case USART2_RX_IRQn: return "USART2_RX";
     case USART2_TX_IRQn: return "USART2_TX";
     case RTC_IRQn: return "RTC";
+    case USB_IRQn: return "USB";
+    case ACMP0_IRQn: return "ACMP0";
+    case DAC0_IRQn: return "DAC0";
+    case TIMER1_IRQn: return "TIMER1";
+    case TIMER2_IRQn: return "TIMER2";
+    case TIMER3_IRQn: return "TIMER3";
+    case USART1_RX_IRQn: return "USART1_RX";
+    case USART1_TX_IRQn: return "USART1_TX";
+    case LESENSE_IRQn: return "LESENSE";
+    case LEUART0_IRQn: return "LEUART0";
+    case LEUART1_IRQn: return "LEUART1";
+    case LETIMER0_IRQn: return "LETIMER0";
+    case PCNT0_IRQn: return "PCNT0";
+    case PCNT1_IRQn: return "PCNT1";
+    case PCNT2_IRQn: return "PCNT2";
+    case BURTC_IRQn: return "BURTC";
+    case CMU_IRQn: return "CMU";
+    case VCMP_IRQn: return "VCMP";
+    case MSC_IRQn: return "MSC";
+    case AES_IRQn: return "AES";
+    case EMU_IRQn: return "EMU";
     default: return "unnamed";
   }
 }

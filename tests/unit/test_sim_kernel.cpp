@@ -231,7 +231,7 @@ TEST_F(KernelTest, InterruptWithoutHandlerIsDiagnosedAndItsLineDisabled) {
   NVIC_EnableIRQ(LESENSE_IRQn);
   NVIC_SetPendingIRQ(LESENSE_IRQn);
   ASSERT_EQ(k.diagnostics().size(), 1U);
-  EXPECT_EQ(k.diagnostics()[0], "interrupt 17 (unnamed) taken but no handler is linked for it");
+  EXPECT_EQ(k.diagnostics()[0], "interrupt 17 (LESENSE) taken but no handler is linked for it");
   EXPECT_FALSE(NVIC_GetEnableIRQ(LESENSE_IRQn));
 }
 
