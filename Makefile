@@ -36,6 +36,7 @@ arm: build/arm/build.ninja
 
 run: host
 	./build/host/bin/velkor-sim --builtin default --out out
+	bash tools/plot.sh out
 
 test-host: host arm
 	$(CTEST) --preset host -j $(JOBS)

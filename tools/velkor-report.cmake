@@ -6,3 +6,10 @@ velkor_host_program(velkor-report-lqt LIN_QUAD SOURCES ${CMAKE_CURRENT_LIST_DIR}
 target_compile_definitions(velkor-report-lqt PRIVATE VELKOR_REPORT_LIN_QUAD=1)
 # The report starts its sibling: build it whenever the report is built.
 add_dependencies(velkor-report velkor-report-lqt)
+
+# The simulator with the alternative controller, for side-by-side runs of
+# the whole node.
+if(TARGET tomlplusplus::tomlplusplus AND CLI11_FOUND)
+  velkor_host_program(velkor-sim-lqt LIN_QUAD SOURCES ${CMAKE_CURRENT_LIST_DIR}/velkor_sim.cpp
+                      LIBS CLI11::CLI11)
+endif()
