@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "builtin_scenarios.h"
 #include "controller_report.h"
+#include "scenario.h"
 #include "store_model.h"
 
 #ifdef VELKOR_REPORT_LIN_QUAD
@@ -47,7 +49,8 @@ uint8_t linkedController(float level) { return DUTY_CYCLING_GetDC(level); }
 constexpr unsigned kLongestReport = 3660;  // days
 
 struct Options {
-  std::string scenario = "default";
+  std::string scenario;
+  bool scenarioIsFile = false;
   unsigned days = 0;
   double harvestScale = 1.0;
   bool series = false;
@@ -79,7 +82,12 @@ bool parseOptions(int argc, char **argv, Options &options) {
     } else if (arg == "--scenario" || arg == "--builtin") {
       const char *v = value(arg.c_str());
       if (v == nullptr) return false;
+      if (!options.scenario.empty()) {
+        std::fprintf(stderr, "velkor-report: give one of --scenario FILE or --builtin NAME\n");
+        return false;
+      }
       options.scenario = v;
+      options.scenarioIsFile = arg == "--scenario";
     } else if (arg == "--days") {
       const char *v = value("--days");
       if (v == nullptr) return false;
@@ -109,6 +117,10 @@ bool parseOptions(int argc, char **argv, Options &options) {
       std::fprintf(stderr, "velkor-report: unknown argument '%s'\n", arg.c_str());
       return false;
     }
+  }
+  if (options.scenario.empty() && !options.series) {
+    std::fprintf(stderr, "velkor-report: --scenario FILE or --builtin NAME is required\n");
+    return false;
   }
   if (!haveDays) {
     std::fprintf(stderr, "velkor-report: --days N is required\n");
@@ -187,6 +199,23 @@ int main(int argc, char **argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 
+  // The scenario names the run. The store sees nothing of the world but the
+  // passes, one a minute from the first, so its model needs only the days
+  // and the harvest scale.
+  std::string scenarioName = options.scenario;
+  if (options.scenarioIsFile) {
+    std::string error;
+    const auto scenario = velkor::world::loadScenarioFile(options.scenario, error);
+    if (!scenario) {
+      std::fprintf(stderr, "velkor-report: %s\n", error.c_str());
+      return 65;
+    }
+    scenarioName = scenario->name;
+  } else if (!velkor::world::builtinScenario(options.scenario)) {
+    std::fprintf(stderr, "velkor-report: no built-in scenario '%s'\n", options.scenario.c_str());
+    return 2;
+  }
+
   std::vector<PolicyRun> runs(2);
   if (!runInChild(siblingProgram("velkor-report"), options, runs[0]) ||
       !runInChild(siblingProgram("velkor-report-lqt"), options, runs[1])) {
@@ -200,7 +229,7 @@ int main(int argc, char **argv) {
     neutral.name = "neutral " + std::to_string(best) + " %";
     runs.push_back(std::move(neutral));
   }
-  velkor::world::printReport({options.scenario, options.days, options.harvestScale}, runs,
+  velkor::world::printReport({scenarioName, options.days, options.harvestScale}, runs,
                              stdout);
   if (best == 0) {
     std::printf("no fixed duty cycle of 4 %% or more keeps the store over a day\n");

@@ -36,4 +36,7 @@ for bad in "--days 0" "--days x" "--harvest-scale 0" "--harvest-scale -1" "--har
   rc=$?
   [ $rc -eq 2 ] || fail "'$bad' exited $rc, not 2"
 done
+"$report" --builtin no-such-scenario --days 1 >/dev/null 2>&1 && fail "unknown built-in accepted"
+"$report" --scenario /nonexistent.toml --days 1 >/dev/null 2>&1 && fail "missing file accepted"
+"$report" --days 1 >/dev/null 2>&1 && fail "report without a scenario accepted"
 echo "report ok"
