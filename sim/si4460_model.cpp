@@ -96,6 +96,7 @@ Si4460Model::~Si4460Model() {
   kernel.cancel(txStartEvent_);
   kernel.cancel(txEndEvent_);
   kernel.cancel(chipReadyEvent_);
+  kernel.cancel(porEvent_);
   if (attachedPart == this) {
     attachedPart = nullptr;
     if (sim::spiAttachedDevice() == this) sim::spiAttachDevice(nullptr);
@@ -143,13 +144,24 @@ void Si4460Model::setShutdown(bool high) {
     power_ = Power::Booting;
     porDoneAt_ = now + kPowerOnResetTime;
     account(now);
+    // The end of the reset is an event only for the time accounting; the
+    // link finds the part answering from porDoneAt_ on either way.
+    Kernel &kernel = Kernel::instance();
+    kernel.cancel(porEvent_);
+    porEvent_ = kernel.schedule(porDoneAt_, sim::Domain::External, onPowerOnResetDone, this);
   }
+}
+
+void Si4460Model::onPowerOnResetDone(void *context) {
+  auto *self = static_cast<Si4460Model *>(context);
+  self->settle(Kernel::instance().now());
 }
 
 void Si4460Model::shutdown(Nanos at) {
   account(at);
   stopTransmission();
   Kernel::instance().cancel(chipReadyEvent_);
+  Kernel::instance().cancel(porEvent_);
   power_ = Power::Off;
   state_ = 0;
   channel_ = 0;
@@ -842,8 +854,11 @@ Si4460Model::Activity Si4460Model::activity() const {
     case Power::Off:
       return Activity::Off;
     case Power::Booting:
-    case Power::AwaitingPowerUp:
       return Activity::Ready;
+    case Power::AwaitingPowerUp:
+      // After its power-on reset the part idles, inactive, until POWER_UP:
+      // that is where EZRADIO_Shutdown leaves it between windows.
+      return Activity::Sleep;
     case Power::On:
       break;
   }

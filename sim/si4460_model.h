@@ -66,7 +66,9 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   static constexpr Nanos kStateCommandTime = 20 * sim::kNanosPerMicro;
   static constexpr Nanos kTuneTime = 100 * sim::kNanosPerMicro;
 
-  // Where the part's time goes, for the energy ledger.
+  // Where the part's time goes, for the energy ledger. Off: SDN high.
+  // Ready: power-on reset, READY, SPI_ACTIVE. Sleep: SLEEP, and the
+  // inactive wait for POWER_UP after a reset. Tx, Rx: with their tuning.
   enum class Activity : uint8_t { Off, Sleep, Ready, Tx, Rx };
   static constexpr size_t kActivities = 5;
 
@@ -191,6 +193,7 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   [[nodiscard]] bool addressMatches(const uint8_t *data, size_t length) const;
   void pushRx(const uint8_t *data, size_t length);
   static void onChipReady(void *context);
+  static void onPowerOnResetDone(void *context);
   static void onTxStart(void *context);
   static void onTxEnd(void *context);
   static void onSdnPin(void *context, GPIO_Port_TypeDef port, unsigned pin, bool level,
@@ -246,6 +249,7 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   Nanos listenFrom_ = 0;
 
   sim::EventId chipReadyEvent_;
+  sim::EventId porEvent_;
   unsigned rejectPowerUps_ = 0;
   bool rejectThisPowerUp_ = false;
   bool withholdCts_ = false;

@@ -1,0 +1,211 @@
+// Two Si4460 models on one medium: the node's, driven by the firmware's
+// radio link, and a second one driven from a bench as another node's MCU
+// would. What one sends arrives in the other's FIFO, CRC-checked and
+// address-matched, after the frame's airtime.
+#include "ezradio_api_lib.h"
+#include "ezradio_hal.h"
+#include "radio_test_support.h"
+
+namespace {
+
+using namespace radio_test;
+
+class TwoTransceivers : public NodeRadio {
+ protected:
+  void SetUp() override {
+    NodeRadio::SetUp();
+    other.joinMedium(medium);
+    EZRADIO_Init();
+    radioIrqReceived = false;
+    bench.configure();
+  }
+  // The other part listens for id `address` (the node sends to 2).
+  void otherListensAs(uint8_t address, uint8_t length = 13) {
+    bench.setProperty(0x30, 0x09, address);
+    bench.startRx(length);
+    run(kNanosPerMilli);
+  }
+  void sendData() {
+    radioPkt_data d{};
+    d.dest_id = 2;
+    d.length = 13;
+    d.src_id = 1;
+    d.type = NODE_DATA;
+    d.payload.node_data.sensor_data.rhData = 45000;
+    d.payload.node_data.sensor_data.tempData = 21500;
+    d.payload.node_data.dc = 30;
+    ASSERT_TRUE(EZRADIO_StartTx(0, &d));
+    run(5 * kNanosPerMilli);
+  }
+  Si4460Model other{"neighbour"};
+  Bench bench{other};
+};
+
+TEST_F(TwoTransceivers, FrameArrivesCheckedAndMatchedInTheOthersFifo) {
+  otherListensAs(2);
+  sendData();
+  EXPECT_FALSE(other.nirqLevel()) << "packet received interrupt";
+  const std::vector<uint8_t> status = bench.intStatus();
+  EXPECT_EQ(status[2] & (EZRADIO_PH_PEND_PACKET_RX | EZRADIO_PH_PEND_CRC_ERROR),
+            EZRADIO_PH_PEND_PACKET_RX);
+  ASSERT_EQ(other.rxFifoCount(), 13u);
+  const std::vector<uint8_t> bytes = bench.readRx(13);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x02, 0x0D, 0x01, 0x00, 0xC8, 0xAF, 0x00, 0x00, 0xFC,
+                                         0x53, 0x00, 0x00, 0x1E}));
+  EXPECT_EQ(other.deviceState(), EZRADIO_STATE_RX) << "re-armed after a valid packet";
+}
+
+TEST_F(TwoTransceivers, FrameForAnotherIdIsNotDelivered) {
+  otherListensAs(3);
+  sendData();
+  EXPECT_TRUE(other.nirqLevel());
+  EXPECT_EQ(other.rxFifoCount(), 0u);
+  EXPECT_EQ(other.phPending() & EZRADIO_PH_PEND_FILTER_MISS, EZRADIO_PH_PEND_FILTER_MISS);
+  EXPECT_EQ(other.counters().packetsReceived, 0u);
+}
+
+TEST_F(TwoTransceivers, CorruptedFrameRaisesCrcError) {
+  medium.setLink(node.mediumEndpoint(), other.mediumEndpoint(), {0.0, 1.0});
+  otherListensAs(2);
+  sendData();
+  // A bit error in byte 0 is a filter miss; anywhere else a CRC error.
+  const auto &c = other.counters();
+  EXPECT_EQ(c.crcErrors + c.filterMisses, 1u);
+  EXPECT_EQ(c.packetsReceived, 0u);
+  if (c.crcErrors == 1) {
+    EXPECT_FALSE(other.nirqLevel());
+    EXPECT_EQ(bench.intStatus()[2] & EZRADIO_PH_PEND_CRC_ERROR, EZRADIO_PH_PEND_CRC_ERROR);
+  }
+}
+
+TEST_F(TwoTransceivers, CrcErrorOverManyFramesFromTheSeededGenerator) {
+  medium.setLink(node.mediumEndpoint(), other.mediumEndpoint(), {0.0, 1.0});
+  otherListensAs(2);
+  for (int i = 0; i < 20; ++i) sendData();
+  const auto &c = other.counters();
+  EXPECT_EQ(c.crcErrors + c.filterMisses, 20u);
+  EXPECT_GT(c.crcErrors, 10u) << "most bit errors fall outside byte 0";
+}
+
+TEST_F(TwoTransceivers, DataFrameLastsItsAirtime) {
+  otherListensAs(2);
+  sendData();
+  ASSERT_EQ(onAir.size(), 1u);
+  // 8 preamble + 2 sync + 13 data + 2 CRC bytes = 200 bits at 100 kbit/s.
+  EXPECT_EQ(onAir[0].end - onAir[0].start, 2 * kNanosPerMilli);
+  EXPECT_EQ(node.packetAirtime(13), 2 * kNanosPerMilli);
+  EXPECT_EQ(node.packetAirtime(8), 1600 * kNanosPerMicro) << "SYNC packet";
+  EXPECT_TRUE(onAir[0].profile.compatibleWith(velkor::world::networkAirProfile()));
+  EXPECT_EQ(onAir[0].profile.frequencyHz, 867'999'989);
+  EXPECT_EQ(onAir[0].profile.bitRate, 100'000u);
+  EXPECT_EQ(onAir[0].profile.deviationHz, 20'010u);
+}
+
+TEST_F(TwoTransceivers, OtherAnswersAndTheFirmwareReceivesIt) {
+  EZRADIO_StartRx(0, 13);
+  run(kNanosPerMilli);
+  const std::vector<uint8_t> packet = {0x01, 0x0D, 0x04, 0x00, 0x10, 0x00, 0x00,
+                                       0x00, 0x20, 0x00, 0x00, 0x00, 0x07};
+  std::vector<uint8_t> write = {EZRADIO_CMD_ID_WRITE_TX_FIFO};
+  write.insert(write.end(), packet.begin(), packet.end());
+  bench.frame(write);
+  bench.command({EZRADIO_CMD_ID_START_TX, 0, 0x30, 0, 13, 0, 0});
+  run(5 * kNanosPerMilli);
+  EXPECT_EQ(other.deviceState(), EZRADIO_STATE_READY) << "TXCOMPLETE_STATE 3";
+  ASSERT_TRUE(radioIrqReceived);
+  radioPkt_data rx{};
+  rx.length = 13;
+  ASSERT_TRUE(EZRADIO_CheckReceived(&rx));
+  EXPECT_EQ(rx.src_id, 4);
+  EXPECT_EQ(rx.payload.node_data.sensor_data.rhData, 16u);
+  EXPECT_EQ(rx.payload.node_data.sensor_data.tempData, 32);
+  EXPECT_EQ(rx.payload.node_data.dc, 7);
+}
+
+TEST_F(TwoTransceivers, AReceiverThatStartsLateMissesTheFrame) {
+  sendData();  // the other part is not listening yet
+  otherListensAs(2);
+  EXPECT_EQ(other.counters().packetsReceived, 0u);
+  sendData();
+  EXPECT_EQ(other.counters().packetsReceived, 1u);
+}
+
+TEST_F(TwoTransceivers, ResetForgetsTheConfiguration) {
+  otherListensAs(2);
+  bench.powerCycle();
+  EXPECT_FALSE(other.poweredUp());
+  EXPECT_EQ(other.property(0x30, 0x09), 0);
+  EXPECT_EQ(other.airProfile(0).bitRate, 0u);
+  sendData();
+  EXPECT_EQ(other.counters().packetsReceived, 0u);
+  // A wrong table shows as a radio that hears nothing: another data rate.
+  bench.configure();
+  bench.command({EZRADIO_CMD_ID_SET_PROPERTY, 0x20, 3, 0x03, 0x07, 0xA1, 0x20});  // 50 kbit/s
+  bench.setProperty(0x30, 0x09, 2);
+  bench.startRx(13);
+  run(kNanosPerMilli);
+  sendData();
+  EXPECT_EQ(other.counters().packetsReceived, 0u);
+  EXPECT_EQ(other.counters().undecodable, 1u);
+}
+
+TEST_F(TwoTransceivers, UnknownCommandAndCommandBeforePowerUpSetCmdError) {
+  bench.command({0x99});
+  EXPECT_EQ(other.chipPending() & EZRADIO_CHIP_PEND_CMD_ERROR, EZRADIO_CHIP_PEND_CMD_ERROR);
+  bench.intStatus();
+  bench.powerCycle();
+  const uint64_t errors = other.counters().commandErrors;
+  bench.command({EZRADIO_CMD_ID_START_RX, 0, 0, 0, 13, 0, 8, 8});
+  EXPECT_EQ(other.counters().commandErrors, errors + 1);
+  EXPECT_EQ(other.deviceState(), 0) << "not powered up";
+}
+
+TEST_F(TwoTransceivers, FifoOverflowAndUnderflowFlagTheChipAndStayInBounds) {
+  std::vector<uint8_t> write(1 + 70, 0x5A);
+  write[0] = EZRADIO_CMD_ID_WRITE_TX_FIFO;
+  bench.frame(write);
+  EXPECT_EQ(other.txFifoCount(), 64u);
+  EXPECT_EQ(other.chipPending() & EZRADIO_CHIP_PEND_FIFO_UNDERFLOW_OVERFLOW_ERROR,
+            EZRADIO_CHIP_PEND_FIFO_UNDERFLOW_OVERFLOW_ERROR);
+  EXPECT_FALSE(other.nirqLevel()) << "FIFO error is enabled on nIRQ by the table";
+  bench.intStatus();
+  const std::vector<uint8_t> read = bench.readRx(5);
+  EXPECT_EQ(read, std::vector<uint8_t>(5, 0));
+  EXPECT_NE(other.chipPending() & EZRADIO_CHIP_PEND_FIFO_UNDERFLOW_OVERFLOW_ERROR, 0);
+  // START_TX of more than the FIFO holds: underflow, nothing on the air.
+  bench.intStatus();
+  bench.command({EZRADIO_CMD_ID_FIFO_INFO, 0x01}, 2);
+  bench.frame({EZRADIO_CMD_ID_WRITE_TX_FIFO, 1, 2, 3});
+  bench.command({EZRADIO_CMD_ID_START_TX, 0, 0x30, 0, 13, 0, 0});
+  run(kNanosPerMilli);
+  EXPECT_TRUE(onAir.empty());
+  EXPECT_NE(other.chipPending() & EZRADIO_CHIP_PEND_FIFO_UNDERFLOW_OVERFLOW_ERROR, 0);
+}
+
+TEST_F(TwoTransceivers, TimePerStateIsAccounted) {
+  const Nanos txBefore = node.timeIn(Si4460Model::Activity::Tx);
+  sendData();
+  // Tuning and the 2 ms frame.
+  EXPECT_EQ(node.timeIn(Si4460Model::Activity::Tx) - txBefore,
+            Si4460Model::kTuneTime + 2 * kNanosPerMilli);
+  EXPECT_GT(node.timeIn(Si4460Model::Activity::Rx), 0) << "back to RX after the packet";
+  // Shutdown is a reset: SDN high for 10 us, the power-on reset, then the
+  // part idles until the next POWER_UP.
+  const Nanos offBefore = node.timeIn(Si4460Model::Activity::Off);
+  const Nanos sleepBefore = node.timeIn(Si4460Model::Activity::Sleep);
+  EZRADIO_Shutdown();
+  run(20 * kNanosPerMilli);
+  EXPECT_EQ(node.timeIn(Si4460Model::Activity::Off) - offBefore, 10 * kNanosPerMicro);
+  EXPECT_GE(node.timeIn(Si4460Model::Activity::Sleep) - sleepBefore,
+            20 * kNanosPerMilli - Si4460Model::kPowerOnResetTime);
+  ezradio_hal_NirqLevel();
+  Nanos total = 0;
+  for (auto a : {Si4460Model::Activity::Off, Si4460Model::Activity::Sleep,
+                 Si4460Model::Activity::Ready, Si4460Model::Activity::Tx,
+                 Si4460Model::Activity::Rx}) {
+    total += node.timeIn(a);
+  }
+  EXPECT_EQ(total, k.now()) << "every nanosecond in one bucket";
+}
+
+}  // namespace
