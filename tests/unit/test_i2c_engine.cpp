@@ -12,8 +12,10 @@
 
 #include "em_cmu.h"
 #include "em_device.h"
+#include "em_emu.h"
 #include "em_i2c.h"
 #include "i2c_test_support.h"
+#include "rtcdriver.h"
 #include "sim_chip.h"
 #include "sim_i2c.h"
 #include "sim_kernel.h"
@@ -580,6 +582,32 @@ TEST_F(I2cEngine, AttachRefusesATakenAddressAndAnotherPort) {
   EXPECT_FALSE(velkor::sim::attachI2cDevice(&notAPort, 0x41, &other));
   EXPECT_TRUE(velkor::sim::attachI2cDevice(I2C1, kDeviceAddress, &other));
   velkor::sim::detachI2cDevice(I2C1, &other);
+}
+
+void wakeUp(RTCDRV_TimerID_t, void *) {}
+
+TEST_F(I2cEngine, TheBusStandsStillWhileTheCoreIsInEm2) {
+  // The port runs on the high-frequency peripheral clock, which EM2 stops.
+  ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);
+  RTCDRV_TimerID_t timer = 0;
+  ASSERT_EQ(RTCDRV_AllocateTimer(&timer), ECODE_EMDRV_RTCDRV_OK);
+  uint8_t command = 0xE5;
+  uint8_t reply[2] = {};
+  I2C_TransferSeq_TypeDef seq = writeRead(&command, 1, reply, 2);
+  Kernel &k = Kernel::instance();
+  const Nanos start = k.now();
+  ASSERT_EQ(RTCDRV_StartTimer(timer, rtcdrvTimerTypeOneshot, 100, &wakeUp, nullptr),
+            ECODE_EMDRV_RTCDRV_OK);
+  ASSERT_EQ(I2C_TransferInit(I2C0, &seq), i2cTransferInProgress);
+
+  EMU_EnterEM2(true);
+  const Nanos asleep = k.now() - start;
+  ASSERT_GE(asleep, 100 * velkor::sim::kNanosPerMilli);
+  EXPECT_EQ(I2C0->IF & (I2C_IF_ACK | I2C_IF_NACK), 0U);  // the address is still on its way
+  EXPECT_EQ(step(), i2cTransferInProgress);
+  EXPECT_NEAR(static_cast<double>(stepTimes[0] - start), static_cast<double>(asleep) + bits(10),
+              4.0);
+  EXPECT_EQ(runToEnd(), i2cTransferDone);
 }
 
 // ------------------------------------------------------ clock gates ----
