@@ -39,6 +39,32 @@ Scenario alone() {
   return s;
 }
 
+// Three hours that reach every line a healthy node prints, short enough for
+// the run under QEMU that must print the same as velkor-sim: a damaged
+// frame and then a SYNC during the join wait, SYNC slots every 30 minutes,
+// DATA from two neighbours, CRC errors on the air.
+Scenario qemuParity() {
+  Scenario s;
+  s.name = "qemu-parity";
+  s.duration = 3 * kHour;
+  s.seed = 11;
+  s.sensor.humidity = 55.0;
+  s.sensor.humidity_swing = 15.0;
+  s.sensor.temperature = 18.0;
+  s.sensor.temperature_swing = 6.0;
+  s.radio.crc_error_rate = 0.05;
+  // A SYNC to the node whose CRC fails: "Pkt rxd - CRC Error" in the join wait.
+  s.frames.push_back({.at = 1 * kMinute,
+                      .bytes = {0x01, 0x08, 0x02, 0x01, 0x78, 0xB4, 0xA4, 0x54},
+                      .crc_ok = false});
+  s.syncs.push_back({.at = 2 * kMinute, .time = kNewYear2015 + 120, .src = 2});
+  s.neighbours.push_back(
+      {.id = 3, .dc = 20, .start = 0, .stop = kForever, .humidity = 62.0, .temperature = 16.5});
+  s.neighbours.push_back(
+      {.id = 7, .dc = 45, .start = 0, .stop = kForever, .humidity = 48.0, .temperature = 21.0});
+  return s;
+}
+
 // No sensor on the bus: the node stops at start-up.
 Scenario noSensor() {
   Scenario s;
@@ -57,6 +83,9 @@ const std::vector<BuiltinScenario> &builtinScenarios() {
        "daily climate"},
       {"alone", "one day with the sink only: no SYNC, no neighbours, steady climate"},
       {"no-sensor", "10 minutes without a sensor on the bus: the node halts at start-up"},
+      {"qemu-parity",
+       "three hours for the QEMU parity run: a damaged frame and a SYNC in the join wait, "
+       "neighbours 3 and 7, 5% CRC errors"},
   };
   return list;
 }
@@ -65,6 +94,7 @@ std::optional<Scenario> builtinScenario(std::string_view name) {
   if (name == "default") return defaultDay();
   if (name == "alone") return alone();
   if (name == "no-sensor") return noSensor();
+  if (name == "qemu-parity") return qemuParity();
   return std::nullopt;
 }
 

@@ -22,3 +22,16 @@ add_test(NAME target_chip_libc_matches_newlib
          COMMAND ${VELKOR_QEMU_RUN} --kernel ${VELKOR_ARM_BIN}/velkor-chip-libc-check.elf
                  --expect-status 0 --expect "chip C library against newlib: 0 mismatches")
 set_tests_properties(target_chip_libc_matches_newlib PROPERTIES LABELS "target;qemu" TIMEOUT 120)
+
+# Parity: the same built-in scenario in velkor-sim on the host and in
+# velkor-qemu on the Cortex-M3 writes the same console.log and passes.csv.
+if(TARGET velkor-sim)
+  add_test(NAME target_qemu_parity
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/qemu_parity.py
+                   --qemu ${VELKOR_QEMU_SYSTEM_ARM}
+                   --velkor-sim $<TARGET_FILE:velkor-sim>
+                   --velkor-qemu ${VELKOR_ARM_BIN}/velkor-qemu.elf
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/qemu-parity
+                   --scenario qemu-parity)
+  set_tests_properties(target_qemu_parity PROPERTIES LABELS "target;qemu" TIMEOUT 900)
+endif()
