@@ -184,6 +184,7 @@ void Si4460Model::settle(Nanos at) {
     account(porDoneAt_);
     power_ = Power::AwaitingPowerUp;
     busyUntil_ = porDoneAt_;
+    account(porDoneAt_);
   }
 }
 
