@@ -1,6 +1,8 @@
 // Runs a built-in scenario for a given time with every recorder and
 // instrument on, writing into a directory; the tools tests check the files.
 // Usage: instrumented_run SCENARIO DURATION OUTDIR
+// OUTDIR "-" runs with no recorder and no instrument (the baseline of the
+// recorders' cost).
 #include <cstdio>
 #include <string>
 
@@ -22,9 +24,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   scenario->duration = *duration;
+  const std::string out = argv[3];
   velkor::world::WorldOptions options;
-  options.outputDirectory = argv[3];
+  if (out != "-") options.outputDirectory = out;
   static velkor::world::World world(*scenario, options);
+  if (out == "-") world.run();
   if (!world.openRecorders(error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
