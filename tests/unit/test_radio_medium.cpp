@@ -1,0 +1,131 @@
+// The radio medium with behavioural endpoints: delivery to listeners,
+// collisions, per-link loss and bit errors from the seeded generator, the
+// frame listener.
+#include "radio_test_support.h"
+
+namespace {
+
+using namespace radio_test;
+
+class Medium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = medium.attach(&peerA);
+    b = medium.attach(&peerB);
+    c = medium.attach(&peerC);
+    medium.addListener([this](const Frame &f) { seen.push_back(f); });
+  }
+  void sendAt(Nanos at, int sender, std::vector<uint8_t> bytes, uint8_t channel = 0) {
+    medium.transmitAt(at, sender, RadioMedium::networkFrame(std::move(bytes), channel));
+  }
+  Kernel &k = Kernel::instance();
+  RadioMedium medium{42};
+  ListeningPeer peerA{"a"}, peerB{"b"}, peerC{"c", 1};
+  int a = -1, b = -1, c = -1;
+  std::vector<Frame> seen;
+};
+
+TEST_F(Medium, ListenerOnTheChannelGetsTheFrameAtItsEnd) {
+  sendAt(k.now() + kNanosPerMilli, a, {1, 2, 3});
+  k.spend(10 * kNanosPerMilli);
+  ASSERT_EQ(peerB.heard.size(), 1u);
+  EXPECT_EQ(peerB.heard[0].bytes, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(peerB.receptions[0].crcOk);
+  // 8 + 2 + 3 + 2 bytes at 100 kbit/s.
+  EXPECT_EQ(peerB.heard[0].end - peerB.heard[0].start, 1200 * kNanosPerMicro);
+  EXPECT_TRUE(peerA.heard.empty()) << "a sender does not hear itself";
+  EXPECT_TRUE(peerC.heard.empty()) << "another channel";
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].sender, a);
+}
+
+TEST_F(Medium, ReceiverThatStartedListeningDuringTheFrameMissesIt) {
+  const Nanos at = k.now() + kNanosPerMilli;
+  peerB.listeningSince = at + 1;
+  sendAt(at, a, {1, 2, 3});
+  k.spend(10 * kNanosPerMilli);
+  EXPECT_TRUE(peerB.heard.empty());
+}
+
+struct OverlapCase {
+  const char *name;
+  Nanos secondStartUs;  // after the first's start; a 3-byte frame lasts 1200 us
+  uint8_t secondChannel;
+  size_t heardByC0;     // frames peer b hears
+};
+
+class Overlap : public Medium, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(Overlap, OverlappingFramesOnOneChannelAreBothLost) {
+  const OverlapCase &p = GetParam();
+  const Nanos t0 = k.now() + kNanosPerMilli;
+  sendAt(t0, a, {1, 2, 3});
+  sendAt(t0 + p.secondStartUs * kNanosPerMicro, c, {4, 5, 6}, p.secondChannel);
+  k.spend(20 * kNanosPerMilli);
+  EXPECT_EQ(peerB.heard.size(), p.heardByC0);
+  EXPECT_EQ(seen.size(), 2u) << "the listener sees every frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timing, Overlap,
+    ::testing::Values(OverlapCase{"SameStart", 0, 0, 0}, OverlapCase{"TailOverlap", 1199, 0, 0},
+                      OverlapCase{"BackToBack", 1200, 0, 2}, OverlapCase{"Apart", 5000, 0, 2},
+                      OverlapCase{"OtherChannel", 100, 1, 1}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(Medium, LossAndBitErrorsFollowTheLinkAndTheSeed) {
+  medium.setLink(a, b, {0.5, 0.0});
+  for (int i = 0; i < 200; ++i) sendAt(k.now() + (i + 1) * 2 * kNanosPerMilli, a, {7, 7, 7});
+  k.spend(500 * kNanosPerMilli);
+  EXPECT_GT(peerB.heard.size(), 60u);
+  EXPECT_LT(peerB.heard.size(), 140u);
+  EXPECT_EQ(medium.stats().lost + peerB.heard.size(), 200u);
+  // Another link: every frame with one bit wrong, the CRC tells.
+  medium.setLink(b, a, {0.0, 1.0});
+  sendAt(k.now() + kNanosPerMilli, b, {1, 2, 3, 4, 5});
+  k.spend(10 * kNanosPerMilli);
+  ASSERT_EQ(peerA.receptions.size(), 1u);
+  EXPECT_TRUE(peerA.receptions[0].corrupted);
+  EXPECT_FALSE(peerA.receptions[0].crcOk);
+}
+
+TEST(MediumSeed, SameSeedSameLossPattern) {
+  auto pattern = [](uint64_t seed) {
+    RadioMedium m(seed);
+    ListeningPeer tx("tx"), rx("rx");
+    const int from = m.attach(&tx);
+    const int to = m.attach(&rx);
+    m.setLink(from, to, {0.3, 0.3});
+    Kernel &k = Kernel::instance();
+    const Nanos base = k.now();
+    for (int i = 0; i < 64; ++i) {
+      m.transmitAt(base + (i + 1) * 2 * kNanosPerMilli, from, RadioMedium::networkFrame({1, 2}));
+    }
+    k.spend(200 * kNanosPerMilli);
+    std::string s;
+    for (const auto &r : rx.receptions) s += r.crcOk ? 'o' : 'x';
+    s += "/" + std::to_string(rx.receptions.size());
+    return s;
+  };
+  const std::string first = pattern(5);
+  EXPECT_EQ(first, pattern(5));
+  EXPECT_NE(first, pattern(6));
+}
+
+TEST_F(Medium, FrameCutShortReachesNobody) {
+  Frame f = RadioMedium::networkFrame({1, 2, 3, 4});
+  const uint64_t id = medium.transmit(a, f, f.end);
+  k.spend(200 * kNanosPerMicro);
+  medium.cutShort(id);
+  k.spend(10 * kNanosPerMilli);
+  EXPECT_TRUE(peerB.heard.empty());
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(MediumCrc, CcittOfTheCheckString) {
+  const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(velkor::world::crc16Ccitt(check, sizeof(check), 0x0000), 0x31C3);
+  EXPECT_EQ(velkor::world::crc16Ccitt(check, sizeof(check), 0xFFFF), 0x29B1);
+}
+
+}  // namespace
