@@ -77,6 +77,16 @@ void pauseAfterLog() {
   (void)USTIMER_DeInit();
 }
 
+void endJoinWait() {
+  (void)RTCDRV_StopTimer(clockInitTimerId);
+  (void)RTCDRV_FreeTimer(clockInitTimerId);
+}
+
+}  // namespace
+
+// RTC driver callbacks: they run in the RTC interrupt with all interrupts
+// masked, and only raise their flag.
+
 void clockInitCallback(RTCDRV_TimerID_t id, void *user) {
   (void)id;
   (void)user;
@@ -100,13 +110,6 @@ void dataTxDelayCallback(RTCDRV_TimerID_t id, void *user) {
   (void)user;
   transmitData = true;
 }
-
-void endJoinWait() {
-  (void)RTCDRV_StopTimer(clockInitTimerId);
-  (void)RTCDRV_FreeTimer(clockInitTimerId);
-}
-
-}  // namespace
 
 // ------------------------------------------------------------ join wait ----
 

@@ -21,6 +21,15 @@ extern volatile bool slotOver;
 extern volatile bool transmitSync;
 extern volatile bool transmitData;
 
+// RTC driver callbacks of the join wait and the two slots; each raises its
+// flag. Both arguments are ignored.
+extern "C" {
+void clockInitCallback(RTCDRV_TimerID_t id, void *user);
+void syncTxOverCallback(RTCDRV_TimerID_t id, void *user);
+void syncTxDelayCallback(RTCDRV_TimerID_t id, void *user);
+void dataTxDelayCallback(RTCDRV_TimerID_t id, void *user);
+}
+
 // Neighbour table: identifiers in the order first heard, each with the duty
 // cycle it last reported. The used entries form an unbroken prefix.
 extern nodeInfo nodeInfo_table[NODE_INFO_TABLE_SIZE];

@@ -6,18 +6,29 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <time.h>
 
 #include "app_config.h"
 #include "communication.h"
+#include "communication_internal.h"
 #include "core_cm3.h"
+#include "duty_cycling.h"
 #include "em_adc.h"
+#include "em_chip.h"
 #include "em_cmu.h"
 #include "em_device.h"
+#include "em_emu.h"
 #include "em_gpio.h"
+#include "energy_harvesting.h"
 #include "gpiointerrupt.h"
+#include "i2cidm.h"
 #include "main_internal.h"
+#include "radio.h"
+#include "retargetserial.h"
 #include "rtcdriver.h"
+#include "si7013.h"
+#include "velkor_trace.h"
 
 // ---------------------------------------------------------------------------
 // Network clock.
@@ -265,4 +276,154 @@ void BSP_TraceSwoSetup(void) {
 mainModuleState mainReadState(void) {
   return mainModuleState{cur_time,   cur_secs,    cur_mins,      saved_data,
                          adcConversionComplete, rtcCallback, rtcCallbackArg};
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and main cycle.
+//
+// The node brings its parts up in a fixed order, waits up to 30 minutes for
+// the network's time, and then runs one pass per minute of its clock: the
+// energy model and the controller fix the window, the SYNC slot runs when
+// due, the sensor is read, and the reading is either sent in the data slot
+// or, without the energy to send, folded into the kept aggregate. Between
+// windows the core sleeps in EM2.
+
+// The C library's generator, seeded once. Declared here rather than through
+// <stdlib.h>, whose C++ wrapper would take away the binding of the library
+// calls that a bench build makes at compile time.
+extern "C" void srand(unsigned int seed);
+
+namespace {
+
+// The sensor's bus: I2C0 at location 1 (SDA PD6, SCL PD7), at most 92 kHz.
+const I2CSPM_Init_TypeDef kSensorBus = {
+    I2C0, gpioPortD, 7U, gpioPortD, 6U, 1U, 0U, 92000U, i2cClockHLRStandard,
+};
+
+constexpr uint8_t kSensorAddress = 0x80U;  // 7-bit address 0x40 in bits 7..1
+constexpr uint8_t kInitialDutyCycle = 10U;
+// Duty cycles up to this one run no data slot: the reading is kept.
+constexpr uint8_t kLowestDutyCycle = 4U;
+// The received time was taken this long before setTime is called.
+constexpr uint32_t kSyncOffsetMs = 150U;
+constexpr unsigned kRandomSeed = 1U;
+
+[[noreturn]] void haltWithMessage(const char *message) {
+  printf("%s", message);
+  VELKOR_TraceHalt();
+  for (;;) {
+    __NOP();
+  }
+}
+
+// Window length in seconds for a duty cycle: 4..99 % give 2..59 s.
+uint8_t windowSeconds(uint8_t duty_cycle) {
+  return static_cast<uint8_t>((static_cast<int32_t>(duty_cycle) * 60) / 100);
+}
+
+}  // namespace
+
+int main(void);
+
+int main(void) {
+  I2CSPM_Init_TypeDef i2cInit = kSensorBus;
+  uint8_t duty_cycle = kInitialDutyCycle;
+  float battery = 0.0F;
+  sensorData sens_data = {0U, 0};
+  sensorData avgSens_data = {0U, 0};
+  time_t network_time;
+
+  CHIP_Init();
+  // Every later set-up takes its dividers from this clock.
+  CMU_HFRCOBandSet(cmuHFRCOBand_28MHz);
+  BSP_TraceSwoSetup();
+  gpioSetup();
+  adcInit();
+  RETARGET_SerialInit();
+  RETARGET_SerialCrLf(1);
+  printf("\f");
+  (void)RTCDRV_Init();
+  I2CIDM_Init(&i2cInit);
+  EZRADIO_Init();
+  EZRADIO_ResetTRxFifo();
+  // Every node draws the same sequence of transmit delays.
+  srand(kRandomSeed);
+
+  if (!Si7013_Detect(i2cInit.port, kSensorAddress, NULL)) {
+    haltWithMessage("Failed to detect sensor!!");
+  }
+
+  network_time = COMMUNICATION_Init_Clk_Sync();
+  if (network_time > 0) {
+    setTime(network_time, kSyncOffsetMs);
+  }
+  printf("Clock set\n");
+
+  // The join wait has freed the fourth RTC timer: the clock takes it.
+  if (RTCDRV_AllocateTimer(&clockUpdateTimerId) != ECODE_EMDRV_RTCDRV_OK) {
+    haltWithMessage("Failed to allocate RTC!!");
+  }
+  if (RTCDRV_StartTimer(clockUpdateTimerId, rtcdrvTimerTypePeriodic, kClockPeriodMs,
+                        clockUpdateCallback, NULL) != ECODE_EMDRV_RTCDRV_OK) {
+    haltWithMessage("Failed to start RTC!!");
+  }
+
+  // activeMode is true from reset: the first pass starts at once.
+  for (;;) {
+    setLED(LED_PASS);
+    VELKOR_TracePassBegin();
+    bool sent = false;
+    bool aggregated = false;
+
+    battery = ENERGY_HARVESTING_getBatteryLevel(duty_cycle);
+    if (battery > 0.0F) {
+      duty_cycle = DUTY_CYCLING_GetDC(battery);
+      active_period = windowSeconds(duty_cycle);
+      VELKOR_TracePassLevel(battery, duty_cycle, active_period);
+      EZRADIO_Restart();
+
+      if (syncUpdate) {
+        syncUpdate = false;
+        COMMUNICATION_Sync_TRx();
+      }
+
+      (void)Si7013_MeasureRHAndTemp(i2cInit.port, kSensorAddress, &sens_data.rhData,
+                                    &sens_data.tempData);
+
+      if (duty_cycle > kLowestDutyCycle) {
+        // What was kept goes out with this reading folded in.
+        if (saved_data) {
+          aggregateData(sens_data.rhData, sens_data.tempData, &avgSens_data);
+          sens_data.rhData = avgSens_data.rhData;
+          sens_data.tempData = avgSens_data.tempData;
+          saved_data = false;
+        }
+        const uint32_t handed_before = communicationDataPacketsHanded();
+        COMMUNICATION_Data_TRx(&sens_data, duty_cycle);  // returns when the window closes
+        sent = communicationDataPacketsHanded() != handed_before;
+      } else {
+        aggregateData(sens_data.rhData, sens_data.tempData, &avgSens_data);
+        aggregated = true;
+        printf("NO ENERGY FOR TX - DATA AGGREGATED\n");
+        // The clock closes the window at its next tick.
+        active_period = 0U;
+      }
+      EZRADIO_Shutdown();
+    } else {
+      // No energy: nothing but the bookkeeping; a due SYNC waits for the
+      // next pass with energy.
+      duty_cycle = 0U;
+      active_period = 0U;
+      VELKOR_TracePassLevel(battery, duty_cycle, active_period);
+    }
+
+    VELKOR_TracePassOutcome(sent, aggregated);
+    clearLED(LED_PASS);
+
+    // Sleep until the clock opens the next window; any other interrupt
+    // that wakes the core only leads to another test.
+    do {
+      EMU_EnterEM2(true);
+    } while (!activeMode);
+  }
 }

@@ -1,0 +1,146 @@
+#include "world.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim_chip.h"
+#include "sim_kernel.h"
+#include "sim_trace.h"
+
+// The firmware's entry point, renamed on the host (see CMakeLists.txt).
+int velkor_firmware_main();
+
+namespace velkor::world {
+
+using sim::Kernel;
+
+namespace {
+
+std::string joinPath(const std::string &directory, const char *file) {
+  if (directory.empty()) return file;
+  const char last = directory.back();
+  return (last == '/' || last == '\\') ? directory + file : directory + "/" + file;
+}
+
+}  // namespace
+
+World::World(const Scenario &scenario, const WorldOptions &options)
+    : scenario_(scenario),
+      options_(options),
+      random_(scenario.seed),
+      minute_(scenario),
+      environment_(scenario.sensor),
+      sensor_(environment_),
+      medium_(1) {
+  Kernel &kernel = Kernel::instance();
+  kernel.setEndTime(scenario_.duration);
+
+  // One stream of the world's randomness per user, drawn in a fixed order:
+  // the medium's links first, then each neighbour.
+  medium_.reseed(random_.next());
+
+  transceiver_.attachToChip();
+  transceiver_.joinMedium(medium_);
+  if (scenario_.sensor.present) sensor_.attach(I2C0);
+
+  sink_ = std::make_unique<Sink>(medium_);
+  sink_->keepFrames(options_.keepSinkFrames);
+
+  // What reaches the node from the stations around it may be lost or
+  // damaged on the way; the node's own frames reach the sink intact.
+  const LinkQuality toNode{scenario_.radio.loss_rate, scenario_.radio.crc_error_rate};
+  const int node = transceiver_.mediumEndpoint();
+  for (const SyncSender &s : scenario_.syncs) {
+    syncs_.push_back(std::make_unique<SyncPeer>(medium_, s));
+    medium_.setLink(syncs_.back()->endpointNumber(), node, toNode);
+  }
+  for (const Neighbour &n : scenario_.neighbours) {
+    neighbours_.push_back(std::make_unique<NeighbourPeer>(medium_, n, minute_, random_.fork()));
+    medium_.setLink(neighbours_.back()->endpointNumber(), node, toNode);
+  }
+  for (const RawFrame &f : scenario_.frames) {
+    frames_.push_back(std::make_unique<RawFramePeer>(medium_, f));
+    medium_.setLink(frames_.back()->endpointNumber(), node, toNode);
+  }
+
+  sim::addConsoleListener(
+      [](void *context, uint8_t byte, sim::Nanos) {
+        static_cast<World *>(context)->console_.onByte(byte);
+      },
+      this);
+
+  sim::TraceObserver observer;
+  observer.context = this;
+  observer.passBegin = [](void *context, sim::Nanos at) {
+    static_cast<World *>(context)->passes_.onBegin(at);
+  };
+  observer.passLevel = [](void *context, sim::Nanos, float battery, uint8_t dutyCycle,
+                          uint8_t activePeriod) {
+    static_cast<World *>(context)->passes_.onLevel(battery, dutyCycle, activePeriod);
+  };
+  observer.passOutcome = [](void *context, sim::Nanos, bool sent, bool aggregated) {
+    static_cast<World *>(context)->passes_.onOutcome(sent, aggregated);
+  };
+  sim::addTraceObserver(observer);
+
+  medium_.addListener([this](const Frame &frame) {
+    pcap_.onFrame(frame.start, frame.bytes.data(), frame.bytes.size());
+  });
+
+  kernel.addEndHook(onEnd, this);
+}
+
+World::~World() = default;
+
+bool World::openRecorders(std::string &error) {
+  if (options_.outputDirectory.empty()) return true;
+  const std::string &dir = options_.outputDirectory;
+  const std::string consolePath = joinPath(dir, "console.log");
+  const std::string pcapPath = joinPath(dir, "frames.pcap");
+  const std::string passesPath = joinPath(dir, "passes.csv");
+  if (!console_.open(consolePath)) {
+    error = "cannot create " + consolePath;
+    return false;
+  }
+  if (!pcap_.open(pcapPath)) {
+    error = "cannot create " + pcapPath;
+    return false;
+  }
+  if (!passes_.open(passesPath)) {
+    error = "cannot create " + passesPath;
+    return false;
+  }
+  recording_ = true;
+  return true;
+}
+
+void World::run() {
+  for (auto &s : syncs_) s->start();
+  for (auto &n : neighbours_) n->start();
+  for (auto &f : frames_) f->start();
+  velkor_firmware_main();
+  Kernel::instance().finish(sim::RunEnd::SimulationError, "the firmware's main returned");
+}
+
+void World::onEnd(void *context, sim::RunEnd how) {
+  static_cast<World *>(context)->closeRecorders(how);
+}
+
+void World::closeRecorders(sim::RunEnd how) {
+  if (how == sim::RunEnd::Halted) {
+    std::fprintf(stderr, "velkor-sim: the node halted: %s\n", console_.lastLine().c_str());
+  }
+  if (!recording_) return;
+  recording_ = false;
+  const bool consoleOk = console_.close();
+  const bool pcapOk = pcap_.close();
+  const bool passesOk = passes_.close();
+  if (!consoleOk || !pcapOk || !passesOk) {
+    std::fprintf(stderr, "velkor-sim: writing the output in %s failed\n",
+                 options_.outputDirectory.c_str());
+    std::fflush(stderr);
+    std::_Exit(kExitCannotWrite);
+  }
+}
+
+}  // namespace velkor::world

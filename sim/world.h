@@ -1,0 +1,81 @@
+// The world around the node for one run: assembled from a scenario, it
+// wires the sensor model to the chip's I2C bus, the transceiver model to the
+// SPI link and the radio medium, the peers to the medium, and the recorders
+// to the console, the air and the trace hooks. Then run() hands the core to
+// the firmware, which never returns: the run ends inside a platform call
+// when virtual time reaches the scenario's end, the recorders are closed,
+// and the process exits with the kernel's RunEnd status.
+//
+// One world per process (the simulated chip is one). Portable C++ only: no
+// operating-system calls, files through std::FILE.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers.h"
+#include "radio_medium.h"
+#include "recorders.h"
+#include "scenario.h"
+#include "sim_chip.h"  // before the transceiver model, which uses its pin types
+#include "si4460_model.h"
+#include "si7013_model.h"
+
+namespace velkor::world {
+
+struct WorldOptions {
+  // Directory of console.log, frames.pcap and passes.csv; it must exist.
+  // Empty: nothing is written.
+  std::string outputDirectory;
+  // The sink keeps the bytes of every frame it receives (tests).
+  bool keepSinkFrames = false;
+};
+
+// Exit status when an output file could not be written to its end.
+inline constexpr int kExitCannotWrite = 73;
+
+class World {
+ public:
+  World(const Scenario &scenario, const WorldOptions &options);
+  World(const World &) = delete;
+  World &operator=(const World &) = delete;
+  ~World();
+
+  // Creates the output files. False, with the reason, when one cannot be
+  // created.
+  bool openRecorders(std::string &error);
+  // Starts the scenario's events and runs the firmware; does not return.
+  [[noreturn]] void run();
+
+  [[nodiscard]] const Scenario &scenario() const { return scenario_; }
+  [[nodiscard]] RadioMedium &medium() { return medium_; }
+  [[nodiscard]] Sink &sink() { return *sink_; }
+  [[nodiscard]] Si4460Model &transceiver() { return transceiver_; }
+  [[nodiscard]] const NetworkMinute &networkMinute() const { return minute_; }
+  [[nodiscard]] const ConsoleRecorder &console() const { return console_; }
+
+ private:
+  static void onEnd(void *context, sim::RunEnd how);
+  void closeRecorders(sim::RunEnd how);
+
+  Scenario scenario_;
+  WorldOptions options_;
+  WorldRandom random_;
+  NetworkMinute minute_;
+  DailyEnvironment environment_;
+  Si7013Model sensor_;
+  RadioMedium medium_;
+  Si4460Model transceiver_;
+  std::unique_ptr<Sink> sink_;
+  std::vector<std::unique_ptr<SyncPeer>> syncs_;
+  std::vector<std::unique_ptr<NeighbourPeer>> neighbours_;
+  std::vector<std::unique_ptr<RawFramePeer>> frames_;
+
+  ConsoleRecorder console_;
+  PcapRecorder pcap_;
+  PassRecorder passes_;
+  bool recording_ = false;
+};
+
+}  // namespace velkor::world
