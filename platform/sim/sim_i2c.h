@@ -107,8 +107,8 @@ using I2cBusListener = void (*)(void *context, const I2cBusEvent &event);
 void addI2cBusListener(I2cBusListener fn, void *context);
 void removeI2cBusListener(I2cBusListener fn, void *context);
 
-// The elements seen on a port so far (the most recent kI2cBusLogLimit are
-// kept in full; older ones are dropped and counted).
+// The elements seen on a port so far: the first kI2cBusLogLimit are kept,
+// later ones only counted (listeners see every one).
 inline constexpr size_t kI2cBusLogLimit = 1u << 16;
 const std::vector<I2cBusEvent> &i2cBusLog(I2C_TypeDef *port);
 uint64_t i2cBusLogDropped(I2C_TypeDef *port);
