@@ -1,5 +1,7 @@
 #include "instruments.h"
 
+#include <cstdlib>
+
 #include "sim_chip.h"
 #include "sim_i2c.h"
 #include "sim_kernel.h"
@@ -256,11 +258,15 @@ void Instruments::finish(sim::RunEnd how) {
       ok = false;
     }
   }
-  if (!ok) std::fprintf(stderr, "velkor-sim: writing the instruments' files in %s failed\n", dir.c_str());
   if (options_.summary != nullptr) {
     if (hostClock_ != nullptr) s.hostSeconds = hostClock_();
     printRunSummary(s, options_.summary);
     std::fflush(options_.summary);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "velkor-sim: writing the instruments' files in %s failed\n", dir.c_str());
+    std::fflush(stderr);
+    std::_Exit(kExitCannotWrite);
   }
 }
 
