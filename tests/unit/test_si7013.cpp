@@ -326,13 +326,22 @@ TEST_F(Si7013, StatusBitsTellHumidityFromTemperatureAndAChecksumFollowsOnRequest
   EXPECT_EQ(static_cast<uint16_t>(reply[0] << 8 | reply[1]), Si7013Model::temperatureCode(23.5));
 }
 
-TEST_F(Si7013, ChecksumIsTheDataSheetsCrc8) {
-  // CRC-8, x^8 + x^5 + x^4 + 1, start 0: the well-known check value of
-  // "123456789" is 0xA2; a single zero byte gives 0.
-  const uint8_t check[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  EXPECT_EQ(Si7013Model::checksum(check, 9), 0xA2);
+TEST(Si7013Checksum, IsACrcOverTheDataSheetsPolynomial) {
+  // A CRC without a final inversion leaves remainder 0 over the message
+  // followed by its own CRC, for any message; a zero byte from the start
+  // value 0 stays 0; and a lone 0x01 leaves x^8 mod (x^8 + x^5 + x^4 + 1),
+  // the polynomial's own low bits 0x31.
   const uint8_t zero = 0;
   EXPECT_EQ(Si7013Model::checksum(&zero, 1), 0x00);
+  const uint8_t one = 0x01;
+  EXPECT_EQ(Si7013Model::checksum(&one, 1), 0x31);
+  for (unsigned first = 0; first < 256; first += 17) {
+    for (unsigned second = 0; second < 256; second += 13) {
+      uint8_t message[3] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second), 0};
+      message[2] = Si7013Model::checksum(message, 2);
+      EXPECT_EQ(Si7013Model::checksum(message, 3), 0) << first << "," << second;
+    }
+  }
 }
 
 TEST_F(Si7013, NoHoldMeasurementIsNotAcknowledgedUntilConverted) {
