@@ -158,26 +158,32 @@ constexpr Unit kUnits[] = {{"ms", kMilli}, {"s", kSecond}, {"m", kMinute}, {"h",
 
 }  // namespace
 
-std::optional<Nanos> parseDuration(std::string_view text, std::string &error) {
-  const std::string quoted = "\"" + std::string(text) + "\"";
+namespace {
+
+// One "<number><unit>" part of a time, added to total.
+bool addDurationPart(std::string_view text, std::size_t &i, const std::string &quoted,
+                     Nanos &total, std::string &error) {
   auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t i = 0;
+  auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const std::size_t from = i;
   while (i < text.size() && isDigit(text[i])) ++i;
-  const std::string_view wholeDigits = text.substr(0, i);
+  const std::string_view wholeDigits = text.substr(from, i - from);
   std::string_view fractionDigits;
   if (i < text.size() && text[i] == '.') {
-    const std::size_t from = ++i;
+    const std::size_t fractionFrom = ++i;
     while (i < text.size() && isDigit(text[i])) ++i;
-    fractionDigits = text.substr(from, i - from);
+    fractionDigits = text.substr(fractionFrom, i - fractionFrom);
   }
   if (wholeDigits.empty() && fractionDigits.empty()) {
-    error = quoted + " is not a time: expected a number and a unit, e.g. \"90s\"";
-    return std::nullopt;
+    error = quoted + " is not a time: expected a number and a unit, e.g. \"90s\" or \"1h30m\"";
+    return false;
   }
-  const std::string_view unitText = text.substr(i);
+  const std::size_t unitFrom = i;
+  while (i < text.size() && isLetter(text[i])) ++i;
+  const std::string_view unitText = text.substr(unitFrom, i - unitFrom);
   if (unitText.empty()) {
     error = quoted + " has no unit: write ms, s, m, h or d after the number, e.g. \"90s\"";
-    return std::nullopt;
+    return false;
   }
   const Unit *unit = nullptr;
   for (const Unit &u : kUnits) {
@@ -186,7 +192,7 @@ std::optional<Nanos> parseDuration(std::string_view text, std::string &error) {
   if (unit == nullptr) {
     error = quoted + " has an unknown unit \"" + std::string(unitText) +
             "\": use ms, s, m, h or d";
-    return std::nullopt;
+    return false;
   }
   const std::string beyond = quoted + " is beyond the longest run (" +
                              formatDuration(kLongestRun) + ")";
@@ -198,11 +204,11 @@ std::optional<Nanos> parseDuration(std::string_view text, std::string &error) {
     const Nanos digit = c - '0';
     if (units > (mostUnits - digit) / 10) {
       error = beyond;
-      return std::nullopt;
+      return false;
     }
     units = units * 10 + digit;
   }
-  Nanos total = units * unit->nanos;
+  Nanos part = units * unit->nanos;
   // The decimals, each worth a tenth of the one before; they must come out
   // in whole nanoseconds.
   Nanos step = unit->nanos;
@@ -211,16 +217,33 @@ std::optional<Nanos> parseDuration(std::string_view text, std::string &error) {
     if (step % 10 != 0) {
       if (digit != 0) {
         error = quoted + " is finer than a nanosecond";
-        return std::nullopt;
+        return false;
       }
       continue;
     }
     step /= 10;
-    total += digit * step;
+    part += digit * step;
   }
-  if (total > kLongestRun) {
+  if (part > kLongestRun - total) {
     error = beyond;
+    return false;
+  }
+  total += part;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Nanos> parseDuration(std::string_view text, std::string &error) {
+  const std::string quoted = "\"" + std::string(text) + "\"";
+  if (text.empty()) {
+    error = quoted + " is not a time: expected a number and a unit, e.g. \"90s\"";
     return std::nullopt;
+  }
+  Nanos total = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!addDurationPart(text, i, quoted, total, error)) return std::nullopt;
   }
   return total;
 }

@@ -102,7 +102,8 @@ struct ScenarioProblem {
 // Every rule the scenario breaks; empty when it may run.
 std::vector<ScenarioProblem> validateScenario(const Scenario &scenario);
 
-// "250ms", "90s", "5m", "2h", "3d", also with a decimal fraction ("1.5s").
+// "250ms", "90s", "5m", "2h", "3d", also with a decimal fraction ("1.5s")
+// or made of several parts ("1h30m", "5m5s").
 // A number without a unit, a negative time or one beyond the longest run is
 // refused with a reason in `error`.
 std::optional<Nanos> parseDuration(std::string_view text, std::string &error);

@@ -38,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{"3d", 3 * kDay}, DurationCase{"0s", 0},
                       DurationCase{"1.5s", 1500 * kMilli}, DurationCase{".5m", 30 * kSecond},
                       DurationCase{"0.000001ms", 1}, DurationCase{"36600d", 36600 * kDay},
+                      DurationCase{"1h30m", 90 * kMinute}, DurationCase{"5m5s", 305 * kSecond},
+                      DurationCase{"2h5m", 125 * kMinute}, DurationCase{"1s500ms", 1500 * kMilli},
+                      DurationCase{"36599d24h", 36600 * kDay}, DurationCase{"36600d1ms", -1},
+                      DurationCase{"5m5", -1}, DurationCase{"1h 30m", -1},
                       // refused
                       DurationCase{"90", -1}, DurationCase{"s", -1}, DurationCase{"", -1},
                       DurationCase{"-5s", -1}, DurationCase{"5 s", -1},
@@ -238,7 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "above 0"},
         BadFileCase{"sync as a plain table", "[sync]\nat = \"1m\"\n", "t.toml:1: key 'sync'",
                     "[[sync]]"},
-        BadFileCase{"syntax error", "duration = \n", "t.toml:1: ", ""}));
+        BadFileCase{"syntax error", "duration = \n", "t.toml:1: ", ""}),
+    [](const ::testing::TestParamInfo<BadFileCase> &param) {
+      std::string name;
+      for (const char *c = param.param.what; *c != '\0'; ++c) {
+        name += (*c == ' ' || *c == '-') ? '_' : *c;
+      }
+      return name;
+    });
 
 TEST(ScenarioFile, AMissingFileIsNamed) {
   std::string error;
