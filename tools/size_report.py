@@ -203,6 +203,12 @@ def build(args):
     flash = sum(sections.get(s, 0) for s in FLASH_SECTIONS | DATA_SECTIONS)
     ram = sum(sections.get(s, 0) for s in DATA_SECTIONS | BSS_SECTIONS)
     attributed = {k: sum(t[k] for t in totals.values()) for k in ("text", "data", "bss")}
+    # The map gives input sizes; constant strings that the linker merges
+    # (.rodata.*.str1.*) take less room in the image than their inputs.
+    text_image = sum(sections.get(s, 0) for s in FLASH_SECTIONS)
+    if attributed["text"] > text_image:
+        totals["merged strings"] = {"text": text_image - attributed["text"], "data": 0, "bss": 0}
+        attributed["text"] = text_image
     consistency = []
     if attributed["text"] + attributed["data"] != flash:
         consistency.append(f"map attributes {attributed['text'] + attributed['data']} bytes of "
@@ -237,7 +243,7 @@ def build(args):
 
 def order_key(name):
     groups = ["module ", "chip support", "C library", "soft-float library", "compiler runtime",
-              "C++ runtime", "linker", "alignment padding"]
+              "C++ runtime", "linker", "alignment padding", "merged strings"]
     for i, g in enumerate(groups):
         if name.startswith(g):
             return (i, name)

@@ -26,6 +26,7 @@ Usage: stack_report.py --elf FILE --stack-dir DIR [--stack-dir DIR ...]
 """
 
 import argparse
+import functools
 import glob
 import os
 import re
@@ -89,6 +90,9 @@ PLATFORM_INTERRUPTS = [
 # targets are read from the linked image.
 INDIRECT_TARGETS = {
     "runConstructors": "@init_array",
+    # The console formatter hands each character to its sink; on the chip
+    # the only sink is the console retarget's.
+    "put": ["sendToConsole"],
 }
 
 MAIN_ROOT = "Reset_Handler"
@@ -322,9 +326,18 @@ class Analysis:
             if not exported:
                 raise AnalysisError(f"{name}: defined in several units, none exported")
             candidates = exported[:1]
+        if not candidates and ":" not in name:
+            # A file-local function named without its file (the indirect
+            # call table): the one unit that defines it.
+            local = [fn for title, fns in self.global_defs.items() if short_name(title) == name
+                     for fn in fns]
+            if len(local) > 1:
+                raise AnalysisError(f"{name}: file-local in several units")
+            if local:
+                return ("c", local[0].key.rsplit("::", 1)[0], local[0].name)
         if candidates:
             fn = candidates[0]
-            return ("c", fn.key.split("::")[0], name)
+            return ("c", fn.key.rsplit("::", 1)[0], name)
         if name in self.symbols:
             return ("b", self.symbols[name][0])
         return ("p", name)
@@ -426,9 +439,22 @@ def analyse(elf, stack_dirs, prefix):
     return result
 
 
+@functools.lru_cache(maxsize=None)
+def demangle(name):
+    if not name.startswith("_Z"):
+        return name
+    try:
+        text = run(["arm-none-eabi-c++filt", name]).strip()
+    except (OSError, subprocess.CalledProcessError):
+        return name
+    # "(anonymous namespace)::printTimeOfDay(long long)" -> "printTimeOfDay"
+    return re.sub(r"\(.*$", "", text.replace("(anonymous namespace)::", ""))
+
+
 def format_path(path):
     marks = {"assumed": "*", "binary": "'", "bounded": "+"}
-    return " > ".join(f"{name} ({frame}{marks.get(kind, '')})" for name, frame, kind in path)
+    return " > ".join(f"{demangle(name)} ({frame}{marks.get(kind, '')})"
+                      for name, frame, kind in path)
 
 
 def report_lines(result):
