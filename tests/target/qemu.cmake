@@ -34,4 +34,14 @@ if(TARGET velkor-sim)
                    --work ${CMAKE_CURRENT_BINARY_DIR}/qemu-parity
                    --scenario qemu-parity)
   set_tests_properties(target_qemu_parity PROPERTIES LABELS "target;qemu" TIMEOUT 900)
+  # A node that halts at start-up: the same unterminated message, and the
+  # halt's exit status (2) from both.
+  add_test(NAME target_qemu_parity_halt
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/qemu_parity.py
+                   --qemu ${VELKOR_QEMU_SYSTEM_ARM}
+                   --velkor-sim $<TARGET_FILE:velkor-sim>
+                   --velkor-qemu ${VELKOR_ARM_BIN}/velkor-qemu.elf
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/qemu-parity-halt
+                   --scenario no-sensor --expect-status 2)
+  set_tests_properties(target_qemu_parity_halt PROPERTIES LABELS "target;qemu" TIMEOUT 300)
 endif()

@@ -9,7 +9,7 @@ differing line of each side is printed.
 
   qemu_parity.py --velkor-sim PATH --velkor-qemu IMAGE.elf --work DIR
                  [--scenario qemu-parity] [--qemu qemu-system-arm]
-                 [--timeout SECONDS]
+                 [--timeout SECONDS] [--expect-status N]
 """
 
 import argparse
@@ -49,6 +49,8 @@ def main():
     parser.add_argument("--scenario", default="qemu-parity")
     parser.add_argument("--qemu", default="qemu-system-arm")
     parser.add_argument("--timeout", type=float, default=900)
+    parser.add_argument("--expect-status", type=int, default=0,
+                        help="exit status both runs must end with")
     args = parser.parse_args()
 
     host_dir = os.path.abspath(os.path.join(args.work, "host"))
@@ -68,6 +70,9 @@ def main():
     print(f"scenario {args.scenario}: host exit {host.returncode} in {host_seconds:.2f} s, "
           f"qemu exit {qemu_status} in {qemu_seconds:.2f} s")
     failed = False
+    if host.returncode != args.expect_status:
+        print(f"FAIL: velkor-sim ended with {host.returncode}, expected {args.expect_status}")
+        failed = True
     if host.returncode != qemu_status:
         print("FAIL: the runs ended differently")
         print("host stderr:\n" + host.stderr.decode(errors="replace"))
