@@ -69,7 +69,7 @@ def category(path):
     if m:
         return f"module {m.group(1)}"
     if "velkor_ezr32lg_board.dir" in path:
-        return "chip support"
+        return "chip support/" + re.sub(r"\.c(pp)?\.obj$", "", os.path.basename(path))
     m = re.search(r"lib(c|c_nano|g|g_nano|m)\.a\(", path)
     if m:
         return "C library"
