@@ -35,7 +35,7 @@ constexpr uint32_t kValueBitsOfSecondByte = 0xFC;
 // transfer's result.
 static int32_t Si7013_Measure(I2C_TypeDef *i2c, uint8_t addr, uint32_t *data, uint8_t command) {
   uint8_t writeData[1];
-  uint8_t readData[kMeasurementBytes];
+  uint8_t readData[kMeasurementBytes] = {0U};
   I2C_TransferSeq_TypeDef seq;
 
   writeData[0] = command;
@@ -80,7 +80,7 @@ int32_t Si7013_MeasureRHAndTemp(I2C_TypeDef *i2c, uint8_t addr, uint32_t *rhData
 
 bool Si7013_Detect(I2C_TypeDef *i2c, uint8_t addr, uint8_t *deviceId) {
   uint8_t writeData[2] = {kReadElectronicIdSecondWord[0], kReadElectronicIdSecondWord[1]};
-  uint8_t readData[kIdentificationBytes];
+  uint8_t readData[kIdentificationBytes] = {0U};
   I2C_TransferSeq_TypeDef seq;
 
   seq.addr = addr;
@@ -99,7 +99,7 @@ bool Si7013_Detect(I2C_TypeDef *i2c, uint8_t addr, uint8_t *deviceId) {
 
 int32_t Si7013_GetFirmwareRevision(I2C_TypeDef *i2c, uint8_t addr, uint8_t *fwRev) {
   uint8_t writeData[2] = {kReadFirmwareRevision[0], kReadFirmwareRevision[1]};
-  uint8_t readData[1];
+  uint8_t readData[1] = {0U};
   I2C_TransferSeq_TypeDef seq;
 
   seq.addr = addr;

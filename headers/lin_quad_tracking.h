@@ -9,7 +9,7 @@ extern "C" {
 #endif
 
 uint8_t LIN_QUAD_TRACKING_GetDC(float battery_level);
-float vector_mult(float *a, float *b, int n);
+float vector_mult(const float *a, const float *b, int n);
 
 extern const float step_size;
 extern const float min_dc;

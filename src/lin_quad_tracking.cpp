@@ -52,7 +52,7 @@ float dc_real = kStartDutyCycle;
 
 }  // namespace
 
-float vector_mult(float *a, float *b, int n) {
+float vector_mult(const float *a, const float *b, int n) {
   float sum = 0.0f;
   for (int i = 0; i < n; ++i) {
     const float product = a[i] * b[i];

@@ -248,7 +248,7 @@ constexpr Command set(Property p, uint32_t value) {
   c.bytes[2] = p.width;
   c.bytes[3] = p.index;
   for (int i = 0; i < p.width; ++i) {
-    c.bytes[static_cast<size_t>(4 + i)] =
+    c.bytes[4U + static_cast<size_t>(i)] =
         static_cast<uint8_t>(value >> (8 * (p.width - 1 - i)));
   }
   return c;
@@ -276,7 +276,7 @@ constexpr Command powerUp(uint8_t bootOptions, uint8_t xtalOptions, uint32_t xoF
   c.bytes[1] = bootOptions;
   c.bytes[2] = xtalOptions;
   for (int i = 0; i < 4; ++i) {
-    c.bytes[static_cast<size_t>(3 + i)] = static_cast<uint8_t>(xoFrequencyHz >> (24 - 8 * i));
+    c.bytes[3U + static_cast<size_t>(i)] = static_cast<uint8_t>(xoFrequencyHz >> (24 - 8 * i));
   }
   return c;
 }
@@ -561,13 +561,13 @@ constexpr bool allSetProperty() {
 }
 static_assert(allSetProperty(), "records 3 to 225 are SET_PROPERTY, count matching length");
 
+// Records and property bytes that the table sets in one group.
 struct GroupShape {
-  uint8_t group;
   size_t records;
   size_t bytes;
 };
 constexpr GroupShape groupShape(uint8_t group) {
-  GroupShape shape{group, 0, 0};
+  GroupShape shape{0, 0};
   for (size_t i = 2; i < kRecordCount; ++i) {
     if (kRecords[i].bytes[1] == group) {
       ++shape.records;

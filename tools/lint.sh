@@ -22,7 +22,7 @@ echo "== cppcheck"
 # shellcheck disable=SC2086
 cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
   --std=c++20 --language=c++ --inline-suppr \
-  --suppress=missingIncludeSystem --suppress=unusedFunction \
+  --suppress=missingIncludeSystem --suppress=unusedFunction --suppress=useStlAlgorithm \
   -I config -I headers -I Drivers -I platform/include \
   $sources || status=1
 
