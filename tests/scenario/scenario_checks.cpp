@@ -1,0 +1,403 @@
+// Scenario tests: velkor-sim runs the whole node on a scenario file of this
+// directory, and each test reads back console.log, frames.pcap and
+// passes.csv.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run_output.h"
+
+using namespace velkor::scenario_test;
+
+namespace {
+
+const std::string kSim = VELKOR_SIM_PROGRAM;
+const std::string kScenarios = VELKOR_SCENARIO_DIR;
+const std::string kOutputs = VELKOR_SCENARIO_OUTPUT_DIR;
+
+constexpr int64_t kNewYear2015 = 1420070400;
+// From the opening of a window to the start of the data slot's delay timer:
+// the transceiver's power-up and configuration and the measurement. The
+// SYNC slot, when one runs, adds its 1500 ms.
+constexpr Nanos kSlotSetupLow = 30 * kMs;
+constexpr Nanos kSlotSetupHigh = 90 * kMs;
+constexpr Nanos kSyncSlot = 1500 * kMs;
+
+std::string outputDir(const std::string &name) { return kOutputs + "/" + name; }
+
+// Runs velkor-sim on NAME.toml into the output directory `as` (NAME when
+// empty; tests that run at the same time use directories of their own).
+RunOutput runSim(const std::string &name, const std::string &extraArguments = "",
+                 const std::string &as = "") {
+  const std::string dir = outputDir(as.empty() ? name : as);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const int status = runCommand("'" + kSim + "' --scenario '" + kScenarios + "/" + name +
+                                    ".toml' --out '" + dir + "' " + extraArguments,
+                                dir + "/stderr.txt");
+  RunOutput out = readOutput(dir);
+  out.exitStatus = status;
+  return out;
+}
+
+// The target C library's rand, seeded with 1 at start-up like the node's.
+class FirmwareRand {
+ public:
+  int next() {
+    state_ = state_ * 6364136223846793005ULL + 1U;
+    return static_cast<int>((state_ >> 32) & 0x7FFFFFFFU);
+  }
+
+ private:
+  uint64_t state_ = 1;
+};
+
+int64_t windowMaxDelayMs(int dutyCycle) {
+  const int64_t w = dutyCycle * 60 / 100;
+  return std::max<int64_t>(360, w * 1000 - 1860);
+}
+
+// The node's DATA frames of a pass: between its start and the next pass.
+std::vector<AirFrame> dataFramesOfPass(const RunOutput &run, std::size_t index) {
+  const Nanos from = run.passes[index].start;
+  const Nanos to = index + 1 < run.passes.size() ? run.passes[index + 1].start : INT64_MAX;
+  std::vector<AirFrame> out;
+  for (const AirFrame &f : run.nodeFrames(true)) {
+    if (f.start >= from && f.start < to) out.push_back(f);
+  }
+  return out;
+}
+
+bool passHasSyncSlot(const RunOutput &run, std::size_t index) {
+  const Nanos from = run.passes[index].start;
+  const Nanos to = index + 1 < run.passes.size() ? run.passes[index + 1].start : INT64_MAX;
+  for (const AirFrame &f : run.nodeFrames(false)) {
+    if (f.start >= from && f.start < to) return true;
+  }
+  return false;
+}
+
+// Every pass that sends hands exactly one DATA packet to the radio, carrying
+// its duty cycle, and no pass sends more.
+void expectOneDataFramePerSendingPass(const RunOutput &run) {
+  ASSERT_FALSE(run.passes.empty());
+  for (std::size_t i = 0; i < run.passes.size(); ++i) {
+    const PassRow &p = run.passes[i];
+    const auto frames = dataFramesOfPass(run, i);
+    if (p.sent == 1) {
+      ASSERT_EQ(frames.size(), 1U) << "pass " << p.pass;
+      EXPECT_EQ(frames[0].dutyCycle(), p.dutyCycle) << "pass " << p.pass;
+      EXPECT_EQ(frames[0].bytes[1], 13U);
+    } else {
+      EXPECT_TRUE(frames.empty()) << "pass " << p.pass;
+    }
+  }
+}
+
+// Without neighbours the delay of every DATA packet is the firmware's draw:
+// rand() modulo (maximum + 1), raised to 360 ms, the maximum being the own
+// window less 1860 ms. The packet leaves that long after the delay timer
+// starts, a fixed set-up time after the window opened.
+void expectDataDelaysAreTheFirmwareDraws(const RunOutput &run) {
+  FirmwareRand rand;
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < run.passes.size(); ++i) {
+    const PassRow &p = run.passes[i];
+    if (p.dutyCycle <= 4) continue;  // no data slot, no draw
+    const int64_t maxDelay = windowMaxDelayMs(p.dutyCycle);
+    const int64_t delay = std::max<int64_t>(360, rand.next() % (maxDelay + 1));
+    const auto frames = dataFramesOfPass(run, i);
+    if (i + 1 == run.passes.size() && frames.empty()) break;  // the run ended first
+    ASSERT_EQ(frames.size(), 1U) << "pass " << p.pass;
+    Nanos setup = frames[0].start - p.start - delay * kMs;
+    if (passHasSyncSlot(run, i)) setup -= kSyncSlot;
+    EXPECT_GE(setup, kSlotSetupLow) << "pass " << p.pass << ", delay " << delay << " ms";
+    EXPECT_LE(setup, kSlotSetupHigh) << "pass " << p.pass << ", delay " << delay << " ms";
+    ++checked;
+  }
+  EXPECT_GT(checked, 5U);
+}
+
+// The delay (from the window's opening) of the DATA packet of pass i.
+Nanos dataDelayOfPass(const RunOutput &run, std::size_t i) {
+  const auto frames = dataFramesOfPass(run, i);
+  if (frames.size() != 1) return -1;
+  Nanos d = frames[0].start - run.passes[i].start;
+  if (passHasSyncSlot(run, i)) d -= kSyncSlot;
+  return d;
+}
+
+std::size_t firstPassFrom(const RunOutput &run, Nanos t) {
+  for (std::size_t i = 0; i < run.passes.size(); ++i) {
+    if (run.passes[i].start >= t) return i;
+  }
+  return run.passes.size();
+}
+
+// Every log line "HH:MM:SS - <what>" in the order of the frames it reports
+// shows the node's clock: `first` at clockStart, one second per second.
+void expectLinesShowTheClock(const std::vector<std::string> &lines,
+                             const std::vector<AirFrame> &frames, Nanos clockStart,
+                             int64_t first) {
+  ASSERT_EQ(lines.size(), frames.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int64_t expected = (first + (frames[i].start - clockStart) / kS) % 86400;
+    const int shown = lineSecondOfDay(lines[i]);
+    // The line is printed when the transmission completes, a few ms after
+    // it started: the same second or the next one.
+    EXPECT_TRUE(shown == expected || shown == (expected + 1) % 86400)
+        << lines[i] << " (expected second " << expected << ")";
+  }
+}
+
+// ------------------------------------------------------------- tests ----
+
+TEST(Scenario, NoSyncTheNodeRunsItsOwnClockAfterTheJoinWait) {
+  const RunOutput run = runSim("no_sync");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  ASSERT_GE(run.lines.size(), 4U);
+  EXPECT_EQ(run.console.rfind("\fWaiting for clk sync\r\nClock set\r\n", 0), 0U);
+
+  // Nothing from the node during its 30-minute join wait.
+  ASSERT_FALSE(run.passes.empty());
+  const Nanos firstPass = run.passes.front().start;
+  EXPECT_GE(firstPass, 1800 * kS);
+  EXPECT_LT(firstPass, 1801 * kS);
+  for (const AirFrame &f : run.frames) EXPECT_GE(f.start, 1800 * kS);
+
+  // The clock starts from 2015-01-01 00:00:00 when the first pass starts.
+  const auto txLines = run.linesContaining("DATA TX to: 02");
+  ASSERT_FALSE(txLines.empty());
+  EXPECT_EQ(txLines.front().rfind("00:00:", 0), 0U) << txLines.front();
+  expectLinesShowTheClock(txLines, run.nodeFrames(true), firstPass, 0);
+
+  // Its first SYNC slot comes 30 minutes of its clock later.
+  const auto syncLines = run.linesContaining("SYNC TX to: 02");
+  ASSERT_EQ(syncLines.size(), 1U);
+  EXPECT_EQ(syncLines[0], "00:30:00 - SYNC TX to: 02");
+  const auto syncs = run.nodeFrames(false);
+  ASSERT_EQ(syncs.size(), 1U);
+  EXPECT_EQ(syncs[0].syncTime(), kNewYear2015 + 1800);
+
+  expectOneDataFramePerSendingPass(run);
+  expectDataDelaysAreTheFirmwareDraws(run);
+}
+
+TEST(Scenario, ASyncSetsTheClockToTheTimeItCarries) {
+  const RunOutput run = runSim("sync_at");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  ASSERT_GE(run.lines.size(), 4U);
+  EXPECT_EQ(run.lines[0], "\fWaiting for clk sync");
+  EXPECT_EQ(run.lines[1], "01:01:01 - init clk RX");
+  EXPECT_EQ(run.lines[2], "Clock set");
+
+  // setTime waits out the rest of the second (850 ms) before the clock runs.
+  ASSERT_FALSE(run.frames.empty());
+  const AirFrame &sync = run.frames.front();
+  ASSERT_TRUE(sync.isSync());
+  EXPECT_EQ(sync.start, 180 * kS);
+  ASSERT_FALSE(run.passes.empty());
+  const Nanos sinceSync = run.passes.front().start - sync.start;
+  EXPECT_GE(sinceSync, 850 * kMs);
+  EXPECT_LT(sinceSync, 900 * kMs);
+
+  // The clock runs on from 01:01:02 (the received second plus one).
+  expectLinesShowTheClock(run.linesContaining("DATA TX to: 02"), run.nodeFrames(true),
+                          run.passes.front().start, 3600 + 60 + 2);
+  expectOneDataFramePerSendingPass(run);
+  expectDataDelaysAreTheFirmwareDraws(run);
+}
+
+TEST(Scenario, SyncSlotEveryThirtyMinutes) {
+  const RunOutput run = runSim("sync_slot");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  const auto syncs = run.nodeFrames(false);
+  const auto lines = run.linesContaining("SYNC TX to: 02");
+  // The clock starts at about 1 min; sync requests come at its 30th minute
+  // boundary and every 30 minutes after: 4 of them in 2 h 5 min.
+  ASSERT_EQ(syncs.size(), 4U);
+  ASSERT_EQ(lines.size(), 4U);
+  const Nanos clockStart = run.passes.front().start;
+  for (std::size_t i = 0; i < syncs.size(); ++i) {
+    // One SYNC frame, 360 ms into the slot that starts as the window opens.
+    const PassRow *pass = run.passAt(syncs[i].start);
+    ASSERT_NE(pass, nullptr);
+    const Nanos intoSlot = syncs[i].start - pass->start;
+    EXPECT_GE(intoSlot, 360 * kMs) << "SYNC " << i;
+    EXPECT_LE(intoSlot, 360 * kMs + kSlotSetupHigh) << "SYNC " << i;
+    if (i > 0) {
+      EXPECT_NEAR(static_cast<double>(syncs[i].start - syncs[i - 1].start),
+                  static_cast<double>(1800 * kS), static_cast<double>(kMs));
+    }
+    // It carries the network time of the moment it is handed to the radio.
+    const int64_t expected = 1420070460 + 1 + (syncs[i].start - clockStart) / kS;
+    EXPECT_EQ(syncs[i].syncTime(), expected) << "SYNC " << i;
+    EXPECT_EQ(syncs[i].bytes, (std::vector<uint8_t>{
+                                  2, 8, 1, 1, static_cast<uint8_t>(expected),
+                                  static_cast<uint8_t>(expected >> 8),
+                                  static_cast<uint8_t>(expected >> 16),
+                                  static_cast<uint8_t>(expected >> 24)}));
+  }
+  expectLinesShowTheClock(lines, syncs, clockStart, 60 + 1);
+  // The first request: the clock's 30th minute boundary, 59 s + 29 min after
+  // it was set.
+  EXPECT_NEAR(static_cast<double>(run.passAt(syncs[0].start)->start - clockStart),
+              static_cast<double>((59 + 29 * 60) * kS), static_cast<double>(kMs));
+  expectOneDataFramePerSendingPass(run);
+  expectDataDelaysAreTheFirmwareDraws(run);
+}
+
+TEST(Scenario, DataSlotDelayStaysInsideTheCommonWindow) {
+  const RunOutput run = runSim("data_slot");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  expectOneDataFramePerSendingPass(run);
+
+  // Alone, the node draws from its own window; some draws lie beyond the
+  // window of the neighbour that joins later.
+  const Nanos neighbourStarts = 20 * 60 * kS;
+  const Nanos bound = 10140 * kMs + kSlotSetupHigh;  // neighbour's dc 20: 12 s window
+  int beyond = 0;
+  for (std::size_t i = 0; i < firstPassFrom(run, neighbourStarts); ++i) {
+    const Nanos d = dataDelayOfPass(run, i);
+    ASSERT_GE(d, 360 * kMs);
+    ASSERT_LE(d, windowMaxDelayMs(run.passes[i].dutyCycle) * kMs + kSlotSetupHigh);
+    beyond += d > bound ? 1 : 0;
+  }
+  EXPECT_GT(beyond, 0);
+
+  // Once the node has heard the neighbour, its window bounds every delay.
+  const auto rx = run.linesContaining("DATA RX from: 03 ");
+  ASSERT_GT(rx.size(), 20U);
+  for (const std::string &line : rx) {
+    EXPECT_EQ(line.substr(8), " - DATA RX from: 03 -> (61250, -5500)") << line;
+  }
+  std::size_t bounded = 0;
+  for (std::size_t i = firstPassFrom(run, neighbourStarts + 2 * 60 * kS); i < run.passes.size();
+       ++i) {
+    const Nanos d = dataDelayOfPass(run, i);
+    if (d < 0) continue;  // the run ended in this pass
+    EXPECT_GE(d, 360 * kMs) << "pass " << run.passes[i].pass;
+    EXPECT_LE(d, bound) << "pass " << run.passes[i].pass;
+    ++bounded;
+  }
+  EXPECT_GT(bounded, 20U);
+}
+
+TEST(Scenario, CrcErrorsAreLoggedWhereTheNodeListens) {
+  const RunOutput run = runSim("crc_errors");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  // Two in the join wait, two inside windows; the fifth came while the node
+  // slept.
+  EXPECT_EQ(run.linesContaining("Pkt rxd - CRC Error").size(), 4U);
+  ASSERT_GE(run.lines.size(), 4U);
+  EXPECT_EQ(run.lines[1], "Pkt rxd - CRC Error");
+  EXPECT_EQ(run.lines[2], "Pkt rxd - CRC Error");
+  EXPECT_EQ(run.lines[3], "00:01:00 - init clk RX");
+  for (const std::string &l : run.lines) {
+    EXPECT_EQ(l.find("RX from"), std::string::npos) << l;
+  }
+}
+
+TEST(Scenario, IdentifierZeroIsAcceptedButNeverBoundsTheDelay) {
+  const RunOutput run = runSim("id_zero");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  // A SYNC is accepted on its type alone, whoever sent it.
+  EXPECT_EQ(run.linesContaining("init clk RX"), std::vector<std::string>{"02:00:00 - init clk RX"});
+  // DATA from id 0 is logged...
+  const auto rx = run.linesContaining("DATA RX from: 00 ");
+  ASSERT_GT(rx.size(), 20U);
+  for (const std::string &line : rx) {
+    EXPECT_EQ(line.substr(8), " - DATA RX from: 00 -> (40000, 20000)") << line;
+  }
+  // ...but its duty cycle of 5 (maximum delay 1140 ms) never bounds the
+  // delay: the node keeps drawing from its own window.
+  expectDataDelaysAreTheFirmwareDraws(run);
+  int beyond = 0;
+  for (std::size_t i = 3; i < run.passes.size(); ++i) {
+    beyond += dataDelayOfPass(run, i) > 1140 * kMs + kSlotSetupHigh ? 1 : 0;
+  }
+  EXPECT_GT(beyond, 10);
+}
+
+TEST(Scenario, ANeighbourBelowFourKeepsTheShortestDelay) {
+  const RunOutput run = runSim("low_dc_neighbour");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  const auto rx = run.linesContaining("DATA RX from: 09 ");
+  ASSERT_GT(rx.size(), 10U);
+  // From the pass after the first reception on, the common window is that
+  // of duty cycle 1: every DATA packet leaves at the shortest delay, 360 ms,
+  // inside every window, not 63676 ms later.
+  std::size_t checked = 0;
+  for (std::size_t i = firstPassFrom(run, 4 * 60 * kS); i < run.passes.size(); ++i) {
+    const Nanos d = dataDelayOfPass(run, i);
+    if (d < 0) continue;
+    EXPECT_GE(d, 360 * kMs + kSlotSetupLow) << "pass " << run.passes[i].pass;
+    EXPECT_LE(d, 360 * kMs + kSlotSetupHigh) << "pass " << run.passes[i].pass;
+    ++checked;
+  }
+  EXPECT_GT(checked, 15U);
+  expectOneDataFramePerSendingPass(run);
+}
+
+TEST(Scenario, ASyncDuringADataSlotIsDroppedWithoutAWord) {
+  const RunOutput run = runSim("sync_in_data_slot");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  bool injected = false;
+  for (const AirFrame &f : run.frames) injected = injected || (f.isSync() && f.bytes[2] == 7);
+  EXPECT_TRUE(injected);
+  ASSERT_GE(run.lines.size(), 3U);
+  for (std::size_t i = 3; i < run.lines.size(); ++i) {
+    EXPECT_NE(run.lines[i].find(" - DATA TX to: 02"), std::string::npos) << run.lines[i];
+  }
+  // No table change: the delays stay the draws of a node alone.
+  expectDataDelaysAreTheFirmwareDraws(run);
+}
+
+TEST(Scenario, AMissingSensorHaltsTheNode) {
+  const RunOutput run = runSim("no_sensor");
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.stderrText.find("Failed to detect sensor!!"), std::string::npos)
+      << run.stderrText;
+  EXPECT_EQ(run.console, "\fFailed to detect sensor!!");
+  EXPECT_TRUE(run.passes.empty());
+  EXPECT_EQ(run.passesCsv,
+            "pass,t_ns,battery_bits,battery,duty_cycle,active_period,sent,aggregated\n");
+  EXPECT_TRUE(run.frames.empty());
+}
+
+TEST(Scenario, ABadScenarioIsRefusedAndNothingRuns) {
+  struct Case {
+    const char *name;
+    const char *where;
+  };
+  for (const Case &c : {Case{"bad_unit", "bad_unit.toml:5: key 'sync[1].at': "},
+                        Case{"bad_key", "bad_key.toml:7: key 'neighbour[1].duty': "}}) {
+    const RunOutput run = runSim(c.name);
+    EXPECT_EQ(run.exitStatus, 65) << c.name;
+    EXPECT_NE(run.stderrText.find(c.where), std::string::npos) << run.stderrText;
+    EXPECT_FALSE(std::filesystem::exists(outputDir(c.name) + "/console.log")) << c.name;
+  }
+}
+
+TEST(Scenario, TheSameScenarioAndSeedGiveTheSameBytes) {
+  const RunOutput first = runSim("data_slot", "", "same_seed_1");
+  const RunOutput second = runSim("data_slot", "", "same_seed_2");
+  ASSERT_EQ(first.exitStatus, 0);
+  ASSERT_EQ(second.exitStatus, 0);
+  ASSERT_FALSE(first.console.empty());
+  ASSERT_GT(first.frames.size(), 50U);
+  EXPECT_TRUE(first.console == second.console);
+  EXPECT_TRUE(first.pcapBytes == second.pcapBytes);
+  EXPECT_TRUE(first.passesCsv == second.passesCsv);
+
+  // Another seed moves the world's random events (the neighbour's timing),
+  // never the node's own draws.
+  const RunOutput other = runSim("data_slot", "--seed 99", "other_seed");
+  ASSERT_EQ(other.exitStatus, 0);
+  EXPECT_FALSE(first.pcapBytes == other.pcapBytes);
+}
+
+}  // namespace
