@@ -360,14 +360,14 @@ class Analysis:
             callees = []
             for callee in self.tu_calls.get(tu, {}).get(name, []):
                 if callee == "__indirect_call":
-                    spec = INDIRECT_TARGETS.get(short_name(name))
-                    if spec is None:
+                    targets = INDIRECT_TARGETS.get(short_name(name))
+                    if targets is None:
                         self.problems.append(
                             f"{short_name(name)}: indirect call with unknown targets ({fn.where})")
-                    elif spec == "@init_array":
+                    elif targets == "@init_array":
                         callees += [("b", a) for a in self.init_targets]
                     else:
-                        callees += [self.resolve(None, t) for t in spec]
+                        callees += [self.resolve(None, t) for t in targets]
                     continue
                 callees.append(self.resolve(tu, callee))
             return fn.frame, callees, fn.kind
