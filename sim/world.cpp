@@ -30,7 +30,7 @@ World::World(const Scenario &scenario, const WorldOptions &options)
       random_(scenario.seed),
       minute_(scenario),
       environment_(scenario.sensor),
-      sensor_(environment_),
+      sensor_(options.environment != nullptr ? *options.environment : environment_),
       medium_(1) {
   Kernel &kernel = Kernel::instance();
   kernel.setEndTime(scenario_.duration);

@@ -30,6 +30,9 @@ struct WorldOptions {
   std::string outputDirectory;
   // The sink keeps the bytes of every frame it receives (tests).
   bool keepSinkFrames = false;
+  // The air around the sensor in place of the scenario's curve (tests);
+  // it must outlive the world.
+  const Environment *environment = nullptr;
 };
 
 // Exit status when an output file could not be written to its end.
