@@ -173,3 +173,178 @@ TEST(NeighbourTable, AllTwoHundredFiftyFiveIdentifiers) {
 }
 
 }  // namespace
+
+// ------------------------------------------- the slots on the air ----
+//
+// The protocol loops run on the simulated chip with an Si4460 model on the
+// SPI link and a peer on the medium; the RTC driver's timers and the
+// transceiver's interrupt wake them as on the node.
+
+#include "em_gpio.h"
+#include "main.h"
+#include "peers.h"
+#include "radio_test_support.h"
+
+namespace {
+
+using namespace radio_test;
+using velkor::world::dataPacket;
+using velkor::world::syncPacket;
+
+class Slots : public NodeRadio {
+ protected:
+  void SetUp() override {
+    NodeRadio::SetUp();
+    CMU_ClockEnable(cmuClock_GPIO, true);
+    GPIO_PinModeSet(gpioPortF, LED_TX, gpioModePushPull, 0U);
+    EZRADIO_Init();
+    EZRADIO_ResetTRxFifo();
+    radioIrqReceived = false;
+  }
+  // The slot timers, as the join wait leaves them allocated.
+  void allocateSlotTimers() {
+    ASSERT_EQ(RTCDRV_AllocateTimer(&syncTxDelayTimerId), 0U);
+    ASSERT_EQ(RTCDRV_AllocateTimer(&syncTxOverTimerId), 0U);
+    ASSERT_EQ(RTCDRV_AllocateTimer(&dataTxDelayTimerId), 0U);
+  }
+  // The clock tick that closes the window, ms from now (an RTC callback,
+  // like the tick itself).
+  void closeWindowAfter(uint32_t ms) {
+    ASSERT_EQ(RTCDRV_AllocateTimer(&windowTimer_), 0U);
+    ASSERT_EQ(RTCDRV_StartTimer(windowTimer_, rtcdrvTimerTypeOneshot, ms,
+                                [](RTCDRV_TimerID_t, void *) { activeMode = false; }, nullptr),
+              0U);
+  }
+  void sendToNodeAt(Nanos at, std::vector<uint8_t> bytes, bool badCrc = false) {
+    medium.transmitAt(at, peerId, RadioMedium::networkFrame(std::move(bytes), 0, badCrc));
+  }
+  std::vector<Frame> nodeFrames() const {
+    std::vector<Frame> out;
+    for (const Frame &f : onAir) {
+      if (f.sender == node.mediumEndpoint()) out.push_back(f);
+    }
+    return out;
+  }
+
+  RTCDRV_TimerID_t windowTimer_ = 0;
+};
+
+TEST_F(Slots, JoinWaitReturnsTheTimeOfTheFirstSyncAndFreesItsTimer) {
+  sendToNodeAt(k.now() + 2 * velkor::sim::kNanosPerSecond,
+               syncPacket(1, 5, 3600 + 60 + 1));  // from id 5: any sender will do
+  const time_t t = COMMUNICATION_Init_Clk_Sync();
+  EXPECT_EQ(t, 3661);
+  EXPECT_EQ(consoleText, "Waiting for clk sync\r\n01:01:01 - init clk RX\r\n");
+  // The three slot timers stay; the join timer is free again.
+  RTCDRV_TimerID_t id = 99;
+  EXPECT_EQ(RTCDRV_AllocateTimer(&id), 0U);
+  EXPECT_EQ(id, 3U);
+  EXPECT_NE(RTCDRV_AllocateTimer(&id), 0U);
+}
+
+TEST_F(Slots, JoinWaitDropsOtherPacketsAndLogsCrcErrors) {
+  const Nanos start = k.now();
+  // A DATA-typed packet of the SYNC's length: dropped without a word.
+  sendToNodeAt(start + 1 * velkor::sim::kNanosPerSecond, {1, 8, 3, 0, 1, 2, 3, 4});
+  sendToNodeAt(start + 2 * velkor::sim::kNanosPerSecond, syncPacket(1, 2, 1000), true);
+  sendToNodeAt(start + 3 * velkor::sim::kNanosPerSecond, syncPacket(1, 2, 7384));
+  EXPECT_EQ(COMMUNICATION_Init_Clk_Sync(), 7384);
+  EXPECT_EQ(consoleText,
+            "Waiting for clk sync\r\nPkt rxd - CRC Error\r\n02:03:04 - init clk RX\r\n");
+}
+
+TEST_F(Slots, JoinWaitWithoutSyncEndsAfterThirtyMinutes) {
+  const Nanos start = k.now();
+  EXPECT_EQ(COMMUNICATION_Init_Clk_Sync(), 0);
+  const Nanos waited = k.now() - start;
+  EXPECT_GE(waited, 1800 * velkor::sim::kNanosPerSecond);
+  // The time-out starts after the first line has been printed (2 ms).
+  EXPECT_LT(waited, 1800 * velkor::sim::kNanosPerSecond + 5 * velkor::sim::kNanosPerMilli);
+  EXPECT_EQ(consoleText, "Waiting for clk sync\r\n");
+  RTCDRV_TimerID_t id = 99;
+  EXPECT_EQ(RTCDRV_AllocateTimer(&id), 0U);
+  EXPECT_EQ(id, 3U);
+}
+
+TEST_F(Slots, SyncSlotSendsOnePacketAt360MsAndEndsAsleepAfter1500Ms) {
+  allocateSlotTimers();
+  const Nanos start = k.now();
+  // Received packets are not looked at during the slot.
+  sendToNodeAt(start + 800 * kNanosPerMilli, dataPacket(1, 7, 1000, 2000, 30));
+  COMMUNICATION_Sync_TRx();
+  const Nanos took = k.now() - start;
+  EXPECT_GE(took, 1500 * kNanosPerMilli);
+  EXPECT_LT(took, 1502 * kNanosPerMilli);
+  const auto frames = nodeFrames();
+  ASSERT_EQ(frames.size(), 1U);
+  const Nanos at = frames[0].start - start;
+  EXPECT_GE(at, 360 * kNanosPerMilli);
+  EXPECT_LT(at, 362 * kNanosPerMilli);
+  // 2015-01-01 00:00:00, the clock at reset.
+  EXPECT_EQ(frames[0].bytes, (std::vector<uint8_t>{0x02, 0x08, 0x01, 0x01, 0x00, 0x8E, 0xA4, 0x54}));
+  EXPECT_EQ(consoleText, "00:00:00 - SYNC TX to: 02\r\n");
+  EXPECT_EQ(node.deviceState(), 1U);  // sleep
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortF, LED_TX));
+}
+
+TEST_F(Slots, DataSlotSendsOncePerWindowLogsNeighboursAndKeepsTheirDutyCycles) {
+  allocateSlotTimers();
+  activeMode = true;
+  closeWindowAfter(5000);
+  const Nanos start = k.now();
+  sendToNodeAt(start + 1500 * kNanosPerMilli, dataPacket(1, 7, 12345, -678, 30));
+  sendToNodeAt(start + 2500 * kNanosPerMilli, dataPacket(1, 7, 99999, 21500, 20));
+  sendToNodeAt(start + 3500 * kNanosPerMilli, dataPacket(1, 3, 0, 0, 45));
+  // A SYNC during the slot: no output, no table change.
+  sendToNodeAt(start + 4000 * kNanosPerMilli, syncPacket(1, 9, 1000));
+  sensorData reading{45678, -1234};
+  COMMUNICATION_Data_TRx(&reading, 5);  // maximum delay 1140 ms
+
+  // It returns once the window has closed.
+  EXPECT_GE(k.now() - start, 5000 * kNanosPerMilli);
+  EXPECT_FALSE(activeMode);
+  const auto frames = nodeFrames();
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_GE(frames[0].start - start, 360 * kNanosPerMilli);
+  EXPECT_LE(frames[0].start - start, 1141 * kNanosPerMilli);
+  EXPECT_EQ(frames[0].bytes, dataPacket(2, 1, 45678, -1234, 5));
+  EXPECT_EQ(communicationDataPacketsHanded(), 1U);
+
+  const std::string expected =
+      "00:00:00 - DATA TX to: 02\r\n"
+      "00:00:00 - DATA RX from: 07 -> (12345, -0678)\r\n"
+      "00:00:00 - DATA RX from: 07 -> (99999, 21500)\r\n"
+      "00:00:00 - DATA RX from: 03 -> (00000, 00000)\r\n";
+  EXPECT_EQ(consoleText, expected);
+  EXPECT_EQ(nodeInfo_table[0].node, 7U);
+  EXPECT_EQ(nodeInfo_table[0].dc, 20U);
+  EXPECT_EQ(nodeInfo_table[1].node, 3U);
+  EXPECT_EQ(nodeInfo_table[1].dc, 45U);
+  EXPECT_EQ(nodeInfo_table[2].node, 0U);
+}
+
+TEST_F(Slots, ADelayLeftOverFromTheLastWindowSendsAtTheFirstWakeUp) {
+  allocateSlotTimers();
+  // The last window closed before its delay ran out; the timer expired
+  // while the node slept and left transmitData set.
+  transmitData = true;
+  activeMode = false;
+  const Nanos start = k.now();
+  // A neighbour's packet wakes the slot before any delay could end.
+  sendToNodeAt(start + 100 * kNanosPerMilli, dataPacket(1, 4, 1, 2, 50));
+  sensorData reading{1, 2};
+  COMMUNICATION_Data_TRx(&reading, 50);
+  const auto frames = nodeFrames();
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_LT(frames[0].start - start, 360 * kNanosPerMilli);
+  // Entered with the window closed, the slot made one pass and returned:
+  // the transmission had not completed, LED 6 stays lit.
+  EXPECT_LT(k.now() - start, 360 * kNanosPerMilli);
+  EXPECT_TRUE(velkor::sim::pinLevel(gpioPortF, LED_TX));
+  // The delay timer it started was stopped when the packet went out.
+  bool running = true;
+  EXPECT_EQ(RTCDRV_IsRunning(dataTxDelayTimerId, &running), 0U);
+  EXPECT_FALSE(running);
+}
+
+}  // namespace
