@@ -43,7 +43,8 @@ Output (in DIR, created when missing):
 Plots: tools/plot.sh DIR renders energy.png and day.png (make run does).
 
 Scenario file (TOML). Every time is a string with a unit: "250ms", "90s",
-"5m", "2h", "3d" (decimals allowed: "1.5s"), counted from power-up.
+"5m", "2h", "3d", with decimals ("1.5s") or in parts ("1h30m"), counted from
+power-up.
   duration = "1d"              length of the run (default 1d)
   seed = 1                     seed of the world's randomness (default 1)
   [sensor]

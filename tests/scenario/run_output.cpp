@@ -134,8 +134,9 @@ const PassRow *RunOutput::passAt(Nanos t) const {
   return found;
 }
 
-int runCommand(const std::string &commandLine, const std::string &stderrPath) {
-  const std::string full = commandLine + " >/dev/null 2>'" + stderrPath + "'";
+int runCommand(const std::string &commandLine, const std::string &stderrPath,
+               const std::string &stdoutPath) {
+  const std::string full = commandLine + " >'" + stdoutPath + "' 2>'" + stderrPath + "'";
   const int status = std::system(full.c_str());
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);

@@ -57,9 +57,11 @@ struct RunOutput {
 RunOutput readOutput(const std::string &directory);
 std::string readFile(const std::string &path);
 
-// Runs a command line with stderr captured into directory/stderr.txt and
-// returns its exit status (-1 when it did not exit normally).
-int runCommand(const std::string &commandLine, const std::string &stderrPath);
+// Runs a command line with stderr (and stdout, when a path is given)
+// captured into files and returns its exit status (-1 when it did not exit
+// normally).
+int runCommand(const std::string &commandLine, const std::string &stderrPath,
+               const std::string &stdoutPath = "/dev/null");
 
 // Seconds of the day of a log line "HH:MM:SS - ...", or -1.
 int lineSecondOfDay(const std::string &line);

@@ -400,4 +400,22 @@ TEST(Scenario, TheSameScenarioAndSeedGiveTheSameBytes) {
   EXPECT_FALSE(first.pcapBytes == other.pcapBytes);
 }
 
+TEST(Scenario, HelpDocumentsTheCommandLineTheFilesAndTheScenarioKeys) {
+  const std::string dir = outputDir("help");
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(runCommand("'" + kSim + "' --help", dir + "/stderr.txt", dir + "/stdout.txt"), 0);
+  const std::string help = readFile(dir + "/stdout.txt");
+  for (const char *word :
+       {"--scenario", "--builtin", "--out", "--duration", "--seed", "console.log", "frames.pcap",
+        "passes.csv", "duration", "seed", "[sensor]", "present", "humidity", "temperature",
+        "humidity_swing", "temperature_swing", "[radio]", "crc_error_rate", "loss_rate", "[[sync]]",
+        "at", "time", "src", "[[neighbour]]", "id", "dc", "start", "stop", "[[frame]]", "bytes",
+        "crc_ok", "default", "Exit status"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  // A command line it does not understand is refused apart from a halt.
+  EXPECT_EQ(runCommand("'" + kSim + "' --no-such-option", dir + "/stderr.txt"), 64);
+  EXPECT_EQ(runCommand("'" + kSim + "' --builtin default", dir + "/stderr.txt"), 64);
+}
+
 }  // namespace
