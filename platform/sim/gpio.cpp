@@ -8,8 +8,13 @@
 // drives onto each pin, the level of every pin and the DIN registers.
 //
 // Every change of configuration or of outside drive ends in settlePins(),
-// which re-evaluates all 96 pins, records and reports each level change,
-// and runs the edge detectors of the sixteen external interrupt lines. Each
+// which evaluates the 96 pins (sixteen per port at once, as bit masks),
+// records and reports each level change, and runs the edge detectors of
+// the sixteen external interrupt lines. Settling is frequent (every nSEL
+// edge and nIRQ read of the transceiver link), so it first compares the
+// registers it reads with those of the last settle: with nothing changed
+// there is nothing to evaluate, and a changed latch of a push-pull output
+// that no line or PRS channel reads changes that pin alone. Each
 // line n watches pin n of the port its EXTIPSEL field selects; an armed
 // edge sets IF bit n, and an enabled flag makes the GPIO_EVEN (even n) or
 // GPIO_ODD (odd n) interrupt pending. The interrupt logic and the PRS run
@@ -47,36 +52,88 @@ struct GpioResetValues {
 
 constexpr unsigned kPorts = 6;
 constexpr unsigned kPinsPerPort = 16;
+constexpr uint32_t kPinMask = 0xFFFFU;
 constexpr unsigned kPrsSourceGpioLow = 0x30;
 constexpr unsigned kPrsSourceGpioHigh = 0x31;
 constexpr unsigned kPrsRoutedChannels = 4;
-
-struct PinOutside {
-  bool driven = false;
-  bool level = false;
-};
 
 struct History {
   std::array<PinChange, kPinHistoryDepth> ring{};
   uint64_t count = 0;
 };
 
+// The pins of one port grouped by how their pad level is formed (bit n is
+// pin n), decoded from MODEL/MODEH:
+//   pullOrLatch     disabled, input with pull: the outside drive, else
+//                   the latch (DOUT selects the pull; with the input
+//                   disabled a set DOUT is a pull-up)
+//   floating        input: the outside drive, else low
+//   pushPull        the latch
+//   wiredOr         the latch or a high outside drive
+//   wiredAnd        the latch and a high outside drive
+//   wiredAndPullUp  the latch unless the outside drives low
+struct PortModes {
+  uint32_t model = 0;
+  uint32_t modeh = 0;
+  uint32_t pullOrLatch = kPinMask;  // all pins disabled
+  uint32_t floating = 0;
+  uint32_t pushPull = 0;
+  uint32_t wiredOr = 0;
+  uint32_t wiredAnd = 0;
+  uint32_t wiredAndPullUp = 0;
+  uint32_t disabled = kPinMask;
+  uint32_t output = 0;
+};
+
+// Everything a settle reads from the registers. When none of it (and none
+// of the outside drive) has changed since the last settle, the pins stand
+// as they were and the settle has nothing to evaluate.
+struct SettleInputs {
+  std::array<uint32_t, kPorts> model;
+  std::array<uint32_t, kPorts> modeh;
+  std::array<uint32_t, kPorts> dout;
+  uint32_t extipsell;
+  uint32_t extipselh;
+  uint32_t insense;
+  uint32_t prsRoute;
+  std::array<uint32_t, kPrsRoutedChannels> prsCtrl;
+
+};
+
 struct GpioState {
-  PinOutside outside[kPorts][kPinsPerPort];
-  bool level[kPorts][kPinsPerPort] = {};
-  bool input[kPorts][kPinsPerPort] = {};
+  // Outside drive per port: driven pins, and of those the ones driven high.
+  uint32_t driven[kPorts] = {};
+  uint32_t drivenHigh[kPorts] = {};
+  // Level on each pin and what its input buffer reads, as last reported.
+  uint32_t level[kPorts] = {};
+  uint32_t input[kPorts] = {};
   History history[kPorts][kPinsPerPort];
-  // Input value each interrupt line saw at the last settle.
-  bool lineInput[kPinsPerPort] = {};
+  // Input value each interrupt line saw at the last settle (bit n: line n).
+  uint32_t lineInput = 0;
+  // Lines whose EXTIPSEL field selects each port, for the EXTIPSEL values
+  // in linesFor.
+  uint32_t linesOfPort[kPorts] = {};
+  uint32_t linesForL = 0;
+  uint32_t linesForH = 0;
+  bool linesValid = false;
+  PortModes modes[kPorts];
+  // Push-pull outputs that no interrupt line or PRS channel reads and that
+  // no PRS channel drives, as of the last full evaluation: a change of
+  // their latches changes their own level and nothing else.
+  uint32_t plainOutputs[kPorts] = {};
+  SettleInputs last{};
+  // False until the first settle, and after a change that the registers do
+  // not show (outside drive, an edge detector restarted).
+  bool lastValid = false;
   std::vector<std::pair<PinListener, void *>> listeners;
   bool settling = false;
   bool settleAgain = false;
 };
 
-GpioState &gpio() {
-  static GpioState state;
-  return state;
-}
+// Constant-initialised, so that it is usable from any static constructor.
+constinit GpioState gpioState;
+
+GpioState &gpio() { return gpioState; }
 
 volatile uint32_t &writable(const volatile uint32_t &reg) {
   return const_cast<volatile uint32_t &>(reg);
@@ -95,40 +152,66 @@ GPIO_Mode_TypeDef modeOf(unsigned port, unsigned pin) {
   return static_cast<GPIO_Mode_TypeDef>((reg >> ((pin % 8) * 4)) & 0xFU);
 }
 
-bool latchOf(unsigned port, unsigned pin) { return ((GPIO->P[port].DOUT >> pin) & 1U) != 0; }
-
 bool isOutputMode(GPIO_Mode_TypeDef mode) { return mode >= gpioModePushPull; }
 
-// The level on the pad from mode, latch and outside drive (before PRS).
-bool padLevel(unsigned port, unsigned pin) {
-  const PinOutside &outside = gpio().outside[port][pin];
-  const bool latch = latchOf(port, pin);
-  switch (modeOf(port, pin)) {
-    case gpioModeDisabled:  // with DOUT set, the pin has a pull-up
-      return outside.driven ? outside.level : latch;
-    case gpioModeInput:
-      return outside.driven && outside.level;
-    case gpioModeInputPull:
-    case gpioModeInputPullFilter:  // DOUT selects pull-up or pull-down
-      return outside.driven ? outside.level : latch;
-    case gpioModePushPull:
-    case gpioModePushPullDrive:
-      return latch;
-    case gpioModeWiredOr:
-    case gpioModeWiredOrPullDown:
-      return latch || (outside.driven && outside.level);
-    case gpioModeWiredAnd:
-    case gpioModeWiredAndFilter:
-    case gpioModeWiredAndDrive:
-    case gpioModeWiredAndDriveFilter:
-      return latch && outside.driven && outside.level;
-    case gpioModeWiredAndPullUp:
-    case gpioModeWiredAndPullUpFilter:
-    case gpioModeWiredAndDrivePullUp:
-    case gpioModeWiredAndDrivePullUpFilter:
-      return latch && (!outside.driven || outside.level);
+void decodeModes(PortModes &m, uint32_t model, uint32_t modeh) {
+  m = PortModes{};
+  m.model = model;
+  m.modeh = modeh;
+  m.pullOrLatch = 0;
+  m.disabled = 0;
+  for (unsigned pin = 0; pin < kPinsPerPort; ++pin) {
+    const uint32_t reg = pin < 8 ? model : modeh;
+    const auto mode = static_cast<GPIO_Mode_TypeDef>((reg >> ((pin % 8) * 4)) & 0xFU);
+    const uint32_t bit = 1U << pin;
+    if (mode == gpioModeDisabled) m.disabled |= bit;
+    if (isOutputMode(mode)) m.output |= bit;
+    switch (mode) {
+      case gpioModeDisabled:
+      case gpioModeInputPull:
+      case gpioModeInputPullFilter:
+        m.pullOrLatch |= bit;
+        break;
+      case gpioModeInput:
+        m.floating |= bit;
+        break;
+      case gpioModePushPull:
+      case gpioModePushPullDrive:
+        m.pushPull |= bit;
+        break;
+      case gpioModeWiredOr:
+      case gpioModeWiredOrPullDown:
+        m.wiredOr |= bit;
+        break;
+      case gpioModeWiredAnd:
+      case gpioModeWiredAndFilter:
+      case gpioModeWiredAndDrive:
+      case gpioModeWiredAndDriveFilter:
+        m.wiredAnd |= bit;
+        break;
+      case gpioModeWiredAndPullUp:
+      case gpioModeWiredAndPullUpFilter:
+      case gpioModeWiredAndDrivePullUp:
+      case gpioModeWiredAndDrivePullUpFilter:
+        m.wiredAndPullUp |= bit;
+        break;
+    }
   }
-  return false;
+}
+
+// The levels on the pads of a port from modes, latches and outside drive
+// (before PRS).
+uint32_t padLevels(const PortModes &m, uint32_t latch, uint32_t driven, uint32_t high) {
+  const uint32_t outsideOrLatch = high | (~driven & latch);
+  return ((m.pullOrLatch & outsideOrLatch) | (m.floating & high) | (m.pushPull & latch) |
+          (m.wiredOr & (latch | high)) | (m.wiredAnd & latch & high) |
+          (m.wiredAndPullUp & latch & (~driven | high))) &
+         kPinMask;
+}
+
+unsigned lineSourcePort(const SettleInputs &in, unsigned line) {
+  const uint32_t sel = line < 8 ? in.extipsell : in.extipselh;
+  return (sel >> ((line % 8) * 4)) & 0x7U;
 }
 
 unsigned lineSourcePort(unsigned line) {
@@ -144,83 +227,188 @@ void prsLocation0(unsigned ch, unsigned &port, unsigned &pin) {
 
 // Value of PRS channel ch as the GPIO produces it, from the inputs of this
 // settle. False for a channel with another source.
-bool prsChannelValue(unsigned ch, const bool (&input)[kPorts][kPinsPerPort]) {
-  const uint32_t ctrl = PRS->CH[ch].CTRL;
+bool prsChannelValue(const SettleInputs &in, unsigned ch, const uint32_t (&input)[kPorts]) {
+  const uint32_t ctrl = in.prsCtrl[ch];
   const unsigned source = (ctrl >> PRS_CH_CTRL_SOURCESEL_SHIFT) & 0x3FU;
   const unsigned signal = (ctrl >> PRS_CH_CTRL_SIGSEL_SHIFT) & 0x7U;
   if (source != kPrsSourceGpioLow && source != kPrsSourceGpioHigh) return false;
-  if ((GPIO->INSENSE & GPIO_INSENSE_PRS) == 0) return false;
+  if ((in.insense & GPIO_INSENSE_PRS) == 0) return false;
   const unsigned line = (source == kPrsSourceGpioHigh ? 8U : 0U) + signal;
-  const unsigned port = lineSourcePort(line);
-  return port < kPorts && input[port][line];
+  const unsigned port = lineSourcePort(in, line);
+  return port < kPorts && ((input[port] >> line) & 1U) != 0;
 }
 
-void record(unsigned port, unsigned pin, bool level, Nanos at) {
-  History &h = gpio().history[port][pin];
+void record(GpioState &s, unsigned port, unsigned pin, bool level, Nanos at) {
+  History &h = s.history[port][pin];
   h.ring[h.count % kPinHistoryDepth] = PinChange{at, level};
   ++h.count;
 }
 
 void raiseLineInterrupts() {
   const uint32_t active = GPIO->IF & GPIO->IEN;
+  if ((active & 0xFFFFU) == 0) return;
   Kernel &kernel = Kernel::instance();
   if ((active & 0x5555U) != 0) kernel.setPendingIrq(GPIO_EVEN_IRQn);
   if ((active & 0xAAAAU) != 0) kernel.setPendingIrq(GPIO_ODD_IRQn);
 }
 
+void readSettleInputs(SettleInputs &in) {
+  for (unsigned port = 0; port < kPorts; ++port) {
+    const GPIO_P_TypeDef &p = GPIO->P[port];
+    in.model[port] = p.MODEL;
+    in.modeh[port] = p.MODEH;
+    in.dout[port] = p.DOUT;
+  }
+  in.extipsell = GPIO->EXTIPSELL;
+  in.extipselh = GPIO->EXTIPSELH;
+  in.insense = GPIO->INSENSE;
+  in.prsRoute = PRS->ROUTE;
+  for (unsigned ch = 0; ch < kPrsRoutedChannels; ++ch) in.prsCtrl[ch] = PRS->CH[ch].CTRL;
+}
+
+// Records and reports a level change of each pin in changed (bits) of
+// port, in pin order; s.level follows pin by pin.
+void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_t level, Nanos now) {
+  while (changed != 0) {
+    const auto pin = static_cast<unsigned>(__builtin_ctz(changed));
+    const uint32_t bit = 1U << pin;
+    changed &= ~bit;
+    const bool high = (level & bit) != 0;
+    s.level[port] ^= bit;
+    record(s, port, pin, high, now);
+    for (auto &[fn, context] : s.listeners)
+      fn(context, static_cast<GPIO_Port_TypeDef>(port), pin, high, now);
+  }
+}
+
+enum class Change : uint8_t { None, PlainLatches, Other };
+
+// What changed in the registers since the last settle: nothing, only
+// latches of plain outputs (see plainOutputs; dout then holds the DOUT
+// values), or anything else.
+Change changeSinceLast(const GpioState &s, std::array<uint32_t, kPorts> &dout) {
+  const SettleInputs &last = s.last;
+  uint32_t other = 0;
+  uint32_t latches = 0;
+  for (unsigned port = 0; port < kPorts; ++port) {
+    const GPIO_P_TypeDef &p = GPIO->P[port];
+    other |= (p.MODEL ^ last.model[port]) | (p.MODEH ^ last.modeh[port]);
+    dout[port] = p.DOUT;
+    const uint32_t diff = dout[port] ^ last.dout[port];
+    latches |= diff;
+    other |= diff & kPinMask & ~s.plainOutputs[port];
+  }
+  other |= (GPIO->EXTIPSELL ^ last.extipsell) | (GPIO->EXTIPSELH ^ last.extipselh) |
+           (GPIO->INSENSE ^ last.insense) | (PRS->ROUTE ^ last.prsRoute);
+  for (unsigned ch = 0; ch < kPrsRoutedChannels; ++ch) other |= PRS->CH[ch].CTRL ^ last.prsCtrl[ch];
+  if (other != 0) return Change::Other;
+  return latches != 0 ? Change::PlainLatches : Change::None;
+}
+
+// A plain output shows its latch on the pin and in DIN; no interrupt line
+// and no PRS channel sees it.
+void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &dout) {
+  uint32_t changed[kPorts];
+  for (unsigned port = 0; port < kPorts; ++port) {
+    changed[port] = (dout[port] ^ s.last.dout[port]) & kPinMask;
+    if (changed[port] != 0) {
+      s.input[port] ^= changed[port];
+      writable(GPIO->P[port].DIN) = s.input[port];
+    }
+  }
+  s.last.dout = dout;
+  const Nanos now = Kernel::instance().now();
+  for (unsigned port = 0; port < kPorts; ++port) {
+    if (changed[port] != 0) reportChanges(s, port, changed[port], dout[port], now);
+  }
+  raiseLineInterrupts();
+}
+
 void settleOnce() {
   GpioState &s = gpio();
-  const Nanos now = Kernel::instance().now();
-  bool level[kPorts][kPinsPerPort];
-  bool input[kPorts][kPinsPerPort];
-  for (unsigned port = 0; port < kPorts; ++port) {
-    for (unsigned pin = 0; pin < kPinsPerPort; ++pin) {
-      level[port][pin] = padLevel(port, pin);
-      input[port][pin] = modeOf(port, pin) != gpioModeDisabled && level[port][pin];
+  if (s.lastValid) {
+    std::array<uint32_t, kPorts> dout;
+    switch (changeSinceLast(s, dout)) {
+      case Change::None:
+        // Nothing that feeds a pin has changed: levels, inputs, DIN and the
+        // edge detectors stand as the last settle left them.
+        raiseLineInterrupts();
+        return;
+      case Change::PlainLatches:
+        settlePlainLatches(s, dout);
+        return;
+      case Change::Other:
+        break;
     }
+  }
+  SettleInputs in;
+  readSettleInputs(in);
+  s.last = in;
+  s.lastValid = true;
+  const Nanos now = Kernel::instance().now();
+  uint32_t level[kPorts];
+  uint32_t input[kPorts];
+  uint32_t prsDriven[kPorts] = {};
+  for (unsigned port = 0; port < kPorts; ++port) {
+    PortModes &m = s.modes[port];
+    if (m.model != in.model[port] || m.modeh != in.modeh[port])
+      decodeModes(m, in.model[port], in.modeh[port]);
+    level[port] = padLevels(m, in.dout[port], s.driven[port], s.drivenHigh[port]);
+    input[port] = level[port] & ~m.disabled;
   }
   // PRS outputs, driven from the inputs of the GPIO lines.
   for (unsigned ch = 0; ch < kPrsRoutedChannels; ++ch) {
-    if ((PRS->ROUTE & (1U << ch)) == 0) continue;
-    if (((PRS->ROUTE >> 8) & 0x7U) != 0) continue;  // only location 0 is wired
+    if ((in.prsRoute & (1U << ch)) == 0) continue;
+    if (((in.prsRoute >> 8) & 0x7U) != 0) continue;  // only location 0 is wired
     unsigned port = 0;
     unsigned pin = 0;
     prsLocation0(ch, port, pin);
-    if (!isOutputMode(modeOf(port, pin))) continue;
-    level[port][pin] = prsChannelValue(ch, input);
-    input[port][pin] = level[port][pin];
+    const uint32_t bit = 1U << pin;
+    if ((s.modes[port].output & bit) == 0) continue;
+    prsDriven[port] |= bit;
+    if (prsChannelValue(in, ch, input)) {
+      level[port] |= bit;
+      input[port] |= bit;
+    } else {
+      level[port] &= ~bit;
+      input[port] &= ~bit;
+    }
   }
   for (unsigned port = 0; port < kPorts; ++port) {
-    uint32_t din = 0;
-    for (unsigned pin = 0; pin < kPinsPerPort; ++pin) {
-      s.input[port][pin] = input[port][pin];
-      if (input[port][pin]) din |= 1U << pin;
-    }
-    writable(GPIO->P[port].DIN) = din;
+    s.input[port] = input[port];
+    writable(GPIO->P[port].DIN) = input[port];
   }
   // Edge detectors of the external interrupt lines.
   // With INSENSE.INT off the edges are not seen (switching it is no edge).
-  const bool sensing = (GPIO->INSENSE & GPIO_INSENSE_INT) != 0;
-  uint32_t flags = 0;
-  for (unsigned line = 0; line < kPinsPerPort; ++line) {
-    const unsigned port = lineSourcePort(line);
-    const bool now_in = port < kPorts && input[port][line];
-    if (now_in != s.lineInput[line]) {
-      const uint32_t armed = now_in ? GPIO->EXTIRISE : GPIO->EXTIFALL;
-      if (sensing && ((armed >> line) & 1U) != 0) flags |= 1U << line;
-      s.lineInput[line] = now_in;
+  if (!s.linesValid || s.linesForL != in.extipsell || s.linesForH != in.extipselh) {
+    for (unsigned port = 0; port < kPorts; ++port) s.linesOfPort[port] = 0;
+    for (unsigned line = 0; line < kPinsPerPort; ++line) {
+      const unsigned port = lineSourcePort(in, line);
+      if (port < kPorts) s.linesOfPort[port] |= 1U << line;
     }
+    s.linesForL = in.extipsell;
+    s.linesForH = in.extipselh;
+    s.linesValid = true;
   }
-  if (flags != 0) writable(GPIO->IF) = GPIO->IF | flags;
+  for (unsigned port = 0; port < kPorts; ++port) {
+    s.plainOutputs[port] = s.modes[port].pushPull & ~s.linesOfPort[port] & ~prsDriven[port];
+  }
+  uint32_t lineNow = 0;
+  for (unsigned port = 0; port < kPorts; ++port) lineNow |= input[port] & s.linesOfPort[port];
+  const uint32_t lineChanged = lineNow ^ s.lineInput;
+  if (lineChanged != 0) {
+    if ((in.insense & GPIO_INSENSE_INT) != 0) {
+      const uint32_t flags = ((lineChanged & lineNow & GPIO->EXTIRISE) |
+                              (lineChanged & ~lineNow & GPIO->EXTIFALL)) &
+                             kPinMask;
+      if (flags != 0) writable(GPIO->IF) = GPIO->IF | flags;
+    }
+    s.lineInput = lineNow;
+  }
   // Report the level changes last, so that listeners see a settled chip.
   for (unsigned port = 0; port < kPorts; ++port) {
-    for (unsigned pin = 0; pin < kPinsPerPort; ++pin) {
-      if (level[port][pin] == s.level[port][pin]) continue;
-      s.level[port][pin] = level[port][pin];
-      record(port, pin, level[port][pin], now);
-      for (auto &[fn, context] : s.listeners)
-        fn(context, static_cast<GPIO_Port_TypeDef>(port), pin, level[port][pin], now);
-    }
+    const uint32_t changed = level[port] ^ s.level[port];
+    if (changed != 0) reportChanges(s, port, changed, level[port], now);
   }
   raiseLineInterrupts();
 }
@@ -228,8 +416,22 @@ void settleOnce() {
 // A line's edge detector starts from the input it now watches, so that
 // selecting another port is not taken as an edge.
 void resetLineDetector(unsigned line) {
+  GpioState &s = gpio();
   const unsigned port = lineSourcePort(line);
-  gpio().lineInput[line] = port < kPorts && gpio().input[port][line];
+  const uint32_t bit = 1U << line;
+  if (port < kPorts && (s.input[port] & bit) != 0)
+    s.lineInput |= bit;
+  else
+    s.lineInput &= ~bit;
+  s.lastValid = false;
+}
+
+void driveOutside(GPIO_Port_TypeDef port, unsigned pin, bool driven, bool high) {
+  GpioState &s = gpio();
+  const uint32_t bit = 1U << pin;
+  s.driven[port] = driven ? (s.driven[port] | bit) : (s.driven[port] & ~bit);
+  s.drivenHigh[port] = high ? (s.drivenHigh[port] | bit) : (s.drivenHigh[port] & ~bit);
+  s.lastValid = false;
 }
 
 }  // namespace
@@ -251,26 +453,26 @@ void settlePins() {
 
 void driveExternalPin(GPIO_Port_TypeDef port, unsigned pin, bool level) {
   if (!validPin(port, pin, "driveExternalPin")) return;
-  gpio().outside[port][pin] = PinOutside{true, level};
+  driveOutside(port, pin, true, level);
   settlePins();
 }
 
 void releaseExternalPin(GPIO_Port_TypeDef port, unsigned pin) {
   if (!validPin(port, pin, "releaseExternalPin")) return;
-  gpio().outside[port][pin] = PinOutside{};
+  driveOutside(port, pin, false, false);
   settlePins();
 }
 
 bool pinLevel(GPIO_Port_TypeDef port, unsigned pin) {
   if (!validPin(port, pin, "pinLevel")) return false;
   settlePins();
-  return gpio().level[port][pin];
+  return ((gpio().level[port] >> pin) & 1U) != 0;
 }
 
 bool pinInput(GPIO_Port_TypeDef port, unsigned pin) {
   if (!validPin(port, pin, "pinInput")) return false;
   settlePins();
-  return gpio().input[port][pin];
+  return ((gpio().input[port] >> pin) & 1U) != 0;
 }
 
 GPIO_Mode_TypeDef pinMode(GPIO_Port_TypeDef port, unsigned pin) {

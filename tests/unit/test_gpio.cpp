@@ -280,12 +280,92 @@ TEST_F(PrsMirror, RouteWrittenDirectlyTakesEffectWhenThePinsAreNextObserved) {
   EXPECT_FALSE(velkor::sim::pinLevel(gpioPortA, 0));  // back to its latch
 }
 
+TEST_F(PrsMirror, MirrorFollowsTheLatchOfAnOutputSource) {
+  route();
+  GPIO_PinModeSet(gpioPortA, 15, gpioModePushPull, 0);
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortA, 0));
+  GPIO_PinOutSet(gpioPortA, 15);
+  EXPECT_TRUE(velkor::sim::pinLevel(gpioPortA, 0));
+  EXPECT_EQ(GPIO_PinInGet(gpioPortA, 0), 1U);
+  // The routed pin's own latch does not show while the channel drives it.
+  GPIO_PinOutSet(gpioPortA, 1);
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortA, 1));
+  GPIO_PinOutClear(gpioPortA, 15);
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortA, 0));
+  PRS->ROUTE = 0;
+  EXPECT_TRUE(velkor::sim::pinLevel(gpioPortA, 1));  // its latch again
+}
+
 TEST_F(PrsMirror, PrsInputSenseOffHoldsTheMirrorLow) {
   route();
   velkor::sim::driveExternalPin(gpioPortE, 14, true);
   EXPECT_TRUE(velkor::sim::pinLevel(gpioPortA, 1));
   GPIO_InputSenseSet(0, GPIO_INSENSE_PRS);
   EXPECT_FALSE(velkor::sim::pinLevel(gpioPortA, 1));
+}
+
+// Registers the firmware writes itself are seen when the pins are next
+// settled or observed, whichever register it is.
+TEST_F(Gpio, LatchWrittenDirectlyShowsAtTheNextObservation) {
+  GPIO_PinModeSet(gpioPortB, 5, gpioModePushPull, 0);
+  EXPECT_EQ(GPIO_PinInGet(gpioPortB, 5), 0U);
+  GPIO->P[gpioPortB].DOUT = GPIO->P[gpioPortB].DOUT | (1U << 5);
+  EXPECT_EQ(GPIO_PinInGet(gpioPortB, 5), 1U);
+  EXPECT_TRUE(velkor::sim::pinLevel(gpioPortB, 5));
+  EXPECT_EQ(GPIO->P[gpioPortB].DIN & (1U << 5), 1U << 5);
+  GPIO->P[gpioPortB].DOUT = GPIO->P[gpioPortB].DOUT & ~(1U << 5);
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortB, 5));
+  EXPECT_EQ(velkor::sim::pinChangeCount(gpioPortB, 5), 2U);
+}
+
+TEST_F(Gpio, ModeWrittenDirectlyShowsAtTheNextObservation) {
+  velkor::sim::driveExternalPin(gpioPortB, 12, true);
+  GPIO_PinModeSet(gpioPortB, 12, gpioModePushPull, 0);
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortB, 12));
+  // MODEH field of pin 12 to input: the outside drive shows.
+  const unsigned shift = (12 % 8) * 4;
+  GPIO->P[gpioPortB].MODEH = (GPIO->P[gpioPortB].MODEH & ~(0xFU << shift)) |
+                             (static_cast<uint32_t>(gpioModeInput) << shift);
+  EXPECT_TRUE(velkor::sim::pinLevel(gpioPortB, 12));
+  EXPECT_EQ(GPIO_PinInGet(gpioPortB, 12), 1U);
+  EXPECT_EQ(velkor::sim::pinMode(gpioPortB, 12), gpioModeInput);
+}
+
+TEST_F(Gpio, OutputLatchesChangeOnlyTheirOwnPins) {
+  heard.clear();
+  velkor::sim::addPinListener(listen, nullptr);
+  GPIO_PinModeSet(gpioPortD, 2, gpioModePushPull, 0);
+  GPIO_PinModeSet(gpioPortD, 3, gpioModePushPull, 1);
+  GPIO_PinModeSet(gpioPortD, 4, gpioModeInputPull, 1);  // pull-up
+  heard.clear();
+  k.spend(10);
+  GPIO_PinOutSet(gpioPortD, 2);
+  k.spend(10);
+  GPIO_PinOutToggle(gpioPortD, 3);
+  ASSERT_EQ(heard.size(), 2U);
+  EXPECT_EQ(heard[0].pin, 2U);
+  EXPECT_TRUE(heard[0].level);
+  EXPECT_EQ(heard[0].at, 10);
+  EXPECT_EQ(heard[1].pin, 3U);
+  EXPECT_FALSE(heard[1].level);
+  EXPECT_EQ(heard[1].at, 20);
+  EXPECT_EQ(GPIO->P[gpioPortD].DIN & 0x1CU, (1U << 2) | (1U << 4));
+}
+
+// A latch whose pin an interrupt line watches raises the line's edge.
+TEST_F(GpioInterrupts, OutputWatchedByALineRaisesItsEdge) {
+  GPIO_PinModeSet(gpioPortF, 9, gpioModePushPull, 0);
+  GPIO_IntConfig(gpioPortF, 9, true, false, true);
+  GPIOINT_CallbackRegister(9, recordLine);
+  GPIO_PinOutSet(gpioPortF, 9);
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].first, 9U);
+  GPIO_PinOutClear(gpioPortF, 9);  // falling: not armed
+  EXPECT_EQ(calls.size(), 1U);
+  // Watching another port, the line no longer sees this pin.
+  GPIO_IntConfig(gpioPortA, 9, true, false, true);
+  GPIO_PinOutSet(gpioPortF, 9);
+  EXPECT_EQ(calls.size(), 1U);
 }
 
 TEST_F(Gpio, UseWithTheClockOffOrOnANonexistentPinIsDiagnosed) {
