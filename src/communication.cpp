@@ -271,6 +271,15 @@ void COMMUNICATION_Data_TRx(sensorData *sensor_data, uint8_t dc) {
   (void)RTCDRV_StartTimer(dataTxDelayTimerId, rtcdrvTimerTypeOneshot, tx_data_delay,
                           dataTxDelayCallback, NULL);
 
+  // A SYNC slot before this one left the transceiver listening after its
+  // transmission, and whatever it heard then (a neighbour's packet, a CRC
+  // error) is still there: its bytes in the receive FIFO, ahead of the next
+  // packet, and its pending flag holding nIRQ low, while the interrupt
+  // fires only on a falling edge. This slot would never learn of its own
+  // transmission or of any packet. What nobody looked at is dropped before
+  // the receiver starts (after a restart both are empty already).
+  EZRADIO_ResetTRxFifo();
+  ezradio_get_int_status(0U, 0U, 0U);
   dataRX.length = DATA_PACKET_LENGTH;
   EZRADIO_StartRx(kRadioChannel, dataRX.length);
 

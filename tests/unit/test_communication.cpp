@@ -287,6 +287,29 @@ TEST_F(Slots, SyncSlotSendsOnePacketAt360MsAndEndsAsleepAfter1500Ms) {
   EXPECT_FALSE(velkor::sim::pinLevel(gpioPortF, LED_TX));
 }
 
+TEST_F(Slots, APacketHeardInTheSyncSlotDoesNotDeafenTheDataSlotAfterIt) {
+  allocateSlotTimers();
+  activeMode = true;
+  closeWindowAfter(8000);
+  const Nanos start = k.now();
+  // Heard after the SYNC went out (the transceiver listens again), never
+  // looked at by the slot: it must not keep the interrupt line low for the
+  // data slot that follows in the same window.
+  sendToNodeAt(start + 900 * kNanosPerMilli, dataPacket(1, 3, 111, 222, 40));
+  sendToNodeAt(start + 6000 * kNanosPerMilli, dataPacket(1, 7, 333, 444, 60));
+  COMMUNICATION_Sync_TRx();
+  sensorData reading{5, 6};
+  COMMUNICATION_Data_TRx(&reading, 6);
+  EXPECT_EQ(nodeFrames().size(), 2U);
+  EXPECT_EQ(consoleText,
+            "00:00:00 - SYNC TX to: 02\r\n"
+            "00:00:00 - DATA TX to: 02\r\n"
+            "00:00:00 - DATA RX from: 07 -> (00333, 00444)\r\n");
+  EXPECT_FALSE(velkor::sim::pinLevel(gpioPortF, LED_TX));
+  EXPECT_EQ(nodeInfo_table[0].node, 7U);  // the packet of the SYNC slot was dropped
+  EXPECT_EQ(nodeInfo_table[1].node, 0U);
+}
+
 TEST_F(Slots, DataSlotSendsOncePerWindowLogsNeighboursAndKeepsTheirDutyCycles) {
   allocateSlotTimers();
   activeMode = true;
