@@ -124,13 +124,16 @@ void NeighbourPeer::start() { scheduleFrom(neighbour_.start); }
 
 void NeighbourPeer::scheduleFrom(Nanos earliestBoundary) {
   Kernel &kernel = Kernel::instance();
+  const Nanos from = std::max(neighbour_.start, kernel.now());
   for (Nanos b = minute_.boundaryFrom(earliestBoundary);; b += kMinute) {
+    // A minute that is over before the neighbour may send takes no draw.
+    if (b + longestDelay() < from) continue;
     // Whole milliseconds, like the delay timer of a node.
     const Nanos delay =
         random_.between(kShortestDelay / kMilli, longestDelay() / kMilli) * kMilli;
     const Nanos at = b + delay;
     if (at >= neighbour_.stop || at >= kernel.endTime()) return;
-    if (at < neighbour_.start || at < kernel.now()) continue;
+    if (at < from) continue;
     boundary_ = b;
     event_ = kernel.schedule(at, sim::Domain::External, onSend, this);
     return;
