@@ -89,6 +89,8 @@ std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
     check.fail("seed", "must be from 0 to " + std::to_string(INT64_MAX));
   }
 
+  check.range("chip.crystal_ppm", s.chip.crystal_ppm, -kMostCrystalPpm, kMostCrystalPpm);
+
   const SensorSettings &sensor = s.sensor;
   check.range("sensor.humidity", sensor.humidity, 0.0, 100.0);
   check.range("sensor.temperature", sensor.temperature, kLowestTemperature, kHighestTemperature);

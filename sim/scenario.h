@@ -42,6 +42,14 @@ struct Climate {
 };
 Climate climateAt(const SensorSettings &sensor, Nanos t);
 
+// The node's chip.
+struct ChipSettings {
+  // Deviation of the 32.768 kHz crystal (RTC, clock, slot timers) from
+  // nominal, in ppm; positive runs fast.
+  double crystal_ppm = 0.0;
+};
+inline constexpr double kMostCrystalPpm = 1000.0;
+
 // The link from every other station to the node.
 struct RadioSettings {
   double crc_error_rate = 0.0;  // share of frames reaching the node with a bad CRC
@@ -79,6 +87,7 @@ struct Scenario {
   std::string name = "scenario";
   Nanos duration = kDay;
   uint64_t seed = 1;
+  ChipSettings chip;
   SensorSettings sensor;
   RadioSettings radio;
   std::vector<SyncSender> syncs;

@@ -3,6 +3,7 @@
 // just this file.
 //
 //   duration = "1d"            seed = 7
+//   [chip]     crystal_ppm
 //   [sensor]   present, humidity, temperature, humidity_swing,
 //              temperature_swing, peak
 //   [radio]    crc_error_rate, loss_rate
@@ -231,14 +232,19 @@ std::string entryPrefix(const char *table, std::size_t i) {
 std::optional<Scenario> build(const toml::table &root, Reader &r, const std::string &name) {
   Scenario s;
   s.name = name;
-  r.onlyKeys(root, "", {"name", "duration", "seed", "sensor", "radio", "sync", "neighbour",
-                        "frame"});
+  r.onlyKeys(root, "", {"name", "duration", "seed", "chip", "sensor", "radio", "sync",
+                        "neighbour", "frame"});
   r.text(root, "", "name", s.name);
   r.time(root, "", "duration", s.duration);
   int64_t seed = static_cast<int64_t>(s.seed);
   r.integer(root, "", "seed", 0, INT64_MAX, seed);
   s.seed = static_cast<uint64_t>(seed);
 
+  if (const toml::table *chip = r.table(root, "chip")) {
+    const std::string p = "chip.";
+    r.onlyKeys(*chip, p, {"crystal_ppm"});
+    r.real(*chip, p, "crystal_ppm", s.chip.crystal_ppm);
+  }
   if (const toml::table *sensor = r.table(root, "sensor")) {
     const std::string p = "sensor.";
     r.onlyKeys(*sensor, p, {"present", "humidity", "temperature", "humidity_swing",

@@ -5,6 +5,7 @@
 
 #include "sim_chip.h"
 #include "sim_kernel.h"
+#include "sim_rtc.h"
 #include "sim_trace.h"
 
 // The firmware's entry point, renamed on the host (see CMakeLists.txt).
@@ -34,6 +35,7 @@ World::World(const Scenario &scenario, const WorldOptions &options)
       medium_(1) {
   Kernel &kernel = Kernel::instance();
   kernel.setEndTime(scenario_.duration);
+  sim::setCrystalPpm(scenario_.chip.crystal_ppm);
 
   // One stream of the world's randomness per user, drawn in a fixed order:
   // the medium's links first, then each neighbour.

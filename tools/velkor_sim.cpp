@@ -47,6 +47,9 @@ Scenario file (TOML). Every time is a string with a unit: "250ms", "90s",
 power-up.
   duration = "1d"              length of the run (default 1d)
   seed = 1                     seed of the world's randomness (default 1)
+  [chip]
+  crystal_ppm = 0.0            deviation of the 32.768 kHz crystal in ppm
+                               (-1000 to 1000; positive runs fast)
   [sensor]
   present = true               false: no sensor answers on the bus
   humidity = 50.0              %RH (daily mean with a swing)

@@ -286,6 +286,18 @@ TEST(Scenario, DataSlotDelayStaysInsideTheCommonWindow) {
   EXPECT_GT(bounded, 20U);
 }
 
+TEST(Scenario, ACrystalOffNominalShortensTheNodesMinute) {
+  const RunOutput run = runSim("fast_crystal");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  ASSERT_GT(run.passes.size(), 30U);
+  // 60 s of the node's clock at 500 ppm fast: 60 / 1.0005 s.
+  const double minute = 60e9 / 1.0005;
+  for (std::size_t i = 2; i < run.passes.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(run.passes[i].start - run.passes[i - 1].start), minute, 1e6)
+        << "pass " << run.passes[i].pass;
+  }
+}
+
 TEST(Scenario, CrcErrorsAreLoggedWhereTheNodeListens) {
   const RunOutput run = runSim("crc_errors");
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;

@@ -108,6 +108,8 @@ TEST(ScenarioToml, ReadsEveryKey) {
 name = "everything"
 duration = "2h"
 seed = 42
+[chip]
+crystal_ppm = -12.5
 [sensor]
 present = true
 humidity = 61.5
@@ -143,6 +145,7 @@ crc_ok = false
   EXPECT_EQ(s.name, "everything");
   EXPECT_EQ(s.duration, 2 * kHour);
   EXPECT_EQ(s.seed, 42U);
+  EXPECT_EQ(s.chip.crystal_ppm, -12.5);
   EXPECT_TRUE(s.sensor.present);
   EXPECT_EQ(s.sensor.humidity, 61.5);
   EXPECT_EQ(s.sensor.temperature, 17.0);
@@ -217,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "t.toml:4: key 'neighbour[1].dc'", "out of range"},
         BadFileCase{"identifier out of range", "[[neighbour]]\nid = 256\ndc = 3\n",
                     "t.toml:2: key 'neighbour[1].id'", "out of range"},
+        BadFileCase{"crystal out of range", "[chip]\ncrystal_ppm = 1001\n",
+                    "t.toml:2: key 'chip.crystal_ppm'", "out of range"},
         BadFileCase{"rate out of range", "[radio]\nloss_rate = 1.5\n",
                     "t.toml:2: key 'radio.loss_rate'", "out of range"},
         BadFileCase{"humidity out of range", "[sensor]\nhumidity = 101\n",
