@@ -39,6 +39,16 @@ constexpr GroupInfo kGroupInfo[] = {
 };
 constexpr size_t kKnownGroups = sizeof(kGroupInfo) / sizeof(kGroupInfo[0]);
 
+// Slot of each property group number in kGroupInfo, -1 for no group.
+struct GroupSlots {
+  int8_t slot[256];
+  constexpr GroupSlots() : slot{} {
+    for (int8_t &s : slot) s = -1;
+    for (size_t i = 0; i < kKnownGroups; ++i) slot[kGroupInfo[i].group] = static_cast<int8_t>(i);
+  }
+};
+constexpr GroupSlots kGroupSlots{};
+
 constexpr uint8_t GLOBAL = 0x00;
 constexpr uint8_t INT_CTL = 0x01;
 constexpr uint8_t PREAMBLE = 0x10;
@@ -212,9 +222,18 @@ void Si4460Model::spiSelect(Nanos at) {
   if (power_ == Power::On && state_ == EZRADIO_STATE_SLEEP) enterState(EZRADIO_STATE_SPI_ACTIVE, at);
 }
 
+void Si4460Model::spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
+                                   Nanos byteTime) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t in =
+        spiExchange(mosi != nullptr ? mosi[i] : uint8_t{0xFF}, first + static_cast<Nanos>(i) * byteTime);
+    if (miso != nullptr) miso[i] = in;
+  }
+}
+
 uint8_t Si4460Model::spiExchange(uint8_t mosi, Nanos at) {
   ++counters_.spiBytes;
-  settle(at);
+  if (power_ == Power::Booting) settle(at);
   if (frameIgnored_ || !answering(at)) return 0x00;  // MISO not driven
   const size_t position = frameLength_++;
   if (position == 0) {
@@ -807,12 +826,7 @@ Nanos Si4460Model::packetAirtime(size_t bytes) const {
 
 // ----------------------------------------------------------- helpers ----
 
-int Si4460Model::groupSlot(uint8_t group) const {
-  for (size_t i = 0; i < kKnownGroups; ++i) {
-    if (kGroupInfo[i].group == group) return static_cast<int>(i);
-  }
-  return -1;
-}
+int Si4460Model::groupSlot(uint8_t group) const { return kGroupSlots.slot[group]; }
 
 uint32_t Si4460Model::prop(uint8_t group, uint8_t index, int width) const {
   const int slot = groupSlot(group);

@@ -153,6 +153,8 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   void spiSelect(Nanos at) override;
   uint8_t spiExchange(uint8_t mosi, Nanos at) override;
   void spiDeselect(Nanos at) override;
+  void spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
+                        Nanos byteTime) override;
 
   // RadioEndpoint
   [[nodiscard]] bool listeningThroughout(const Frame &frame) const override;

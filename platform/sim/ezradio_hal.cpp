@@ -70,11 +70,12 @@ void ezradio_hal_SpiReadByte(uint8_t *readByte) {
 }
 
 void ezradio_hal_SpiWriteData(uint8_t byteCount, const uint8_t *pData) {
-  for (uint8_t i = 0; i < byteCount; ++i) (void)velkor::sim::spiTransfer(pData[i]);
+  velkor::sim::spiTransferBlock(pData, nullptr, byteCount);
 }
 
 void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData) {
-  for (uint8_t i = 0; i < byteCount; ++i) pData[i] = velkor::sim::spiTransfer(0xFF);
+  // Reading clocks out dummy 0xFF bytes.
+  velkor::sim::spiTransferBlock(nullptr, pData, byteCount);
 }
 
 }  // extern "C"

@@ -16,12 +16,20 @@ struct SpiLink {
   SpiLinkStats stats;
 };
 
-SpiLink &link() {
-  static SpiLink l;
-  return l;
-}
+constinit SpiLink theLink;
+
+SpiLink &link() { return theLink; }
 
 }  // namespace
+
+void SpiDevice::spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
+                                 Nanos byteTime) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t in =
+        spiExchange(mosi != nullptr ? mosi[i] : uint8_t{0xFF}, first + static_cast<Nanos>(i) * byteTime);
+    if (miso != nullptr) miso[i] = in;
+  }
+}
 
 void spiAttachDevice(SpiDevice *device) { link().device = device; }
 SpiDevice *spiAttachedDevice() { return link().device; }
@@ -71,17 +79,39 @@ uint8_t spiTransfer(uint8_t mosi) {
   return l.device != nullptr ? l.device->spiExchange(mosi, at) : uint8_t{0xFF};
 }
 
+void spiTransferBlock(const uint8_t *mosi, uint8_t *miso, size_t count) {
+  SpiLink &l = link();
+  if (!l.inFrame || !l.clockRunning) {
+    // Diagnosed or idle byte by byte, as single transfers are.
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t in = spiTransfer(mosi != nullptr ? mosi[i] : uint8_t{0xFF});
+      if (miso != nullptr) miso[i] = in;
+    }
+    return;
+  }
+  if (count == 0) return;
+  const Nanos first = l.frameStart + static_cast<Nanos>(l.frameBytes) * l.byteTime;
+  l.frameBytes += static_cast<uint32_t>(count);
+  l.stats.bytes += count;
+  if (l.device != nullptr) {
+    l.device->spiExchangeBlock(mosi, miso, count, first, l.byteTime);
+  } else if (miso != nullptr) {
+    for (size_t i = 0; i < count; ++i) miso[i] = 0xFF;
+  }
+}
+
 void spiEndFrame() {
   SpiLink &l = link();
+  Kernel &kernel = Kernel::instance();
   if (!l.inFrame) {
-    Kernel::instance().diagnostic("USARTRF0: nSEL driven high without a frame");
+    kernel.diagnostic("USARTRF0: nSEL driven high without a frame");
     return;
   }
   ++l.stats.frames;
   // The frame's bytes take their time on the wire before nSEL rises.
-  Kernel::instance().spend(static_cast<Nanos>(l.frameBytes) * l.byteTime);
+  kernel.spend(static_cast<Nanos>(l.frameBytes) * l.byteTime);
   l.inFrame = false;
-  if (l.device != nullptr) l.device->spiDeselect(Kernel::instance().now());
+  if (l.device != nullptr) l.device->spiDeselect(kernel.now());
 }
 
 SpiLinkStats spiStats() { return link().stats; }

@@ -13,6 +13,7 @@
 // the bytes were exchanged", as on the wire.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sim_kernel.h"
@@ -28,6 +29,12 @@ class SpiDevice {
   virtual uint8_t spiExchange(uint8_t mosi, Nanos at) = 0;
   // nSEL rose at `at`, after the frame's last byte.
   virtual void spiDeselect(Nanos at) = 0;
+  // `count` consecutive bytes of one frame, the first clocked at `first`,
+  // the others `byteTime` apart: the same as spiExchange byte by byte.
+  // `mosi` null: the master sends 0xFF; `miso` null: the replies are not
+  // kept. A device may do this in one go.
+  virtual void spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
+                                Nanos byteTime);
 
  protected:
   ~SpiDevice() = default;
@@ -52,6 +59,9 @@ void spiConfigure(uint32_t bitRate);
 // One frame: nSEL low, bytes, nSEL high (the HAL drives the pin itself).
 void spiBeginFrame();
 uint8_t spiTransfer(uint8_t mosi);
+// `count` bytes in a row, the same as spiTransfer byte by byte (`mosi`
+// null: 0xFF each; `miso` null: what comes back is dropped).
+void spiTransferBlock(const uint8_t *mosi, uint8_t *miso, size_t count);
 void spiEndFrame();
 
 [[nodiscard]] SpiLinkStats spiStats();
