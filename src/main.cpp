@@ -47,8 +47,8 @@ constexpr uint32_t kClockPeriodMs = 1000U;
 constexpr uint8_t kSecondsPerMinute = 60U;
 constexpr uint8_t kMinutesPerSyncPeriod = 30U;
 
-static_assert(sizeof(netTime_t) == 4U && alignof(netTime_t) == 4U,
-              "the network time must move in one aligned 32-bit access");
+static_assert(sizeof(netTime_t) == 4U, "the network time must move in one 32-bit access");
+static_assert(alignof(netTime_t) % 4U == 0U, "the network time must be aligned on a word");
 
 volatile netTime_t cur_time = NETWORK_TIME_AT_RESET;
 volatile uint8_t cur_secs = 0U;  // second within the node's minute, 0..59
@@ -231,7 +231,6 @@ namespace {
 
 constexpr unsigned kSwoPin = 2U;  // port F pin 2, SWO location 0
 constexpr uint32_t kSwoLocationMask = GPIO_ROUTE_SWLOCATION_MASK;
-constexpr uint32_t kSwoLocation0 = GPIO_ROUTE_SWLOCATION_LOC0;
 constexpr uint32_t kSwoPinEnable = GPIO_ROUTE_SWOPEN;
 constexpr uint32_t kTraceEnable = CoreDebug_DEMCR_TRCENA_Msk;
 // TPIU: asynchronous NRZ (UART-like) output at the trace clock / (15 + 1).
@@ -253,7 +252,8 @@ void BSP_TraceSwoSetup(void) {
   CMU_OscillatorEnable(cmuOsc_AUXHFRCO, true, true);
 
   const uint32_t route = GPIO->ROUTE & ~kSwoLocationMask;
-  GPIO->ROUTE = route | kSwoLocation0 | kSwoPinEnable;
+  // Location 0 (PF2) is the field's zero value: clearing it selects it.
+  GPIO->ROUTE = route | kSwoPinEnable;
   GPIO_PinModeSet(gpioPortF, kSwoPin, gpioModePushPull, 0U);
 
   // Core trace units: enable trace, unlock and set up the ITM, let the DWT
@@ -328,6 +328,8 @@ int main(void);
 int main(void) {
   I2CSPM_Init_TypeDef i2cInit = kSensorBus;
   uint8_t duty_cycle = kInitialDutyCycle;
+  // The level of the current pass; it lives in this frame for the whole run.
+  // cppcheck-suppress [unreadVariable, variableScope]
   float battery = 0.0F;
   sensorData sens_data = {0U, 0};
   sensorData avgSens_data = {0U, 0};

@@ -13,7 +13,7 @@ status=0
 echo "== clang-tidy"
 tidy_log=$(mktemp)
 # shellcheck disable=SC2086
-clang-tidy -p "$build" --quiet $sources >"$tidy_log" 2>&1 || status=1
+clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option $sources >"$tidy_log" 2>&1 || status=1
 grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$tidy_log" || true
 if grep -q -E 'warning:|error:' "$tidy_log"; then status=1; fi
 rm -f "$tidy_log"
