@@ -121,6 +121,8 @@ struct GpioState {
   // no PRS channel drives, as of the last full evaluation: a change of
   // their latches changes their own level and nothing else.
   uint32_t plainOutputs[kPorts] = {};
+  // The other pins' latch bits (those whose change needs a full evaluation).
+  uint32_t latchesNotPlain[kPorts] = {kPinMask, kPinMask, kPinMask, kPinMask, kPinMask, kPinMask};
   SettleInputs last{};
   // False until the first settle, and after a change that the registers do
   // not show (outside drive, an edge detector restarted).
@@ -133,18 +135,32 @@ struct GpioState {
 // Constant-initialised, so that it is usable from any static constructor.
 constinit GpioState gpioState;
 
+Kernel *theKernel = nullptr;
+
+inline Kernel &kernel() {
+  if (theKernel == nullptr) [[unlikely]]
+    theKernel = &Kernel::instance();
+  return *theKernel;
+}
+
 GpioState &gpio() { return gpioState; }
 
 volatile uint32_t &writable(const volatile uint32_t &reg) {
   return const_cast<volatile uint32_t &>(reg);
 }
 
-bool validPin(GPIO_Port_TypeDef port, unsigned pin, const char *operation) {
-  if (static_cast<unsigned>(port) < kPorts && pin < kPinsPerPort) return true;
+[[gnu::noinline, gnu::cold]] bool noSuchPin(GPIO_Port_TypeDef port, unsigned pin,
+                                            const char *operation) {
   Kernel::instance().diagnostic(std::string(operation) + ": no pin " +
                                 std::to_string(static_cast<unsigned>(port)) + "/" +
                                 std::to_string(pin));
   return false;
+}
+
+inline bool validPin(GPIO_Port_TypeDef port, unsigned pin, const char *operation) {
+  if (static_cast<unsigned>(port) < kPorts && pin < kPinsPerPort) [[likely]]
+    return true;
+  return noSuchPin(port, pin, operation);
 }
 
 GPIO_Mode_TypeDef modeOf(unsigned port, unsigned pin) {
@@ -247,9 +263,8 @@ void record(GpioState &s, unsigned port, unsigned pin, bool level, Nanos at) {
 void raiseLineInterrupts() {
   const uint32_t active = GPIO->IF & GPIO->IEN;
   if ((active & 0xFFFFU) == 0) return;
-  Kernel &kernel = Kernel::instance();
-  if ((active & 0x5555U) != 0) kernel.setPendingIrq(GPIO_EVEN_IRQn);
-  if ((active & 0xAAAAU) != 0) kernel.setPendingIrq(GPIO_ODD_IRQn);
+  if ((active & 0x5555U) != 0) kernel().setPendingIrq(GPIO_EVEN_IRQn);
+  if ((active & 0xAAAAU) != 0) kernel().setPendingIrq(GPIO_ODD_IRQn);
 }
 
 void readSettleInputs(SettleInputs &in) {
@@ -284,68 +299,57 @@ void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_t level
 enum class Change : uint8_t { None, PlainLatches, Other };
 
 // What changed in the registers since the last settle: nothing, only
-// latches of plain outputs (see plainOutputs; dout then holds the DOUT
-// values), or anything else.
-Change changeSinceLast(const GpioState &s, std::array<uint32_t, kPorts> &dout) {
+// latches of plain outputs (see plainOutputs), or anything else. diff
+// holds, per port, the DOUT bits that changed.
+Change changeSinceLast(const GpioState &s, std::array<uint32_t, kPorts> &diff) {
   const SettleInputs &last = s.last;
-  uint32_t other = 0;
+  uint32_t other = (GPIO->EXTIPSELL ^ last.extipsell) | (GPIO->EXTIPSELH ^ last.extipselh) |
+                   (GPIO->INSENSE ^ last.insense) | (PRS->ROUTE ^ last.prsRoute) |
+                   (PRS->CH[0].CTRL ^ last.prsCtrl[0]) | (PRS->CH[1].CTRL ^ last.prsCtrl[1]) |
+                   (PRS->CH[2].CTRL ^ last.prsCtrl[2]) | (PRS->CH[3].CTRL ^ last.prsCtrl[3]);
   uint32_t latches = 0;
+#pragma GCC unroll 6
   for (unsigned port = 0; port < kPorts; ++port) {
     const GPIO_P_TypeDef &p = GPIO->P[port];
     other |= (p.MODEL ^ last.model[port]) | (p.MODEH ^ last.modeh[port]);
-    dout[port] = p.DOUT;
-    const uint32_t diff = dout[port] ^ last.dout[port];
-    latches |= diff;
-    other |= diff & kPinMask & ~s.plainOutputs[port];
+    diff[port] = p.DOUT ^ last.dout[port];
+    latches |= diff[port];
+    other |= diff[port] & s.latchesNotPlain[port];
   }
-  other |= (GPIO->EXTIPSELL ^ last.extipsell) | (GPIO->EXTIPSELH ^ last.extipselh) |
-           (GPIO->INSENSE ^ last.insense) | (PRS->ROUTE ^ last.prsRoute);
-  for (unsigned ch = 0; ch < kPrsRoutedChannels; ++ch) other |= PRS->CH[ch].CTRL ^ last.prsCtrl[ch];
   if (other != 0) return Change::Other;
   return latches != 0 ? Change::PlainLatches : Change::None;
 }
 
 // A plain output shows its latch on the pin and in DIN; no interrupt line
 // and no PRS channel sees it.
-void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &dout) {
-  uint32_t changed[kPorts];
+void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) {
+  uint32_t ports = 0;
   for (unsigned port = 0; port < kPorts; ++port) {
-    changed[port] = (dout[port] ^ s.last.dout[port]) & kPinMask;
-    if (changed[port] != 0) {
-      s.input[port] ^= changed[port];
+    s.last.dout[port] ^= diff[port];
+    if ((diff[port] & kPinMask) != 0) ports |= 1U << port;
+  }
+  if (ports != 0) {
+    for (uint32_t left = ports; left != 0; left &= left - 1) {
+      const auto port = static_cast<unsigned>(__builtin_ctz(left));
+      s.input[port] ^= diff[port] & kPinMask;
       writable(GPIO->P[port].DIN) = s.input[port];
     }
-  }
-  s.last.dout = dout;
-  const Nanos now = Kernel::instance().now();
-  for (unsigned port = 0; port < kPorts; ++port) {
-    if (changed[port] != 0) reportChanges(s, port, changed[port], dout[port], now);
+    const Nanos now = kernel().now();
+    for (uint32_t left = ports; left != 0; left &= left - 1) {
+      const auto port = static_cast<unsigned>(__builtin_ctz(left));
+      reportChanges(s, port, diff[port] & kPinMask, s.last.dout[port], now);
+    }
   }
   raiseLineInterrupts();
 }
 
-void settleOnce() {
-  GpioState &s = gpio();
-  if (s.lastValid) {
-    std::array<uint32_t, kPorts> dout;
-    switch (changeSinceLast(s, dout)) {
-      case Change::None:
-        // Nothing that feeds a pin has changed: levels, inputs, DIN and the
-        // edge detectors stand as the last settle left them.
-        raiseLineInterrupts();
-        return;
-      case Change::PlainLatches:
-        settlePlainLatches(s, dout);
-        return;
-      case Change::Other:
-        break;
-    }
-  }
+// Evaluates every pin from the registers and the outside drive.
+[[gnu::noinline]] void settleAll(GpioState &s) {
   SettleInputs in;
   readSettleInputs(in);
   s.last = in;
   s.lastValid = true;
-  const Nanos now = Kernel::instance().now();
+  const Nanos now = kernel().now();
   uint32_t level[kPorts];
   uint32_t input[kPorts];
   uint32_t prsDriven[kPorts] = {};
@@ -392,6 +396,7 @@ void settleOnce() {
   }
   for (unsigned port = 0; port < kPorts; ++port) {
     s.plainOutputs[port] = s.modes[port].pushPull & ~s.linesOfPort[port] & ~prsDriven[port];
+    s.latchesNotPlain[port] = kPinMask & ~s.plainOutputs[port];
   }
   uint32_t lineNow = 0;
   for (unsigned port = 0; port < kPorts; ++port) lineNow |= input[port] & s.linesOfPort[port];
@@ -411,6 +416,26 @@ void settleOnce() {
     if (changed != 0) reportChanges(s, port, changed, level[port], now);
   }
   raiseLineInterrupts();
+}
+
+void settleOnce() {
+  GpioState &s = gpio();
+  if (s.lastValid) [[likely]] {
+    std::array<uint32_t, kPorts> diff;
+    switch (changeSinceLast(s, diff)) {
+      case Change::None:
+        // Nothing that feeds a pin has changed: levels, inputs, DIN and the
+        // edge detectors stand as the last settle left them.
+        raiseLineInterrupts();
+        return;
+      case Change::PlainLatches:
+        settlePlainLatches(s, diff);
+        return;
+      case Change::Other:
+        break;
+    }
+  }
+  settleAll(s);
 }
 
 // A line's edge detector starts from the input it now watches, so that
@@ -517,7 +542,7 @@ bool gpioUsable(GPIO_Port_TypeDef port, unsigned pin, const char *operation) {
 // taken before the call returns.
 void settleAndDeliver() {
   velkor::sim::settlePins();
-  Kernel::instance().safePoint();
+  velkor::sim::kernel().safePoint();
 }
 
 }  // namespace
