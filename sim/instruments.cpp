@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "recorders.h"
 #include "sim_chip.h"
 #include "sim_i2c.h"
 #include "sim_kernel.h"
@@ -12,12 +13,6 @@ namespace velkor::world {
 using sim::Kernel;
 
 namespace {
-
-std::string joinPath(const std::string &directory, const char *file) {
-  if (directory.empty()) return file;
-  const char last = directory.back();
-  return (last == '/' || last == '\\') ? directory + file : directory + "/" + file;
-}
 
 constexpr unsigned kRadioSdnPin = 8;   // PE8
 constexpr unsigned kRadioNirqPin = 13;  // PE13

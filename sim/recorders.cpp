@@ -4,6 +4,12 @@
 #include <cstring>
 
 namespace velkor::world {
+
+std::string joinPath(const std::string &directory, const char *file) {
+  if (directory.empty()) return file;
+  const char last = directory.back();
+  return (last == '/' || last == '\\') ? directory + file : directory + "/" + file;
+}
 namespace {
 
 // Large enough that a simulated day's files go out in a handful of writes.

@@ -21,6 +21,9 @@
 
 namespace velkor::world {
 
+// Path of file inside the output directory directory ("" = here).
+std::string joinPath(const std::string &directory, const char *file);
+
 // One output file. Writes are buffered; close() reports whether every
 // byte reached the file.
 class OutputFile {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "recorders.h"
 #include "sim_chip.h"
 #include "sim_kernel.h"
 #include "sim_rtc.h"
@@ -16,12 +17,6 @@ namespace velkor::world {
 using sim::Kernel;
 
 namespace {
-
-std::string joinPath(const std::string &directory, const char *file) {
-  if (directory.empty()) return file;
-  const char last = directory.back();
-  return (last == '/' || last == '\\') ? directory + file : directory + "/" + file;
-}
 
 }  // namespace
 
