@@ -323,21 +323,23 @@ Change changeSinceLast(const GpioState &s, std::array<uint32_t, kPorts> &diff) {
 // A plain output shows its latch on the pin and in DIN; no interrupt line
 // and no PRS channel sees it.
 void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) {
-  uint32_t ports = 0;
+  bool any = false;
+#pragma GCC unroll 6
   for (unsigned port = 0; port < kPorts; ++port) {
     s.last.dout[port] ^= diff[port];
-    if ((diff[port] & kPinMask) != 0) ports |= 1U << port;
-  }
-  if (ports != 0) {
-    for (uint32_t left = ports; left != 0; left &= left - 1) {
-      const auto port = static_cast<unsigned>(__builtin_ctz(left));
-      s.input[port] ^= diff[port] & kPinMask;
+    const uint32_t changed = diff[port] & kPinMask;
+    if (changed != 0) {
+      s.input[port] ^= changed;
       writable(GPIO->P[port].DIN) = s.input[port];
+      any = true;
     }
+  }
+  if (any) {
     const Nanos now = kernel().now();
-    for (uint32_t left = ports; left != 0; left &= left - 1) {
-      const auto port = static_cast<unsigned>(__builtin_ctz(left));
-      reportChanges(s, port, diff[port] & kPinMask, s.last.dout[port], now);
+#pragma GCC unroll 6
+    for (unsigned port = 0; port < kPorts; ++port) {
+      const uint32_t changed = diff[port] & kPinMask;
+      if (changed != 0) reportChanges(s, port, changed, s.last.dout[port], now);
     }
   }
   raiseLineInterrupts();

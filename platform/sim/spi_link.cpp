@@ -20,6 +20,14 @@ constinit SpiLink theLink;
 
 SpiLink &link() { return theLink; }
 
+Kernel *theKernel = nullptr;
+
+inline Kernel &kernel() {
+  if (theKernel == nullptr) [[unlikely]]
+    theKernel = &Kernel::instance();
+  return *theKernel;
+}
+
 }  // namespace
 
 void SpiDevice::spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
@@ -50,7 +58,7 @@ Nanos spiByteTime() { return link().byteTime; }
 
 void spiBeginFrame() {
   SpiLink &l = link();
-  Kernel &kernel = Kernel::instance();
+  Kernel &kernel = velkor::sim::kernel();
   if (l.inFrame) {
     kernel.diagnostic("USARTRF0: nSEL driven low twice without a frame end");
     return;
@@ -102,7 +110,7 @@ void spiTransferBlock(const uint8_t *mosi, uint8_t *miso, size_t count) {
 
 void spiEndFrame() {
   SpiLink &l = link();
-  Kernel &kernel = Kernel::instance();
+  Kernel &kernel = velkor::sim::kernel();
   if (!l.inFrame) {
     kernel.diagnostic("USARTRF0: nSEL driven high without a frame");
     return;
