@@ -28,6 +28,8 @@
 // evaluated again whenever pins are settled or observed.
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "em_device.h"
 #include "em_gpio.h"
@@ -97,7 +99,6 @@ struct SettleInputs {
   uint32_t insense;
   uint32_t prsRoute;
   std::array<uint32_t, kPrsRoutedChannels> prsCtrl;
-
 };
 
 struct GpioState {
@@ -117,11 +118,11 @@ struct GpioState {
   uint32_t linesForH = 0;
   bool linesValid = false;
   PortModes modes[kPorts];
-  // Push-pull outputs that no interrupt line or PRS channel reads and that
-  // no PRS channel drives, as of the last full evaluation: a change of
-  // their latches changes their own level and nothing else.
-  uint32_t plainOutputs[kPorts] = {};
-  // The other pins' latch bits (those whose change needs a full evaluation).
+  // Plain outputs are push-pull outputs that no interrupt line or PRS
+  // channel reads and that no PRS channel drives: a change of their latch
+  // changes their own level and nothing else. Per port, the latch bits of
+  // all other pins (their change needs a full evaluation), as of the last
+  // full evaluation.
   uint32_t latchesNotPlain[kPorts] = {kPinMask, kPinMask, kPinMask, kPinMask, kPinMask, kPinMask};
   SettleInputs last{};
   // False until the first settle, and after a change that the registers do
@@ -299,7 +300,7 @@ void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_t level
 enum class Change : uint8_t { None, PlainLatches, Other };
 
 // What changed in the registers since the last settle: nothing, only
-// latches of plain outputs (see plainOutputs), or anything else. diff
+// latches of plain outputs (see latchesNotPlain), or anything else. diff
 // holds, per port, the DOUT bits that changed.
 Change changeSinceLast(const GpioState &s, std::array<uint32_t, kPorts> &diff) {
   const SettleInputs &last = s.last;
@@ -397,8 +398,8 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
     s.linesValid = true;
   }
   for (unsigned port = 0; port < kPorts; ++port) {
-    s.plainOutputs[port] = s.modes[port].pushPull & ~s.linesOfPort[port] & ~prsDriven[port];
-    s.latchesNotPlain[port] = kPinMask & ~s.plainOutputs[port];
+    const uint32_t plain = s.modes[port].pushPull & ~s.linesOfPort[port] & ~prsDriven[port];
+    s.latchesNotPlain[port] = kPinMask & ~plain;
   }
   uint32_t lineNow = 0;
   for (unsigned port = 0; port < kPorts; ++port) lineNow |= input[port] & s.linesOfPort[port];
