@@ -5,7 +5,12 @@
 #                         report). Footprint and worst-case stack.
 #   velkor-qemu.elf       firmware + simulated chip + world for
 #                         qemu-system-arm -M mps2-an385 (see below).
-#   size-report           prints the footprint and stack report.
+#   velkor.elf            the firmware image for the chip: firmware modules,
+#                         start-up and the register-level platform layer,
+#                         linked with no symbol left undefined; with
+#                         velkor.map, velkor.hex and velkor.bin.
+#   size-report           prints the footprint and stack report, then the
+#                         report of the whole image.
 
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
@@ -77,11 +82,72 @@ foreach(probe heap exceptions_rtti recursion dynamic_frame)
 endforeach()
 target_compile_options(velkor_probe_exceptions_rtti PRIVATE -fexceptions -frtti)
 
+# ---------------------------------------------------------------------------
+# The platform layer of the chip: register-level drivers for every platform
+# call the firmware makes, and the transceiver driver's command layer,
+# whose two sources are shared with the simulation backend (they reach the
+# hardware only through ezradio_hal.h).
+set(VELKOR_EZR32LG_PLATFORM_SOURCES
+    ${VELKOR_EZR32LG_DIR}/adc.c
+    ${VELKOR_EZR32LG_DIR}/chip.c
+    ${VELKOR_EZR32LG_DIR}/cmu.c
+    ${VELKOR_EZR32LG_DIR}/core.c
+    ${VELKOR_EZR32LG_DIR}/emu.c
+    ${VELKOR_EZR32LG_DIR}/ezradio_hal.c
+    ${VELKOR_EZR32LG_DIR}/gpio.c
+    ${VELKOR_EZR32LG_DIR}/gpiointerrupt.c
+    ${VELKOR_EZR32LG_DIR}/i2c.cpp
+    ${VELKOR_EZR32LG_DIR}/prs.c
+    ${VELKOR_EZR32LG_DIR}/retargetserial.c
+    ${VELKOR_EZR32LG_DIR}/rtcdriver.c
+    ${VELKOR_EZR32LG_DIR}/trace.c
+    ${VELKOR_EZR32LG_DIR}/ustimer.c
+    ${CMAKE_SOURCE_DIR}/platform/sim/ezradio_api_lib.cpp
+    ${CMAKE_SOURCE_DIR}/platform/sim/ezradio_comm.cpp)
+add_library(velkor_ezr32lg_platform OBJECT ${VELKOR_EZR32LG_PLATFORM_SOURCES})
+target_include_directories(velkor_ezr32lg_platform PRIVATE ${CMAKE_SOURCE_DIR}/platform/include
+                           ${VELKOR_EZR32LG_DIR})
+target_compile_options(velkor_ezr32lg_platform PRIVATE ${VELKOR_FIRMWARE_WARNINGS}
+                       -fstack-usage -fcallgraph-info=su)
+
+# The firmware image: everything the footprint link has, the platform layer
+# besides, and the base addresses of the drivers' register blocks
+# (ezr32lg_registers.ld, read by the linker beside the memory map). No
+# symbol may stay undefined.
+set(VELKOR_REGISTERS_LD ${VELKOR_EZR32LG_DIR}/ezr32lg_registers.ld)
+add_executable(velkor ${VELKOR_FIRMWARE_OBJECTS} $<TARGET_OBJECTS:velkor_ezr32lg_board>
+               $<TARGET_OBJECTS:velkor_ezr32lg_platform>)
+set_target_properties(velkor PROPERTIES SUFFIX .elf LINKER_LANGUAGE CXX
+                      LINK_DEPENDS "${VELKOR_FOOTPRINT_LD};${VELKOR_REGISTERS_LD}")
+set(VELKOR_IMAGE_MAP ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/velkor.map)
+target_link_options(velkor PRIVATE
+    -nostartfiles
+    -T${VELKOR_FOOTPRINT_LD}
+    ${VELKOR_REGISTERS_LD}
+    -Wl,-Map=${VELKOR_IMAGE_MAP}
+    -Wl,--cref)
+add_custom_command(TARGET velkor POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:velkor>
+            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/velkor.hex
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:velkor>
+            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/velkor.bin
+    BYPRODUCTS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/velkor.hex
+               ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/velkor.bin
+    VERBATIM)
+set(velkor_REPORT_ARGS --elf $<TARGET_FILE:velkor> --map ${VELKOR_IMAGE_MAP}
+    --tool-prefix arm-none-eabi- --complete-image)
+string(REPLACE ";" "\n" velkor_report_args_text "${velkor_REPORT_ARGS}")
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/velkor.args CONTENT "${velkor_report_args_text}\n")
+
 add_custom_target(size-report
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/size_report.py
             ${velkor-footprint_REPORT_ARGS}
             --output ${CMAKE_BINARY_DIR}/velkor-footprint.report.txt
-    DEPENDS velkor-footprint
+    COMMAND ${CMAKE_COMMAND} -E echo ""
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/size_report.py
+            ${velkor_REPORT_ARGS}
+            --output ${CMAKE_BINARY_DIR}/velkor.report.txt
+    DEPENDS velkor-footprint velkor
     USES_TERMINAL
     VERBATIM)
 

@@ -3,7 +3,9 @@
 
 Reads the footprint link (velkor-footprint.elf and its map file: the
 firmware modules, the chip's start-up code and the C library pieces they
-pull in, with the platform layer left out) and prints:
+pull in, with the platform layer left out) or, with --complete-image, the
+firmware image itself (velkor.elf: the same with the chip's platform layer,
+nothing left undefined), and prints:
   - text, data and bss of every firmware module, of the chip support, of
     the C library, the soft-float library and the rest of the runtime;
   - the platform symbols left undefined, i.e. what the platform layer has
@@ -16,8 +18,9 @@ and ends with three lines for scripts:
   ram: N bytes
   stack: N bytes
 
---check NAME (footprint, symbols, controller, stack; repeatable) makes the
-exit status 1 when that budget or rule fails.
+--check NAME (footprint, symbols, controller, stack, undefined; repeatable)
+makes the exit status 1 when that budget or rule fails; "undefined" fails
+for any symbol the link left undefined (the complete image has none).
 """
 
 import argparse
@@ -70,6 +73,8 @@ def category(path):
         return f"module {m.group(1)}"
     if "velkor_ezr32lg_board.dir" in path:
         return "chip support/" + re.sub(r"\.c(pp)?\.obj$", "", os.path.basename(path))
+    if "velkor_ezr32lg_platform.dir" in path:
+        return "platform/" + re.sub(r"\.c(pp)?\.obj$", "", os.path.basename(path))
     m = re.search(r"lib(c|c_nano|g|g_nano|m)\.a\(", path)
     if m:
         return "C library"
@@ -242,8 +247,8 @@ def build(args):
 
 
 def order_key(name):
-    groups = ["module ", "chip support", "C library", "soft-float library", "compiler runtime",
-              "C++ runtime", "linker", "alignment padding", "merged strings"]
+    groups = ["module ", "chip support", "platform/", "C library", "soft-float library",
+              "compiler runtime", "C++ runtime", "linker", "alignment padding", "merged strings"]
     for i, g in enumerate(groups):
         if name.startswith(g):
             return (i, name)
@@ -254,8 +259,12 @@ def report(r, args):
     out = []
     out.append("velkor: firmware footprint on the EZR32LG330F256R60 "
                "(Cortex-M3, soft-float, newlib-nano)")
-    out.append(f"image: {os.path.basename(args.elf)} (firmware modules and chip start-up; "
-               "platform layer not linked)")
+    if args.complete_image:
+        out.append(f"image: {os.path.basename(args.elf)} (firmware modules, chip start-up and "
+                   "the chip's platform layer)")
+    else:
+        out.append(f"image: {os.path.basename(args.elf)} (firmware modules and chip start-up; "
+                   "platform layer not linked)")
     out.append("")
     out.append(f"  {'':34s} {'text':>7s} {'data':>7s} {'bss':>7s}")
     for name in sorted(r["totals"], key=order_key):
@@ -283,7 +292,10 @@ def report(r, args):
         out.append(f"  {m['category']:20s} {member:44s} {m['text']:6d} {m['data']:5d} {m['bss']:5d}")
 
     out.append("")
-    out.append(f"Platform symbols the platform layer must provide ({len(r['undefined'])}):")
+    if args.complete_image:
+        out.append(f"Symbols left undefined ({len(r['undefined'])}; none allowed):")
+    else:
+        out.append(f"Platform symbols the platform layer must provide ({len(r['undefined'])}):")
     for name in r["undefined"]:
         users = sorted({short_user(p) for p in r["cref"].get(name, [])})
         out.append(f"  {name:40s} {', '.join(users)}")
@@ -324,6 +336,8 @@ def failures(r, checks):
             found.append(f"ram {r['ram']} bytes exceeds the budget of {RAM_BUDGET}")
         if "main" not in r["defined"]:
             found.append("main is not in the image")
+    if "undefined" in checks:
+        found += [f"{name} is undefined" for name in r["undefined"]]
     if "symbols" in checks:
         found += [f"{name} linked ({what})" for name, what in r["forbidden"]]
         if r["extab"] > 0:
@@ -356,7 +370,9 @@ def main():
     parser.add_argument("--source-dir", default=None, help="shown paths relative to this")
     parser.add_argument("--output", help="also write the report to this file")
     parser.add_argument("--check", action="append", default=[],
-                        choices=["footprint", "symbols", "controller", "stack"])
+                        choices=["footprint", "symbols", "controller", "stack", "undefined"])
+    parser.add_argument("--complete-image", action="store_true",
+                        help="the image is the whole firmware with its platform layer")
     parser.add_argument("--quiet", action="store_true", help="print only the last three lines")
     args = parser.parse_args()
 
