@@ -2,7 +2,9 @@
 # checks' own probes, the chip's console formatter, and the QEMU parity
 # run. They read the outputs of the arm preset (build/arm), which
 # `make test` builds first. Registered in the plain host build only: the
-# sanitizer build would run the same target checks a second time.
+# sanitizer build would run the same target checks a second time. The host
+# tests of the chip's drivers run in both builds.
+include(${CMAKE_CURRENT_LIST_DIR}/drivers.cmake)
 if(VELKOR_SANITIZE)
   return()
 endif()
