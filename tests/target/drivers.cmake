@@ -24,3 +24,5 @@ endfunction()
 
 velkor_driver_test(test_ezr32lg_rtcdriver test_ezr32lg_rtcdriver.cpp rtcdriver.c cmu.c)
 velkor_driver_test(test_ezr32lg_i2c test_ezr32lg_i2c.cpp i2c.cpp cmu.c)
+velkor_driver_test(test_ezr32lg_peripherals test_ezr32lg_peripherals.cpp cmu.c gpio.c
+                   gpiointerrupt.c adc.c prs.c retargetserial.c ezradio_hal.c ustimer.c)
