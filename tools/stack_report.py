@@ -10,6 +10,11 @@ stack-pointer subtractions, branch-and-link targets). Platform functions,
 which are not in the footprint link, count with the assumed bounds of
 PLATFORM_BOUNDS below; every one used is listed in the report.
 
+In the firmware image itself (velkor.elf, the platform layer linked), the
+platform functions are measured like our own code, and the platform's
+interrupt handlers are the roots: the callbacks they dispatch through a
+table are their indirect calls (INDIRECT_TARGETS).
+
 Worst case = deepest path from the reset handler (through main)
            + deepest interrupt (handler plus, for callbacks that a platform
              handler dispatches, that handler's own frame)
@@ -93,6 +98,12 @@ INDIRECT_TARGETS = {
     # The console formatter hands each character to its sink; on the chip
     # the only sink is the console retarget's.
     "put": ["sendToConsole"],
+    # The chip's RTC driver calls the callbacks of expired timers, its GPIO
+    # interrupt dispatcher the callbacks of flagged lines: the ones the
+    # firmware registers.
+    "dispatchExpired": ["clockUpdateCallback", "clockInitCallback", "syncTxOverCallback",
+                        "syncTxDelayCallback", "dataTxDelayCallback"],
+    "dispatchLines": ["GPIO_EZRadio_INT_IRQHandler"],
 }
 
 MAIN_ROOT = "Reset_Handler"
@@ -419,9 +430,19 @@ def analyse(elf, stack_dirs, prefix):
     if not a.has("main"):
         result["missing_roots"].append("main")
     result["main"] = a.deepest(a.resolve(None, MAIN_ROOT))
+    measured_handlers = set()
     for name, dispatcher, dispatcher_bytes in INTERRUPT_ROOTS:
         if not a.has(name):
             result["missing_roots"].append(name)
+            continue
+        handlers = [h.strip() for h in dispatcher.split("/")] if dispatcher else []
+        if handlers and all(a.has(h) for h in handlers):
+            # The platform layer is linked: its handler is the root, measured.
+            for handler in handlers:
+                if handler not in measured_handlers:
+                    measured_handlers.add(handler)
+                    depth, path = a.deepest(a.resolve(None, handler))
+                    result["interrupts"].append((depth, handler, path))
             continue
         depth, path = a.deepest(a.resolve(None, name))
         if dispatcher:
@@ -429,6 +450,10 @@ def analyse(elf, stack_dirs, prefix):
             depth += dispatcher_bytes
         result["interrupts"].append((depth, name, path))
     for name, size, reason in PLATFORM_INTERRUPTS:
+        if a.has(name):
+            depth, path = a.deepest(a.resolve(None, name))
+            result["interrupts"].append((depth, name, path))
+            continue
         result["interrupts"].append((size, name, [(name, size, "assumed")]))
         a.assumed_used[name] = (size, reason, False)
     result["interrupts"].sort(key=lambda item: (-item[0], item[1]))

@@ -18,7 +18,7 @@
 
 static GPIOINT_IrqCallbackPtr_t callbacks[VELKOR_LINES];
 
-static void dispatch(uint32_t lines) {
+static void dispatchLines(uint32_t lines) {
   const uint32_t flags = GPIO_IntGetEnabled() & lines;
   GPIO_IntClear(flags);
   for (uint32_t line = 0U; line < VELKOR_LINES; ++line) {
@@ -43,6 +43,6 @@ void GPIOINT_CallbackRegister(uint8_t pin, GPIOINT_IrqCallbackPtr_t callbackPtr)
   if (masked == 0U) __enable_irq();
 }
 
-void GPIO_EVEN_IRQHandler(void) { dispatch(VELKOR_EVEN_LINES); }
+void GPIO_EVEN_IRQHandler(void) { dispatchLines(VELKOR_EVEN_LINES); }
 
-void GPIO_ODD_IRQHandler(void) { dispatch(VELKOR_ODD_LINES); }
+void GPIO_ODD_IRQHandler(void) { dispatchLines(VELKOR_ODD_LINES); }

@@ -140,7 +140,7 @@ static void bringUpToDate(void) {
 
 // Runs the callbacks of the expired timers in handle order, round after
 // round until no timer is due. Interrupts are masked by the caller.
-static void dispatch(void) {
+static void dispatchExpired(void) {
   if (dispatching) return;
   dispatching = true;
   for (;;) {
@@ -255,7 +255,7 @@ Ecode_t RTCDRV_StartTimer(RTCDRV_TimerID_t id, RTCDRV_TimerType_t type, uint32_t
     t->callback = callback;
     t->user = user;
     t->due = false;  // the new start supersedes an expiry not yet handled
-    dispatch();
+    dispatchExpired();
     reprogramCompare();
   }
   restoreInterrupts(was);
@@ -302,6 +302,6 @@ Ecode_t RTCDRV_Delay(uint32_t ms) {
 void RTC_IRQHandler(void) {
   const uint32_t was = maskInterrupts();
   RTC->IFC = RTC_IF_MASK;
-  dispatch();
+  dispatchExpired();
   restoreInterrupts(was);
 }
