@@ -136,6 +136,12 @@ add_custom_command(TARGET velkor POST_BUILD
     VERBATIM)
 set(velkor_REPORT_ARGS --elf $<TARGET_FILE:velkor> --map ${VELKOR_IMAGE_MAP}
     --tool-prefix arm-none-eabi- --complete-image)
+foreach(dir IN LISTS VELKOR_FIRMWARE_STACK_DIRS)
+  list(APPEND velkor_REPORT_ARGS --stack-dir ${dir})
+endforeach()
+list(APPEND velkor_REPORT_ARGS
+     --stack-dir ${CMAKE_BINARY_DIR}/CMakeFiles/velkor_ezr32lg_board.dir
+     --stack-dir ${CMAKE_BINARY_DIR}/CMakeFiles/velkor_ezr32lg_platform.dir)
 string(REPLACE ";" "\n" velkor_report_args_text "${velkor_REPORT_ARGS}")
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/velkor.args CONTENT "${velkor_report_args_text}\n")
 

@@ -46,6 +46,28 @@ velkor_footprint_test(target_check_rejects_recursion velkor-probe-recursion CHEC
     EXPECT_FAILURE "FAIL: recursion: probeDepth > probeDepth")
 velkor_footprint_test(target_check_rejects_dynamic_frame velkor-probe-dynamic_frame CHECKS stack
     EXPECT_FAILURE "FAIL: probeSum: dynamic stack frame without bound")
+velkor_footprint_test(target_check_rejects_undefined velkor-footprint CHECKS undefined
+    EXPECT_FAILURE "FAIL: ADC_Init is undefined(.|\n)*FAIL: ezradio_write_tx_fifo is undefined")
+
+# The firmware image itself (velkor.elf with the chip's platform layer): the
+# same budgets and rules, nothing left undefined, the vector table's
+# entries, the chip's flash and RAM, and the .hex and .bin it comes with.
+velkor_footprint_test(target_image_budget velkor CHECKS footprint)
+velkor_footprint_test(target_image_no_heap_exceptions_rtti velkor CHECKS symbols)
+velkor_footprint_test(target_image_controller_is_duty_cycling velkor CHECKS controller)
+velkor_footprint_test(target_image_nothing_undefined velkor CHECKS undefined)
+velkor_footprint_test(target_image_stack_budget velkor CHECKS stack)
+set(VELKOR_IMAGE_CHECK ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/image_check.py)
+add_test(NAME target_image_complete
+         COMMAND ${VELKOR_IMAGE_CHECK} --elf ${VELKOR_ARM_BUILD_DIR}/bin/velkor.elf --outputs)
+set_tests_properties(target_image_complete PROPERTIES LABELS target)
+# The check catches an image without the platform layer: the footprint
+# link, with its platform calls undefined and its vectors on the fallbacks.
+add_test(NAME target_image_check_rejects_footprint
+         COMMAND ${VELKOR_IMAGE_CHECK} --elf ${VELKOR_ARM_BUILD_DIR}/bin/velkor-footprint.elf)
+set_tests_properties(target_image_check_rejects_footprint PROPERTIES LABELS target
+    PASS_REGULAR_EXPRESSION
+    "FAIL: RTCDRV_Init is undefined(.|\n)*FAIL: vector RTC \\(line 30\\): RTC_IRQHandler is a weak fallback")
 
 # The chip's console formatter against the host C library's snprintf.
 add_executable(test_console_format ${CMAKE_CURRENT_LIST_DIR}/test_console_format.cpp
