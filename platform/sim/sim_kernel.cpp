@@ -14,15 +14,9 @@ constexpr uint64_t bit(int irq) { return uint64_t{1} << static_cast<unsigned>(ir
 constexpr uint64_t kEm2WakeSources = bit(RTC_IRQn) | bit(GPIO_EVEN_IRQn) | bit(GPIO_ODD_IRQn);
 }  // namespace
 
-Kernel &Kernel::instance() {
-  static Kernel kernel;
-  return kernel;
-}
-
-Kernel::Kernel() {
-  heap_.reserve(64);
-  slots_.reserve(64);
-}
+namespace detail {
+constinit KernelStorage kernelStorage;
+}  // namespace detail
 
 // ------------------------------------------------------------ events ----
 
@@ -75,6 +69,11 @@ EventId Kernel::schedule(Nanos at, Domain domain, EventFn fn, void *context) {
     slot = freeSlots_.back();
     freeSlots_.pop_back();
   } else {
+    if (slots_.capacity() == 0) {
+      // First event of the run: room for a node's worth of events at once.
+      heap_.reserve(64);
+      slots_.reserve(64);
+    }
     slot = static_cast<uint32_t>(slots_.size());
     slots_.emplace_back();
   }
@@ -108,7 +107,8 @@ bool Kernel::pending(const EventId &id) const {
 
 // Takes the earliest live event due at or before limit. High-frequency
 // events are skipped (left in place) when includeHighFrequency is false.
-bool Kernel::popDue(Nanos limit, bool includeHighFrequency, Event &out) {
+// popDue() has checked that an entry is due.
+bool Kernel::popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out) {
   while (!heap_.empty()) {
     const Event &top = heap_.front();
     const Slot &s = slots_[top.slot];
@@ -156,19 +156,15 @@ void Kernel::runEvent(const Event &e) {
   fn(context);
 }
 
-void Kernel::advanceTo(Nanos t) {
-  if (t < now_) return;
-  if (t > endTime_) {
-    now_ = endTime_;
-    finish(halted_ ? RunEnd::Halted : RunEnd::ReachedEnd, halted_ ? "node halted" : "");
-  }
-  now_ = t;
+void Kernel::reachEnd() {
+  now_ = endTime_;
+  finish(halted_ ? RunEnd::Halted : RunEnd::ReachedEnd, halted_ ? "node halted" : "");
 }
 
 // ------------------------------------------------------------- waits ----
 
-void Kernel::spend(Nanos duration) {
-  const Nanos target = now_ + (duration > 0 ? duration : 0);
+// spend() with an event due by target or the end of the run within reach.
+void Kernel::spendUntil(Nanos target) {
   Event e{};
   while (popDue(target, mode_ != EnergyMode::EM2, e)) {
     runEvent(e);
@@ -245,8 +241,6 @@ void Kernel::sleep(EnergyMode mode) {
   }
 }
 
-void Kernel::safePoint() { deliverAll(); }
-
 [[noreturn]] void Kernel::haltForever() {
   halted_ = true;
   setMode(EnergyMode::EM0);
@@ -305,11 +299,6 @@ bool Kernel::irqEnabled(int irq) const {
   return irq >= 0 && irq < VELKOR_IRQ_LINES && (enabledMask_ & bit(irq)) != 0;
 }
 
-void Kernel::unmaskInterrupts() {
-  primask_ = false;
-  deliverAll();
-}
-
 bool Kernel::deliverOne() {
   if (primask_ || activeIrq_ >= 0) return false;
   const uint64_t ready = pendingMask_ & enabledMask_;
@@ -324,7 +313,7 @@ bool Kernel::deliverOne() {
   return true;
 }
 
-void Kernel::deliverAll() {
+void Kernel::deliverPending() {
   while (deliverOne()) {
   }
 }

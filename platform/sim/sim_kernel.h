@@ -49,8 +49,15 @@ enum class RunEnd : int {
   Stuck = 4,         // the core sleeps and nothing can ever wake it
 };
 
+namespace detail {
+union KernelStorage;
+}
+
 class Kernel {
  public:
+  // The one kernel of the process. It is built at compile time and never
+  // destroyed, so code that runs while the process exits (destructors of
+  // other statics) may still use it.
   static Kernel &instance();
 
   [[nodiscard]] Nanos now() const { return now_; }
@@ -65,7 +72,16 @@ class Kernel {
   // Time passes with the core awake in EM0 (busy wait, synchronous I/O):
   // events due in the interval run at their times and unmasked interrupts
   // are delivered as they become pending.
-  void spend(Nanos duration);
+  void spend(Nanos duration) {
+    const Nanos target = now_ + (duration > 0 ? duration : 0);
+    if (!dueBy(target) && target <= endTime_) {
+      // No event is due in the interval and the run does not end in it.
+      now_ = target;
+      deliverAll();
+      return;
+    }
+    spendUntil(target);
+  }
   // Busy-waits in EM0 until done(context) is true, checked after every
   // event. Used for driver waits on a counter. Time advances event by event.
   void spinUntil(bool (*done)(void *context), void *context);
@@ -78,7 +94,7 @@ class Kernel {
   // nothing is left that could wake the core.
   void sleep(EnergyMode mode);
   // Entry or exit of a platform call: deliver what is pending and unmasked.
-  void safePoint();
+  void safePoint() { deliverAll(); }
 
   // NVIC.
   void enableIrq(int irq);
@@ -89,7 +105,10 @@ class Kernel {
   [[nodiscard]] bool irqEnabled(int irq) const;
   // PRIMASK.
   void maskInterrupts() { primask_ = true; }
-  void unmaskInterrupts();
+  void unmaskInterrupts() {
+    primask_ = false;
+    deliverAll();
+  }
   [[nodiscard]] bool interruptsMasked() const { return primask_; }
   [[nodiscard]] bool inHandler() const { return activeIrq_ >= 0; }
   [[nodiscard]] int activeIrq() const { return activeIrq_; }
@@ -127,7 +146,8 @@ class Kernel {
   [[nodiscard]] uint64_t deliveredCount(int irq) const;
 
  private:
-  Kernel();
+  friend union detail::KernelStorage;
+  constexpr Kernel() = default;
   struct Event {
     Nanos at;
     uint64_t sequence;
@@ -142,13 +162,33 @@ class Kernel {
     bool live = false;
   };
 
-  bool popDue(Nanos limit, bool includeHighFrequency, Event &out);
+  // True when the queue holds an entry (live or cancelled) at or before
+  // limit; false means that no event is due by then.
+  [[nodiscard]] bool dueBy(Nanos limit) const {
+    return !heap_.empty() && heap_.front().at <= limit;
+  }
+  bool popDue(Nanos limit, bool includeHighFrequency, Event &out) {
+    return dueBy(limit) && popDueFromQueue(limit, includeHighFrequency, out);
+  }
+  bool popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out);
+  void spendUntil(Nanos target);
   void release(uint32_t slot);
   void runEvent(const Event &e);
-  void advanceTo(Nanos t);
+  void advanceTo(Nanos t) {
+    if (t < now_) return;
+    if (t > endTime_) reachEnd();
+    now_ = t;
+  }
+  [[noreturn]] void reachEnd();
   void setMode(EnergyMode m);
   bool deliverOne();
-  void deliverAll();
+  // Nothing to deliver (no pending line enabled, PRIMASK set or a handler
+  // running) is the common case and is decided here.
+  void deliverAll() {
+    if ((pendingMask_ & enabledMask_) == 0 || primask_ || activeIrq_ >= 0) return;
+    deliverPending();
+  }
+  void deliverPending();
   bool wakeable() const;
   void checkEnd();
   void heapPush(const Event &e);
@@ -184,6 +224,19 @@ class Kernel {
   bool strict_ = true;
   std::vector<std::string> diagnostics_;
 };
+
+namespace detail {
+// Storage of the kernel: constant-initialised, and its destructor leaves
+// the kernel alone.
+union KernelStorage {
+  Kernel kernel;
+  constexpr KernelStorage() : kernel() {}
+  ~KernelStorage() {}
+};
+extern constinit KernelStorage kernelStorage;
+}  // namespace detail
+
+inline Kernel &Kernel::instance() { return detail::kernelStorage.kernel; }
 
 // Name of an interrupt line for diagnostics ("RTC", "I2C0", ...).
 const char *irqName(int irq);

@@ -41,6 +41,17 @@ extern "C" void TIMER1_IRQHandler(void);
 extern "C" void TIMER1_IRQHandler(void) { handled.emplace_back(TIMER1_IRQn, Kernel::instance().now()); }
 extern "C" void TIMER2_IRQHandler(void);
 extern "C" void TIMER2_IRQHandler(void) { handled.emplace_back(TIMER2_IRQn, Kernel::instance().now()); }
+// A longer handler: it makes TIMER1 pending and keeps the core busy for 5 us
+// before it returns.
+extern "C" void TIMER3_IRQHandler(void);
+extern "C" void TIMER3_IRQHandler(void) {
+  Kernel &k = Kernel::instance();
+  handled.emplace_back(TIMER3_IRQn, k.now());
+  NVIC_SetPendingIRQ(TIMER1_IRQn);
+  k.spend(5 * kNanosPerMicro);
+  k.safePoint();
+  handled.emplace_back(TIMER3_IRQn, k.now());
+}
 
 namespace {
 
@@ -69,6 +80,41 @@ TEST_F(KernelTest, EventsRunInTimeOrderThenInScheduleOrder) {
   k.spend(100);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(k.now(), 100);
+}
+
+TEST_F(KernelTest, BusyTimeStopsShortOfLaterEventsAndPassesCancelledOnes) {
+  const Nanos start = k.now();
+  auto cancelled = k.schedule(start + 10, Domain::External, note, line(99));
+  k.schedule(start + 50, Domain::External, note, line(2));
+  k.cancel(cancelled);
+  k.spend(20);  // past the cancelled event only
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(k.now(), start + 20);
+  k.spend(29);  // up to 1 ns before the live one
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(k.now(), start + 49);
+  k.spend(0);
+  EXPECT_TRUE(order.empty());
+  k.spend(1);  // an event exactly at the end of the interval runs
+  EXPECT_EQ(order, (std::vector<int>{2}));
+  EXPECT_EQ(k.now(), start + 50);
+}
+
+TEST_F(KernelTest, AHandlerRunsToItsEndBeforeTheNextOne) {
+  NVIC_EnableIRQ(TIMER3_IRQn);
+  const Nanos start = k.now();
+  k.schedule(start + kNanosPerMicro, Domain::HighFrequency, pend, line(TIMER3_IRQn));
+  k.spend(10 * kNanosPerMicro);
+  // TIMER1 became pending inside TIMER3's handler: neither the platform
+  // calls there nor the busy time take it; it runs when TIMER3 returns.
+  const std::vector<std::pair<int, Nanos>> expected = {
+      {TIMER3_IRQn, start + kNanosPerMicro},
+      {TIMER3_IRQn, start + 6 * kNanosPerMicro},
+      {TIMER1_IRQn, start + 6 * kNanosPerMicro}};
+  EXPECT_EQ(handled, expected);
+  EXPECT_EQ(k.now(), start + 10 * kNanosPerMicro);
+  EXPECT_FALSE(k.inHandler());
+  NVIC_DisableIRQ(TIMER3_IRQn);
 }
 
 TEST_F(KernelTest, InterruptIsTakenAtTheTimeItBecomesPending) {
@@ -305,6 +351,20 @@ TEST_F(KernelDeathTest, HaltWithoutEndTimeEndsAtOnce) {
   EXPECT_EXIT(VELKOR_TraceHalt(),
               ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::Halted)),
               "node halted");
+}
+
+TEST_F(KernelDeathTest, BusyTimePastTheEndTimeEndsTheRunAtTheEnd) {
+  EXPECT_EXIT(
+      {
+        k.setEndTime(k.now() + 2 * kNanosPerMilli);
+        k.addEndHook(reportRtcInterrupts, nullptr);
+        k.spend(kNanosPerMilli);
+        std::fprintf(stderr, "busy until %lld\n", static_cast<long long>(k.now()));
+        k.spend(5 * kNanosPerMilli);
+        std::fprintf(stderr, "still running\n");
+      },
+      ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::ReachedEnd)),
+      "busy until 1000000\nend 0 at 2000000 after 0 RTC interrupts\n$");
 }
 
 TEST_F(KernelDeathTest, ReachingTheEndTimeWhileAsleepEndsTheRun) {
