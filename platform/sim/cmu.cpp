@@ -15,35 +15,49 @@
 #include "sim_kernel.h"
 
 namespace velkor::sim {
+
+namespace cmu_detail {
+namespace {
+constexpr std::array<bool, kClockSlots> resetGates() {
+  std::array<bool, kClockSlots> gates{};
+  gates[cmuClock_HF] = true;
+  gates[cmuClock_CORE] = true;
+  gates[cmuClock_HFPER] = true;
+  return gates;
+}
+}  // namespace
+
+constinit std::array<bool, kClockSlots> gateOpen = resetGates();
+}  // namespace cmu_detail
+
 namespace {
 
-// The clock enum's low five bits index these tables.
-constexpr unsigned kClockSlots = 32;
+// The clock enum's low five bits index these tables (and the gates).
+using cmu_detail::kClockSlots;
 constexpr uint32_t kLfxoHz = 32768;
 constexpr uint32_t kLfrcoHz = 32768;
 constexpr uint32_t kUlfrcoHz = 1000;
 
+// Everything but the gates (cmu_detail::gateOpen, read inline by the
+// peripheral models).
 struct CmuState {
   CMU_HFRCOBand_TypeDef band = cmuHFRCOBand_14MHz;
-  std::array<bool, kClockSlots> gateOpen{};
   std::array<CMU_Select_TypeDef, kClockSlots> selection{};
   std::array<CMU_ClkDiv_TypeDef, kClockSlots> divider{};
   std::array<bool, 6> oscillatorOn{};
 
-  CmuState() {
-    gateOpen[cmuClock_HF] = true;
-    gateOpen[cmuClock_CORE] = true;
-    gateOpen[cmuClock_HFPER] = true;
+  constexpr CmuState() {
     divider.fill(cmuClkDiv_1);
     selection[cmuClock_HF] = cmuSelect_HFRCO;
     oscillatorOn[cmuOsc_HFRCO] = true;
   }
 };
 
-CmuState &cmu() {
-  static CmuState state;
-  return state;
-}
+constinit CmuState cmuState;
+
+CmuState &cmu() { return cmuState; }
+
+static_assert(cmuClock_DMA < kClockSlots, "every clock has a slot");
 
 bool knownClock(CMU_Clock_TypeDef clock) {
   const unsigned v = static_cast<unsigned>(clock);
@@ -106,12 +120,7 @@ const char *clockName(CMU_Clock_TypeDef clock) {
   return "unknown clock";
 }
 
-bool clockEnabled(CMU_Clock_TypeDef clock) {
-  return knownClock(clock) && cmu().gateOpen[static_cast<unsigned>(clock)];
-}
-
-bool requireClock(CMU_Clock_TypeDef clock, const char *operation) {
-  if (clockEnabled(clock)) return true;
+bool cmu_detail::reportClockOff(CMU_Clock_TypeDef clock, const char *operation) {
   Kernel::instance().diagnostic(std::string(clockName(clock)) +
                                 " used with its clock off: " + operation);
   return false;
@@ -159,7 +168,8 @@ void CMU_ClockEnable(CMU_Clock_TypeDef clock, bool enable) {
                                   velkor::sim::hex(static_cast<unsigned>(clock)));
     return;
   }
-  cmu().gateOpen[static_cast<unsigned>(clock)] = enable;
+  // Only known clocks get here: the slots between them stay closed.
+  velkor::sim::cmu_detail::gateOpen[static_cast<unsigned>(clock)] = enable;
 }
 
 uint32_t CMU_ClockFreqGet(CMU_Clock_TypeDef clock) {

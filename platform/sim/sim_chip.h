@@ -4,6 +4,7 @@
 // of this directory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "em_cmu.h"
@@ -13,12 +14,28 @@
 namespace velkor::sim {
 
 // ------------------------------------------------------------- clocks ----
+namespace cmu_detail {
+// The clock gates of the clock management unit (cmu.cpp), indexed by the
+// clock enum. The slots between the clocks never open.
+inline constexpr unsigned kClockSlots = 32;
+extern constinit std::array<bool, kClockSlots> gateOpen;
+// The diagnostic of requireClock() for a closed gate; returns false.
+[[gnu::cold, gnu::noinline]] bool reportClockOff(CMU_Clock_TypeDef clock,
+                                                 const char *operation);
+}  // namespace cmu_detail
+
 // True when the gate of clock is open (CMU_ClockEnable(clock, true)).
-bool clockEnabled(CMU_Clock_TypeDef clock);
+inline bool clockEnabled(CMU_Clock_TypeDef clock) {
+  const unsigned slot = static_cast<unsigned>(clock);
+  return slot < cmu_detail::kClockSlots && cmu_detail::gateOpen[slot];
+}
 // A peripheral model calls this before it acts; a closed gate is reported
 // as a diagnostic naming the peripheral and the operation. Returns whether
 // the clock runs.
-bool requireClock(CMU_Clock_TypeDef clock, const char *operation);
+inline bool requireClock(CMU_Clock_TypeDef clock, const char *operation) {
+  if (clockEnabled(clock)) [[likely]] return true;
+  return cmu_detail::reportClockOff(clock, operation);
+}
 // Frequency of the high-frequency peripheral clock now, Hz.
 uint32_t hfperClockHz();
 // What the clock management unit has recorded (tests, the energy report).

@@ -3,6 +3,8 @@
 // selections the RTC driver makes, and CHIP_Init coming first.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "em_chip.h"
 #include "em_cmu.h"
 #include "rtcdriver.h"
@@ -33,6 +35,30 @@ TEST(Cmu, PeripheralGatesStartClosedAndFollowClockEnable) {
   }
   CMU_ClockEnable(cmuClock_GPIO, false);
   EXPECT_FALSE(velkor::sim::clockEnabled(cmuClock_GPIO));
+}
+
+TEST(Cmu, AtResetOnlyTheCoreClocksRun) {
+  for (unsigned v = 0; v < 0x40; ++v) {
+    const auto clock = static_cast<CMU_Clock_TypeDef>(v);
+    const bool core = clock == cmuClock_HF || clock == cmuClock_CORE || clock == cmuClock_HFPER;
+    EXPECT_EQ(velkor::sim::clockEnabled(clock), core) << v;
+  }
+}
+
+TEST(Cmu, ValuesBetweenTheClocksHaveNoGateThatCouldOpen) {
+  Kernel::instance().setStrictDiagnostics(false);
+  const unsigned gaps[] = {0x00, 0x08, 0x0F, 0x19, 0x1F, 0x20, 0x42, 0xFFFF};
+  for (const unsigned v : gaps) {
+    const auto clock = static_cast<CMU_Clock_TypeDef>(v);
+    CMU_ClockEnable(clock, true);
+    EXPECT_FALSE(velkor::sim::clockEnabled(clock)) << v;
+    EXPECT_FALSE(velkor::sim::requireClock(clock, "a test")) << v;
+  }
+  const auto &diagnostics = Kernel::instance().diagnostics();
+  ASSERT_EQ(diagnostics.size(), 2 * std::size(gaps));
+  EXPECT_EQ(diagnostics[0], "CMU_ClockEnable: unknown clock 0x00");
+  EXPECT_EQ(diagnostics[1], "unknown clock used with its clock off: a test");
+  EXPECT_EQ(diagnostics[14], "CMU_ClockEnable: unknown clock 0xFFFF");
 }
 
 TEST(Cmu, RequireClockNamesThePeripheralAndTheOperation) {
