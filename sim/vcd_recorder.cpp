@@ -1,7 +1,8 @@
 #include "vcd_recorder.h"
 
-#include <cinttypes>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace velkor::world {
@@ -21,6 +22,70 @@ char identifier(VcdSignal signal) { return static_cast<char>('!' + static_cast<i
 uint32_t masked(VcdSignal signal, uint32_t value) {
   const unsigned width = kSignals[static_cast<unsigned>(signal)].width;
   return width >= 32 ? value : value & ((1U << width) - 1U);
+}
+
+// Time and value lines are formatted by hand, not with snprintf: a
+// simulated day writes some 400,000 of each. A time line is '#' and the
+// tick in decimal, as "%" PRId64 prints it.
+
+// Longest time line, "#-9223372036854775808\n", and value line,
+// "b<32 digits> <id>\n".
+constexpr std::size_t kTimeText = 22;
+constexpr std::size_t kValueText = 36;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char *putTime(char *out, int64_t tick) {
+  *out++ = '#';
+  uint64_t magnitude = static_cast<uint64_t>(tick);
+  if (tick < 0) {
+    *out++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  // Two digits at a time, from the last one back.
+  char digits[20];
+  char *first = digits + sizeof digits;
+  while (magnitude >= 100) {
+    const auto pair = static_cast<unsigned>(magnitude % 100);
+    magnitude /= 100;
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * pair], 2);
+  }
+  if (magnitude >= 10) {
+    first -= 2;
+    std::memcpy(first, &kDigitPairs[2 * magnitude], 2);
+  } else {
+    *--first = static_cast<char>('0' + magnitude);
+  }
+  const auto length = static_cast<std::size_t>(digits + sizeof digits - first);
+  std::memcpy(out, first, length);
+  out += length;
+  *out++ = '\n';
+  return out;
+}
+
+// A scalar as "0<id>" or "1<id>", a vector in binary without leading zeros
+// as "b101 <id>".
+char *putValue(char *out, VcdSignal signal, uint32_t value) {
+  const unsigned width = kSignals[static_cast<unsigned>(signal)].width;
+  if (width == 1) {
+    *out++ = (value & 1U) != 0 ? '1' : '0';
+  } else {
+    *out++ = 'b';
+    bool seenOne = false;
+    for (int b = static_cast<int>(width) - 1; b >= 0; --b) {
+      const bool one = ((value >> b) & 1U) != 0;
+      if (one) seenOne = true;
+      if (seenOne || b == 0) *out++ = one ? '1' : '0';
+    }
+    *out++ = ' ';
+  }
+  *out++ = identifier(signal);
+  *out++ = '\n';
+  return out;
 }
 
 }  // namespace
@@ -69,54 +134,38 @@ void VcdRecorder::writeHeader() {
   }
   const char *tail = "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
   file_.write(tail, std::char_traits<char>::length(tail));
+  char values[kVcdSignals * kValueText];
+  char *end = values;
   for (unsigned i = 0; i < kVcdSignals; ++i) {
     current_[i] = initial_[i];
-    writeValue(static_cast<VcdSignal>(i), initial_[i]);
+    end = putValue(end, static_cast<VcdSignal>(i), initial_[i]);
   }
+  file_.write(values, static_cast<std::size_t>(end - values));
   file_.write("$end\n", 5);
   headerWritten_ = true;
   lastWrittenTime_ = 0;
 }
 
-void VcdRecorder::writeValue(VcdSignal signal, uint32_t value) {
-  char line[48];
-  int n = 0;
-  const unsigned width = kSignals[static_cast<unsigned>(signal)].width;
-  if (width == 1) {
-    n = std::snprintf(line, sizeof line, "%u%c\n", value & 1U, identifier(signal));
-  } else {
-    char bits[33];
-    unsigned used = 0;
-    bool seenOne = false;
-    for (int b = static_cast<int>(width) - 1; b >= 0; --b) {
-      const bool one = ((value >> b) & 1U) != 0;
-      if (one) seenOne = true;
-      if (seenOne || b == 0) bits[used++] = one ? '1' : '0';
-    }
-    bits[used] = '\0';
-    n = std::snprintf(line, sizeof line, "b%s %c\n", bits, identifier(signal));
-  }
-  file_.write(line, static_cast<std::size_t>(n));
-}
-
 void VcdRecorder::emitGroup() {
   if (groupTime_ < 0) return;
+  // The group's time line and value lines, written at once.
+  char text[kTimeText + kVcdSignals * kValueText];
+  char *end = text;
   bool timeWritten = false;
   for (unsigned i = 0; i < kVcdSignals; ++i) {
     if (!groupTouched_[i]) continue;
     groupTouched_[i] = false;
     if (group_[i] == current_[i]) continue;
     if (!timeWritten && groupTime_ != lastWrittenTime_) {
-      char line[32];
-      const int n = std::snprintf(line, sizeof line, "#%" PRId64 "\n", groupTime_);
-      file_.write(line, static_cast<std::size_t>(n));
+      end = putTime(end, groupTime_);
       lastWrittenTime_ = groupTime_;
     }
     timeWritten = true;
     current_[i] = group_[i];
-    writeValue(static_cast<VcdSignal>(i), group_[i]);
+    end = putValue(end, static_cast<VcdSignal>(i), group_[i]);
     ++written_;
   }
+  file_.write(text, static_cast<std::size_t>(end - text));
   groupTime_ = -1;
 }
 
@@ -146,9 +195,8 @@ bool VcdRecorder::close(Nanos end) {
   emitGroup();
   const int64_t endTick = end / kNanosPerTick;
   if (endTick > lastWrittenTime_) {
-    char line[32];
-    const int n = std::snprintf(line, sizeof line, "#%" PRId64 "\n", endTick);
-    file_.write(line, static_cast<std::size_t>(n));
+    char line[kTimeText];
+    file_.write(line, static_cast<std::size_t>(putTime(line, endTick) - line));
   }
   return file_.close();
 }

@@ -72,7 +72,6 @@ class VcdRecorder {
   void writeHeader();
   void flushUpTo(Nanos limit);
   void emitGroup();
-  void writeValue(VcdSignal signal, uint32_t value);
 
   OutputFile file_;
   bool headerWritten_ = false;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "vcd_recorder.h"
 #include "vcd_test_reader.h"
@@ -113,6 +114,82 @@ TEST(VcdRecorder, MultiBitValuesAreBinaryAndMasked) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("b1000 &\n"), std::string::npos);
   EXPECT_NE(text.str().find("b0 &\n"), std::string::npos);
+  std::remove(path.c_str());
+}
+
+// Every line of the file after $enddefinitions.
+std::vector<std::string> bodyLines(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  bool body = false;
+  for (std::string line; std::getline(in, line);) {
+    if (body) lines.push_back(line);
+    if (line == "$enddefinitions $end") body = true;
+  }
+  return lines;
+}
+
+TEST(VcdRecorder, TimesOfEveryLengthAreWrittenInDecimal) {
+  const std::string path = tempPath("times");
+  VcdRecorder vcd;
+  ASSERT_TRUE(vcd.open(path));
+  // 9, 10, 99, 100, ... up to 16 digits, the most a time in nanoseconds
+  // allows at 1 us per tick.
+  std::vector<std::string> expected = {"#0"};
+  uint32_t level = 0;
+  int64_t power = 10;
+  for (int digits = 1; digits <= 15; ++digits, power *= 10) {
+    for (const int64_t tick : {power - 1, power}) {
+      level ^= 1U;
+      vcd.change(VcdSignal::Led6, level, tick * kUs + 999);
+      expected.push_back("#" + std::to_string(tick));
+    }
+  }
+  const int64_t endTick = power / 10 * 9 + 12345;
+  ASSERT_TRUE(vcd.close(endTick * kUs));
+  expected.push_back("#" + std::to_string(endTick));
+  std::vector<std::string> times;
+  for (const std::string &line : bodyLines(path)) {
+    if (!line.empty() && line[0] == '#') times.push_back(line);
+  }
+  EXPECT_EQ(times, expected);
+  std::remove(path.c_str());
+}
+
+TEST(VcdRecorder, EveryValueOfAVectorIsItsBinaryWithoutLeadingZeros) {
+  const std::string path = tempPath("vectors");
+  VcdRecorder vcd;
+  ASSERT_TRUE(vcd.open(path));
+  vcd.setInitial(VcdSignal::RadioState, 15);
+  // 0 to 15 and back, one value per microsecond, with energy mode and a
+  // scalar changing alongside.
+  std::vector<std::string> expected;
+  Nanos t = 0;
+  for (uint32_t step = 0; step < 32; ++step) {
+    const uint32_t value = step < 16 ? step : 31 - step;
+    t += kUs;
+    vcd.change(VcdSignal::RadioState, value, t);
+    vcd.change(VcdSignal::EnergyMode, step % 3, t);
+    vcd.change(VcdSignal::ConsoleTx, step % 2, t);
+    std::string bits;
+    for (uint32_t rest = value; rest != 0; rest >>= 1) bits.insert(bits.begin(), rest & 1U ? '1' : '0');
+    if (bits.empty()) bits = "0";
+    expected.push_back("b" + bits + " &");
+  }
+  ASSERT_TRUE(vcd.close(t + kUs));
+  std::vector<std::string> vectors;
+  std::vector<std::string> scalars;
+  for (const std::string &line : bodyLines(path)) {
+    if (line.size() > 2 && line[0] == 'b' && line.back() == '&') vectors.push_back(line);
+    if (line.size() == 2 && line[1] == ')') scalars.push_back(line);
+  }
+  // The initial value first; 15 again at the turn is no change.
+  expected.insert(expected.begin(), "b1111 &");
+  expected.erase(expected.begin() + 17);
+  EXPECT_EQ(vectors, expected);
+  // console_tx: initial 0, then 1 and 0 alternately from the second step.
+  ASSERT_EQ(scalars.size(), 32U);
+  for (size_t i = 0; i < scalars.size(); ++i) EXPECT_EQ(scalars[i], i % 2 == 0 ? "0)" : "1)") << i;
   std::remove(path.c_str());
 }
 
