@@ -27,7 +27,6 @@
 #define VELKOR_SCLK_PIN 12U
 #define VELKOR_NIRQ_PIN 13U
 #define VELKOR_SPI_BIT_RATE 1000000U
-#define VELKOR_SPI_LOCATION 0U
 
 void ezradio_hal_GpioInit(GPIOINT_IrqCallbackPtr_t callback) {
   CMU_ClockEnable(cmuClock_GPIO, true);
@@ -60,9 +59,9 @@ void ezradio_hal_SpiInit(void) {
   USARTRF0->CLKDIV = spiClockDivider(CMU_ClockFreqGet(cmuClock_USARTRF0));
   USARTRF0->IEN = 0U;
   USARTRF0->IFC = USART_IF_MASK;
-  // nSEL stays a plain output: the driver frames each command itself.
-  USARTRF0->ROUTE = USART_ROUTE_RXPEN | USART_ROUTE_TXPEN | USART_ROUTE_CLKPEN |
-                    (VELKOR_SPI_LOCATION << USART_ROUTE_LOCATION_SHIFT);
+  // Route location 0 is the LOCATION field's zero value. nSEL stays a
+  // plain output: the driver frames each command itself.
+  USARTRF0->ROUTE = USART_ROUTE_RXPEN | USART_ROUTE_TXPEN | USART_ROUTE_CLKPEN;
   USARTRF0->CMD = USART_CMD_MASTEREN | USART_CMD_TXEN | USART_CMD_RXEN;
 }
 
