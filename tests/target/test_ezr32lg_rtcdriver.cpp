@@ -301,6 +301,33 @@ TEST_F(ChipRtcDriver, ACallbackMayRestartItsOwnTimer) {
   EXPECT_FALSE(running);  // the third call did not restart it
 }
 
+TEST_F(ChipRtcDriver, ACompareAlreadyPassedRaisesTheInterruptByHand) {
+  ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);
+  const RTCDRV_TimerID_t early = allocate();
+  const RTCDRV_TimerID_t other = allocate();
+  setCount(0);
+  ASSERT_EQ(RTCDRV_StartTimer(early, rtcdrvTimerTypeOneshot, 1, record, nullptr), 0U);
+  ASSERT_EQ(RTCDRV_StartTimer(other, rtcdrvTimerTypeOneshot, 1000, record, nullptr), 0U);
+  EXPECT_EQ(RTC_Registers.IFS, 0U);
+  // The counter passes the early expiry while interrupts are masked; then
+  // the other timer is stopped and the compare set again, for a tick the
+  // counter has already left behind: the match would only come after a
+  // wrap of the counter, so the driver raises the interrupt itself.
+  setCount(20);
+  ASSERT_EQ(RTCDRV_StopTimer(other), ECODE_EMDRV_RTCDRV_OK);
+  EXPECT_EQ(RTC_Registers.COMP0, ticksOf(1) + 1U);
+  EXPECT_EQ(RTC_Registers.IFS, RTC_IF_COMP0);
+  EXPECT_TRUE(calls().empty());  // the callback comes with the interrupt
+  RTC_IRQHandler();
+  ASSERT_EQ(calls().size(), 1U);
+  EXPECT_EQ(calls()[0].id, early);
+  // A compare still ahead, however near, is left to the match.
+  RTC_Registers.IFS = 0;
+  ASSERT_EQ(RTCDRV_StartTimer(early, rtcdrvTimerTypeOneshot, 0, record, nullptr), 0U);
+  EXPECT_EQ(RTC_Registers.COMP0, 21U);
+  EXPECT_EQ(RTC_Registers.IFS, 0U);
+}
+
 TEST_F(ChipRtcDriver, HandlesAndResultCodes) {
   RTCDRV_TimerID_t id = 0;
   // Before the set-up a timer can be allocated but not started.
