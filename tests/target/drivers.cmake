@@ -19,7 +19,7 @@ function(velkor_driver_test name source)
   target_compile_options(${name} PRIVATE ${VELKOR_WARNINGS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "target;drivers")
+                       PROPERTIES LABELS target)
 endfunction()
 
 velkor_driver_test(test_ezr32lg_rtcdriver test_ezr32lg_rtcdriver.cpp rtcdriver.c cmu.c)
