@@ -46,9 +46,9 @@ EXCEPTION_FRAME = 32 + 4
 # upper bounds for the chip's drivers as they are used here: register-level
 # peripheral calls are leaves or one level deep; the transceiver API builds
 # one command in a small buffer and runs one SPI exchange; the RTC driver
-# recomputes its four timers with interrupts masked. When the chip's
-# platform layer is built with -fstack-usage, measured figures replace
-# these.
+# recomputes its four timers with interrupts masked. Each bound is at least
+# the depth measured for the chip's own platform layer (velkor.elf, whose
+# report measures those functions instead of assuming them), rounded up.
 PLATFORM_BOUNDS = [
     # (name pattern, bytes, reason)
     (r"VELKOR_Trace.*", 0, "observation hook, empty on the chip"),
@@ -57,15 +57,15 @@ PLATFORM_BOUNDS = [
     (r"CHIP_Init", 16, "revision fix-ups, leaf"),
     (r"CMU_.*", 48, "clock tree set-up, one level of helpers"),
     (r"EMU_EnterEM[12]", 40, "sleep entry, clock save and restore"),
-    (r"GPIO_.*", 16, "pin register access, leaf"),
+    (r"GPIO_.*", 24, "pin register access, one level of helpers"),
     (r"GPIOINT_.*", 24, "dispatcher table set-up"),
     (r"PRS_.*", 16, "register access, leaf"),
     (r"ADC_.*", 40, "prescaler and timebase computation"),
-    (r"I2C_.*", 48, "transfer state machine step"),
-    (r"RTCDRV_.*", 64, "timer table update with interrupts masked"),
-    (r"USTIMER_.*", 40, "TIMER0 set-up and wait"),
-    (r"RETARGET_.*", 32, "USART polling and CR LF handling"),
-    (r"ezradio_.*", 96, "command buffer plus one SPI exchange"),
+    (r"I2C_.*", 80, "bus clock computation, transfer state machine step"),
+    (r"RTCDRV_.*", 112, "timer table update with interrupts masked"),
+    (r"USTIMER_.*", 56, "TIMER0 set-up and wait"),
+    (r"RETARGET_.*", 64, "USART set-up, polling and CR LF handling"),
+    (r"ezradio_.*", 128, "command buffer, CTS polling and one SPI exchange"),
 ]
 DEFAULT_PLATFORM_BOUND = (128, "no specific figure: generous default for a driver call")
 

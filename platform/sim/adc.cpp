@@ -63,7 +63,7 @@ void ADC_Init(ADC_TypeDef *adc, const ADC_Init_TypeDef *init) {
   adc->CTRL = field(init->warmUpMode, 2, kAdcCtrlWarmupShift) |
               field(init->tailgate ? 1U : 0U, 1, kAdcCtrlTailgateShift) |
               field(init->lpfMode, 2, kAdcCtrlLpfShift) |
-              field(init->timebase, 6, kAdcCtrlTimebaseShift) |
+              field(init->timebase, 7, kAdcCtrlTimebaseShift) |
               field(init->prescale, 7, kAdcCtrlPrescShift) |
               field(init->ovsRateSel, 4, kAdcCtrlOvsShift);
 }

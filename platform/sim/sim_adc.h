@@ -3,8 +3,8 @@
 //
 // Register layout of this model (bit fields written by ADC_Init and
 // ADC_InitSingle):
-//   CTRL:       WARMUPMODE 1:0, TAILGATE 3, LPFMODE 5:4, TIMEBASE 13:8,
-//               PRESC 22:16, OVSRSEL 27:24
+//   CTRL:       WARMUPMODE 1:0, TAILGATE 3, LPFMODE 5:4, PRESC 14:8,
+//               TIMEBASE 22:16, OVSRSEL 27:24 (the chip's layout)
 //   SINGLECTRL: REP 0, DIFF 1, ADJ 2, RES 5:4, INPUTSEL 11:8, REF 18:16,
 //               AT 23:20, PRSEN 24, PRSSEL 31:28
 //   CAL:        SINGLEOFFSET 6:0, SINGLEGAIN 14:8, SCANOFFSET 22:16,
@@ -20,8 +20,8 @@ namespace velkor::sim {
 inline constexpr unsigned kAdcCtrlWarmupShift = 0;
 inline constexpr unsigned kAdcCtrlTailgateShift = 3;
 inline constexpr unsigned kAdcCtrlLpfShift = 4;
-inline constexpr unsigned kAdcCtrlTimebaseShift = 8;
-inline constexpr unsigned kAdcCtrlPrescShift = 16;
+inline constexpr unsigned kAdcCtrlTimebaseShift = 16;
+inline constexpr unsigned kAdcCtrlPrescShift = 8;
 inline constexpr unsigned kAdcCtrlOvsShift = 24;
 
 inline constexpr unsigned kAdcSingleRepShift = 0;

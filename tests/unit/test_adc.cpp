@@ -23,11 +23,11 @@ TEST_F(Adc, InitStoresTheRecordInCtrl) {
   ADC_Init_TypeDef init = {};
   init.timebase = 31;
   ADC_Init(ADC0, &init);
-  EXPECT_EQ(ADC0->CTRL, 31U << 8);
+  EXPECT_EQ(ADC0->CTRL, 31U << 16);
   init.prescale = 5;
   init.tailgate = true;
   ADC_Init(ADC0, &init);
-  EXPECT_EQ(ADC0->CTRL, (31U << 8) | (5U << 16) | (1U << 3));
+  EXPECT_EQ(ADC0->CTRL, (31U << 16) | (5U << 8) | (1U << 3));
 }
 
 TEST_F(Adc, InitSingleStoresTheRecordAndLoadsTheFactoryCalibration) {
