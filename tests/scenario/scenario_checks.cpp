@@ -142,6 +142,7 @@ std::size_t firstPassFrom(const RunOutput &run, Nanos t) {
 void expectLinesShowTheClock(const std::vector<std::string> &lines,
                              const std::vector<AirFrame> &frames, Nanos clockStart,
                              int64_t first) {
+  ASSERT_FALSE(lines.empty()) << "no log line to check";
   ASSERT_EQ(lines.size(), frames.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const int64_t expected = (first + (frames[i].start - clockStart) / kS) % 86400;
@@ -360,7 +361,13 @@ TEST(Scenario, ASyncDuringADataSlotIsDroppedWithoutAWord) {
   bool injected = false;
   for (const AirFrame &f : run.frames) injected = injected || (f.isSync() && f.bytes[2] == 7);
   EXPECT_TRUE(injected);
-  ASSERT_GE(run.lines.size(), 3U);
+  // The join wait's SYNC (1 min) sets the clock; the one injected at 4 min
+  // 5 s, inside the data slot of the fourth pass, sets nothing. Every line
+  // after "Clock set" is a DATA TX of one of the nine passes.
+  ASSERT_GT(run.lines.size(), 3U + 8U);
+  EXPECT_EQ(run.lines[1], "00:01:00 - init clk RX");
+  EXPECT_EQ(run.lines[2], "Clock set");
+  EXPECT_EQ(run.linesContaining("init clk RX").size(), 1U);
   for (std::size_t i = 3; i < run.lines.size(); ++i) {
     EXPECT_NE(run.lines[i].find(" - DATA TX to: 02"), std::string::npos) << run.lines[i];
   }

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "energy_ledger.h"
 #include "store_model.h"
@@ -55,6 +57,7 @@ EnergyLedger scriptedRun() {
 
 TEST(EnergyLedger, TimeOfEveryPartAddsUpToTheRun) {
   const EnergyLedger ledger = scriptedRun();
+  ASSERT_EQ(ledger.passes().size(), 3U);  // start-up and the two passes
   for (const LedgerPart part :
        {LedgerPart::Core, LedgerPart::Radio, LedgerPart::Sensor, LedgerPart::Console}) {
     EXPECT_EQ(partTime(ledger, part), 90'000 * kMs) << static_cast<int>(part);
@@ -201,6 +204,21 @@ TEST(EnergyLedger, ModelChargeIsTheFirmwaresSubtraction) {
   EXPECT_NEAR(EnergyLedger::modelStoreUnits(10), 0.27461, 1e-5);
 }
 
+std::vector<std::string> splitCsv(const std::string &line) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char c : line) {
+    if (c == ',' || c == '\n') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field.push_back(c);
+    }
+  }
+  if (!field.empty()) fields.push_back(field);
+  return fields;
+}
+
 TEST(EnergyLedger, CsvHasOneRowPerPassWithConsistentTotals) {
   const EnergyLedger ledger = scriptedRun();
   std::FILE *file = std::tmpfile();
@@ -212,15 +230,44 @@ TEST(EnergyLedger, CsvHasOneRowPerPassWithConsistentTotals) {
   const std::string header(line);
   EXPECT_EQ(header.rfind("pass,start_ns,end_ns,duty_cycle,core_em0_ns,", 0), 0U);
   EXPECT_NE(header.find(",charge_uC,energy_uJ,model_units,model_uJ\n"), std::string::npos);
-  unsigned rows = 0;
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    const std::string row(line);
-    EXPECT_EQ(std::count(row.begin(), row.end(), ','),
-              std::count(header.begin(), header.end(), ','));
-    ++rows;
-  }
+  const std::vector<std::string> names = splitCsv(header);
+  // pass, start, end, duty cycle; a time and a charge per state; the totals.
+  ASSERT_EQ(names.size(), 4U + 2U * kLedgerStates + 4U);
+
+  // The scripted run: start-up to 100 ms, pass 1 at 32 % to 60.1 s, pass 2
+  // at 4 % to the end at 90 s.
+  struct Row {
+    const char *pass, *start, *end, *dutyCycle;
+  };
+  const Row expected[] = {{"0", "0", "100000000", ""},
+                          {"1", "100000000", "60100000000", "32"},
+                          {"2", "60100000000", "90000000000", "4"}};
+  std::vector<std::vector<std::string>> rows;
+  while (std::fgets(line, sizeof line, file) != nullptr) rows.push_back(splitCsv(line));
   std::fclose(file);
-  EXPECT_EQ(rows, 3U);
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<std::string> &row = rows[r];
+    ASSERT_EQ(row.size(), names.size()) << "row " << r;
+    EXPECT_EQ(row[0], expected[r].pass);
+    EXPECT_EQ(row[1], expected[r].start);
+    EXPECT_EQ(row[2], expected[r].end);
+    EXPECT_EQ(row[3], expected[r].dutyCycle);
+    // The core is in one of its states all the time; the charge is the sum
+    // of the states' charges, and the energy that charge at the supply.
+    long long core = 0;
+    double charges = 0;
+    for (unsigned i = 0; i < kLedgerStates; ++i) {
+      if (names[4 + i].rfind("core_", 0) == 0) core += std::stoll(row[4 + i]);
+      charges += std::stod(row[4 + kLedgerStates + i]);
+    }
+    EXPECT_EQ(core, std::stoll(row[2]) - std::stoll(row[1])) << "row " << r;
+    const double charge = std::stod(row[4 + 2 * kLedgerStates]);
+    EXPECT_GT(charge, 0.0) << "row " << r;
+    EXPECT_NEAR(charge, charges, 1e-5 * kLedgerStates) << "row " << r;
+    EXPECT_NEAR(std::stod(row[5 + 2 * kLedgerStates]), charge * kSupplyVolts, 1e-5 * charge)
+        << "row " << r;
+  }
 }
 
 }  // namespace

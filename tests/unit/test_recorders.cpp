@@ -6,15 +6,21 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "recorders.h"
 
 using namespace velkor::world;
 
 namespace {
 
+// A name of this test's own: the test's name and the process id, so that
+// the same test run from another build tree at the same time (the sanitizer
+// build beside the plain one) writes elsewhere.
 std::string tempPath(const char *name) {
   return ::testing::TempDir() + "velkor_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+         std::to_string(static_cast<long>(::getpid())) + "_" + name;
 }
 
 std::vector<uint8_t> readAll(const std::string &path) {
@@ -42,6 +48,7 @@ TEST(ConsoleRecorder, KeepsTheBytesAndTheLastLine) {
   EXPECT_EQ(console.lastLine(), "Failed to detect sensor!!");
   ASSERT_TRUE(console.close());
   EXPECT_EQ(readText(path), "\fClock set\r\nFailed to detect sensor!!");
+  std::remove(path.c_str());
 }
 
 TEST(ConsoleRecorder, LastLineIsTheLastCompleteOneAfterALineEnd) {
@@ -67,6 +74,7 @@ TEST(PcapRecorder, WritesTheClassicNanosecondFormat) {
       0x02, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x5A};
   EXPECT_EQ(readAll(path), expected);
   EXPECT_EQ(pcap.frames(), 1U);
+  std::remove(path.c_str());
 }
 
 TEST(PassRecorder, OneRowPerPassWithTheFloatBitsThatReadBack) {
@@ -88,6 +96,7 @@ TEST(PassRecorder, OneRowPerPassWithTheFloatBitsThatReadBack) {
             "2,1910000000000,00000000,0,0,0,0,0\n"
             "3,1970000000000,3dcccccd,0.100000001,4,2,,\n");
   EXPECT_EQ(std::strtof("0.649999976", nullptr), 0.65F);
+  std::remove(path.c_str());
 }
 
 TEST(OutputFile, ReportsAFileItCannotCreate) {

@@ -2,6 +2,7 @@
 // sequence and a localtime that is UTC whatever the host's zone.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -10,15 +11,26 @@
 
 namespace {
 
-TEST(SimLibc, RandAfterSrandOneGivesTheTargetLibrarySequence) {
-  velkor_sim_srand(1);
-  const int expected[] = {1481765933, 1085377743, 1270216262, 1191391529, 812669700};
-  for (int value : expected) EXPECT_EQ(velkor_sim_rand(), value);
+// The target library's generator, from its rule: a 64-bit state,
+// state = state * 6364136223846793005 + 1, the result bits 62..32.
+int referenceRand(uint64_t &state) {
+  state = state * 6364136223846793005ULL + 1U;
+  return static_cast<int>((state >> 32) & 0x7FFFFFFFU);
+}
+
+TEST(SimLibc, RandAfterSrandFollowsTheTargetLibrarysRule) {
+  for (const unsigned seed : {1U, 2U, 12345U, 0xFFFFFFFFU}) {
+    velkor_sim_srand(seed);
+    uint64_t state = seed;
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_EQ(velkor_sim_rand(), referenceRand(state)) << "seed " << seed << ", draw " << i;
+    }
+  }
 }
 
 TEST(SimLibc, RandBeforeAnySrandStartsFromStateOne) {
-  EXPECT_EQ(velkor_sim_rand(), 1481765933);
-  EXPECT_EQ(velkor_sim_rand(), 1085377743);
+  uint64_t state = 1;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(velkor_sim_rand(), referenceRand(state)) << i;
 }
 
 TEST(SimLibc, SeedRestartsTheSequenceAndResultsStayInRange) {
