@@ -3,6 +3,7 @@
 // follow SDN and the transceiver's reports.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -200,7 +201,10 @@ TEST(EnergyLedger, ModelChargeIsTheFirmwaresSubtraction) {
     EXPECT_EQ(EnergyLedger::modelStoreUnits(dc), static_cast<double>((consumed * 60.0f) / 1000.0f));
     EXPECT_DOUBLE_EQ(EnergyLedger::modelMicroJoules(dc), EnergyLedger::modelStoreUnits(dc) * 1e6);
   }
-  // 10 %: 4.57684 power units for a minute, 0.2746 store units.
+  // 10 %: 4.57684 power units (float bits 0x40927579) for a minute, in
+  // float, 0.2746 store units.
+  EXPECT_EQ(EnergyLedger::modelStoreUnits(10),
+            static_cast<double>((std::bit_cast<float>(0x40927579U) * 60.0f) / 1000.0f));
   EXPECT_NEAR(EnergyLedger::modelStoreUnits(10), 0.27461, 1e-5);
 }
 
