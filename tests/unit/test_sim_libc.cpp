@@ -28,6 +28,15 @@ TEST(SimLibc, RandAfterSrandFollowsTheTargetLibrarysRule) {
   }
 }
 
+// The first draws after srand(1) as the target library publishes them: the
+// node's transmit delays depend on exactly these.
+TEST(SimLibc, RandAfterSrandOneGivesTheTargetLibrarysFirstFive) {
+  velkor_sim_srand(1U);
+  for (const int expected : {1481765933, 1085377743, 1270216262, 1191391529, 812669700}) {
+    EXPECT_EQ(velkor_sim_rand(), expected);
+  }
+}
+
 TEST(SimLibc, RandBeforeAnySrandStartsFromStateOne) {
   uint64_t state = 1;
   for (int i = 0; i < 100; ++i) ASSERT_EQ(velkor_sim_rand(), referenceRand(state)) << i;
