@@ -102,8 +102,8 @@ set(VELKOR_EZR32LG_PLATFORM_SOURCES
     ${VELKOR_EZR32LG_DIR}/rtcdriver.c
     ${VELKOR_EZR32LG_DIR}/trace.c
     ${VELKOR_EZR32LG_DIR}/ustimer.c
-    ${CMAKE_SOURCE_DIR}/platform/sim/ezradio_api_lib.cpp
-    ${CMAKE_SOURCE_DIR}/platform/sim/ezradio_comm.cpp)
+    ${CMAKE_SOURCE_DIR}/platform/common/ezradio_api_lib.cpp
+    ${CMAKE_SOURCE_DIR}/platform/common/ezradio_comm.cpp)
 add_library(velkor_ezr32lg_platform OBJECT ${VELKOR_EZR32LG_PLATFORM_SOURCES})
 target_include_directories(velkor_ezr32lg_platform PRIVATE ${CMAKE_SOURCE_DIR}/platform/include
                            ${VELKOR_EZR32LG_DIR})
