@@ -106,7 +106,7 @@ set(VELKOR_EZR32LG_PLATFORM_SOURCES
     ${CMAKE_SOURCE_DIR}/platform/common/ezradio_comm.cpp)
 add_library(velkor_ezr32lg_platform OBJECT ${VELKOR_EZR32LG_PLATFORM_SOURCES})
 target_include_directories(velkor_ezr32lg_platform PRIVATE ${CMAKE_SOURCE_DIR}/platform/include
-                           ${VELKOR_EZR32LG_DIR})
+                           ${CMAKE_SOURCE_DIR}/platform/common ${VELKOR_EZR32LG_DIR})
 target_compile_options(velkor_ezr32lg_platform PRIVATE ${VELKOR_FIRMWARE_WARNINGS}
                        -fstack-usage -fcallgraph-info=su)
 

@@ -10,13 +10,12 @@
 #include "em_i2c.h"
 
 #include "em_cmu.h"
+#include "i2c_bus_clock.h"
 #include "i2c_engine.h"
 
 namespace {
 
 using velkor::ezr32lg::I2cTransfer;
-
-constexpr uint32_t kSynchronisationCycles = 8;
 
 // The engine's view of a port's registers.
 struct RegisterPort {
@@ -44,14 +43,6 @@ I2cTransfer *transferOf(const I2C_TypeDef *i2c) {
   return nullptr;
 }
 
-uint32_t lowPlusHighCycles(uint32_t clhr) {
-  switch (clhr) {
-    case i2cClockHLRAsymetric: return 6 + 3;
-    case i2cClockHLRFast: return 11 + 6;
-    default: return 4 + 4;
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -70,16 +61,8 @@ void I2C_BusFreqSet(I2C_TypeDef *i2c, uint32_t refFreq, uint32_t freq, I2C_Clock
   if (refFreq == 0) refFreq = CMU_ClockFreqGet(i2c == I2C0 ? cmuClock_I2C0 : cmuClock_I2C1);
   uint32_t clhr = static_cast<uint32_t>(type);
   if (clhr > i2cClockHLRFast) clhr = i2cClockHLRStandard;
-  // The smallest divider whose period is at least refFreq / freq cycles.
-  const uint64_t cyclesNeeded = (uint64_t{refFreq} + freq - 1) / freq;
-  const uint64_t lowHigh = lowPlusHighCycles(clhr);
-  uint64_t prescale = 1;
-  if (cyclesNeeded > kSynchronisationCycles) {
-    prescale = (cyclesNeeded - kSynchronisationCycles + lowHigh - 1) / lowHigh;
-  }
-  if (prescale < 1) prescale = 1;
-  if (prescale > _I2C_CLKDIV_DIV_MASK + 1) prescale = _I2C_CLKDIV_DIV_MASK + 1;
-  i2c->CLKDIV = static_cast<uint32_t>(prescale - 1);
+  // The bus never runs faster than freq.
+  i2c->CLKDIV = velkor::i2c_clock::divider(refFreq, freq, clhr);
   i2c->CTRL = (i2c->CTRL & ~_I2C_CTRL_CLHR_MASK) | (clhr << _I2C_CTRL_CLHR_SHIFT);
 }
 
@@ -88,7 +71,7 @@ uint32_t I2C_BusFreqGet(I2C_TypeDef *i2c) {
   const uint32_t clhr = (i2c->CTRL & _I2C_CTRL_CLHR_MASK) >> _I2C_CTRL_CLHR_SHIFT;
   const uint32_t div = i2c->CLKDIV & _I2C_CLKDIV_DIV_MASK;
   const uint32_t hz = CMU_ClockFreqGet(i2c == I2C0 ? cmuClock_I2C0 : cmuClock_I2C1);
-  return hz / (lowPlusHighCycles(clhr) * (div + 1) + kSynchronisationCycles);
+  return hz / velkor::i2c_clock::cyclesPerBit(clhr, div);
 }
 
 void I2C_Init(I2C_TypeDef *i2c, const I2C_Init_TypeDef *init) {

@@ -39,6 +39,7 @@
 
 #include "em_cmu.h"
 #include "sim_chip.h"
+#include "i2c_bus_clock.h"
 #include "sim_i2c.h"
 #include "sim_internal.h"
 #include "sim_kernel.h"
@@ -56,24 +57,10 @@ namespace {
 constexpr uint32_t kTransferInterrupts = I2C_IF_RXDATAV | I2C_IF_ACK | I2C_IF_NACK |
                                          I2C_IF_MSTOP | I2C_IF_ARBLOST | I2C_IF_BUSERR;
 
-// SCL cycles of the prescaled clock in one bus period for each low:high
-// ratio (CTRL.CLHR).
-uint32_t lowPlusHighCycles(uint32_t clhr) {
-  switch (clhr) {
-    case i2cClockHLRAsymetric: return 6 + 3;
-    case i2cClockHLRFast: return 11 + 6;
-    default: return 4 + 4;
-  }
-}
-
-// Besides Nlow + Nhigh prescaled cycles each SCL period takes four cycles
-// of synchronisation per half: f_SCL = f_HFPER / ((Nlow + Nhigh)(DIV + 1) + 8).
-constexpr uint32_t kSynchronisationCycles = 8;
-
+// HFPER cycles of one bus bit for the divider and ratio the registers hold.
 uint32_t hfperCyclesPerBit(uint32_t ctrl, uint32_t clkdiv) {
   const uint32_t clhr = (ctrl & _I2C_CTRL_CLHR_MASK) >> _I2C_CTRL_CLHR_SHIFT;
-  const uint32_t div = clkdiv & _I2C_CLKDIV_DIV_MASK;
-  return lowPlusHighCycles(clhr) * (div + 1) + kSynchronisationCycles;
+  return velkor::i2c_clock::cyclesPerBit(clhr, clkdiv);
 }
 
 volatile uint32_t &writable(const volatile uint32_t &reg) {
@@ -168,17 +155,8 @@ class Port {
                                     std::to_string(clhr));
       clhr = i2cClockHLRStandard;
     }
-    // The smallest divider whose period is at least refFreq / freq cycles,
-    // so that the bus never runs faster than freq.
-    const uint64_t cyclesNeeded = (uint64_t{refFreq} + freq - 1) / freq;
-    const uint64_t lowHigh = lowPlusHighCycles(clhr);
-    uint64_t prescale = 1;
-    if (cyclesNeeded > kSynchronisationCycles) {
-      prescale = (cyclesNeeded - kSynchronisationCycles + lowHigh - 1) / lowHigh;
-    }
-    if (prescale < 1) prescale = 1;
-    if (prescale > _I2C_CLKDIV_DIV_MASK + 1) prescale = _I2C_CLKDIV_DIV_MASK + 1;
-    regs_->CLKDIV = static_cast<uint32_t>(prescale - 1);
+    // The bus never runs faster than freq.
+    regs_->CLKDIV = velkor::i2c_clock::divider(refFreq, freq, clhr);
     regs_->CTRL = (regs_->CTRL & ~_I2C_CTRL_CLHR_MASK) | (clhr << _I2C_CTRL_CLHR_SHIFT);
   }
 

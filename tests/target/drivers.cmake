@@ -15,7 +15,8 @@ function(velkor_driver_test name source)
                  ${CMAKE_CURRENT_LIST_DIR}/ezr32lg_fake_chip.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/ezr32lg_fake_registers.c ${drivers})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/platform/include
-                             ${VELKOR_EZR32LG_DIR} ${CMAKE_CURRENT_LIST_DIR})
+                             ${CMAKE_SOURCE_DIR}/platform/common ${VELKOR_EZR32LG_DIR}
+                             ${CMAKE_CURRENT_LIST_DIR})
   target_compile_options(${name} PRIVATE ${VELKOR_WARNINGS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
