@@ -8,6 +8,27 @@ namespace {
 // day match the harvest profile's.
 constexpr int64_t kNewYear2015 = 1420070400;
 
+// The network around the node in the built-in scenarios: the sink's SYNC
+// two minutes after power-up, neighbours 3 and 7 at 20 % and 45 %, and a
+// climate that swings with the day.
+void addSyncAtTwoMinutes(Scenario &s) {
+  s.syncs.push_back({.at = 2 * kMinute, .time = kNewYear2015 + 120, .src = 2});
+}
+
+void addTwoNeighbours(Scenario &s) {
+  s.neighbours.push_back(
+      {.id = 3, .dc = 20, .start = 0, .stop = kForever, .humidity = 62.0, .temperature = 16.5});
+  s.neighbours.push_back(
+      {.id = 7, .dc = 45, .start = 0, .stop = kForever, .humidity = 48.0, .temperature = 21.0});
+}
+
+void setDailyClimate(Scenario &s) {
+  s.sensor.humidity = 55.0;
+  s.sensor.humidity_swing = 15.0;
+  s.sensor.temperature = 18.0;
+  s.sensor.temperature_swing = 6.0;
+}
+
 // A day in the field: the sink, a SYNC two minutes after power-up, two
 // neighbours, a few damaged frames, and a climate that follows the day.
 Scenario defaultDay() {
@@ -15,17 +36,11 @@ Scenario defaultDay() {
   s.name = "default";
   s.duration = kDay;
   s.seed = 1;
-  s.sensor.humidity = 55.0;
-  s.sensor.humidity_swing = 15.0;
-  s.sensor.temperature = 18.0;
-  s.sensor.temperature_swing = 6.0;
+  setDailyClimate(s);
   s.sensor.peak = 15 * kHour;
   s.radio.crc_error_rate = 0.01;
-  s.syncs.push_back({.at = 2 * kMinute, .time = kNewYear2015 + 120, .src = 2});
-  s.neighbours.push_back(
-      {.id = 3, .dc = 20, .start = 0, .stop = kForever, .humidity = 62.0, .temperature = 16.5});
-  s.neighbours.push_back(
-      {.id = 7, .dc = 45, .start = 0, .stop = kForever, .humidity = 48.0, .temperature = 21.0});
+  addSyncAtTwoMinutes(s);
+  addTwoNeighbours(s);
   return s;
 }
 
@@ -48,20 +63,14 @@ Scenario qemuParity() {
   s.name = "qemu-parity";
   s.duration = 3 * kHour;
   s.seed = 11;
-  s.sensor.humidity = 55.0;
-  s.sensor.humidity_swing = 15.0;
-  s.sensor.temperature = 18.0;
-  s.sensor.temperature_swing = 6.0;
+  setDailyClimate(s);
   s.radio.crc_error_rate = 0.05;
   // A SYNC to the node whose CRC fails: "Pkt rxd - CRC Error" in the join wait.
   s.frames.push_back({.at = 1 * kMinute,
                       .bytes = {0x01, 0x08, 0x02, 0x01, 0x78, 0xB4, 0xA4, 0x54},
                       .crc_ok = false});
-  s.syncs.push_back({.at = 2 * kMinute, .time = kNewYear2015 + 120, .src = 2});
-  s.neighbours.push_back(
-      {.id = 3, .dc = 20, .start = 0, .stop = kForever, .humidity = 62.0, .temperature = 16.5});
-  s.neighbours.push_back(
-      {.id = 7, .dc = 45, .start = 0, .stop = kForever, .humidity = 48.0, .temperature = 21.0});
+  addSyncAtTwoMinutes(s);
+  addTwoNeighbours(s);
   return s;
 }
 
