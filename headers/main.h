@@ -40,6 +40,9 @@ int RtcIntCallbackRegister(fnptr *pFunction, void *argument, unsigned int freque
 void setLED(uint8_t led);
 void clearLED(uint8_t led);
 
+// Fatal halt: prints message and stops the node for good (core awake).
+[[noreturn]] void haltWithMessage(const char *message);
+
 // ADC set-up: single conversions of VDD/3, completion interrupt enabled.
 void adcInit(void);
 void ADC0_IRQHandler(void);

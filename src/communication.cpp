@@ -13,14 +13,12 @@
 #include <time.h>
 
 #include "communication_internal.h"
-#include "core_cm3.h"
 #include "em_emu.h"
 #include "ezradio_api_lib.h"
 #include "main.h"
 #include "radio.h"
 #include "rtcdriver.h"
 #include "ustimer.h"
-#include "velkor_trace.h"
 
 // The C library's pseudo-random generator, seeded once at start-up. Declared
 // here rather than through <stdlib.h>, whose C++ wrapper would take away the
@@ -53,14 +51,6 @@ constexpr uint8_t kTransceiverStateSleep = 1U;
 constexpr uint8_t kNoNeighbour = 0U;
 
 uint32_t dataPacketsHanded = 0;
-
-[[noreturn]] void haltWithMessage(const char *message) {
-  printf("%s", message);
-  VELKOR_TraceHalt();
-  for (;;) {
-    __NOP();
-  }
-}
 
 // Hour, minute and second of the network time t, for the start of a log
 // line. Keeps the broken-down time in test_time.

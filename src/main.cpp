@@ -308,20 +308,23 @@ constexpr uint8_t kLowestDutyCycle = 4U;
 constexpr uint32_t kSyncOffsetMs = 150U;
 constexpr unsigned kRandomSeed = 1U;
 
-[[noreturn]] void haltWithMessage(const char *message) {
-  printf("%s", message);
-  VELKOR_TraceHalt();
-  for (;;) {
-    __NOP();
-  }
-}
-
 // Window length in seconds for a duty cycle: 4..99 % give 2..59 s.
 uint8_t windowSeconds(uint8_t duty_cycle) {
   return static_cast<uint8_t>((static_cast<int32_t>(duty_cycle) * 60) / 100);
 }
 
 }  // namespace
+
+// A fatal condition: the message (without a line end, so the console shows
+// it as its last line) and an endless loop with the core awake; interrupt
+// handlers still run, nothing else happens until the next reset.
+void haltWithMessage(const char *message) {
+  printf("%s", message);
+  VELKOR_TraceHalt();
+  for (;;) {
+    __NOP();
+  }
+}
 
 int main(void);
 
