@@ -30,23 +30,31 @@ constexpr uint32_t kValueBitsOfSecondByte = 0xFC;
 
 }  // namespace
 
+// One write-then-read exchange with the sensor: START, address with the
+// write bit, the command bytes, repeated START, address with the read bit,
+// the reply (the last byte not acknowledged), STOP. The sequence and its
+// buffers live in this frame until the transfer has ended.
+static I2C_TransferReturn_TypeDef writeThenRead(I2C_TypeDef *i2c, uint8_t addr, uint8_t *command,
+                                                uint16_t commandLength, uint8_t *reply,
+                                                uint16_t replyLength) {
+  I2C_TransferSeq_TypeDef seq;
+  seq.addr = addr;
+  seq.flags = I2C_FLAG_WRITE_READ;
+  seq.buf[0].data = command;
+  seq.buf[0].len = commandLength;
+  seq.buf[1].data = reply;
+  seq.buf[1].len = replyLength;
+  return I2CIDM_Transfer(i2c, &seq);
+}
+
 // One measurement command and its two-byte reply. *data: the raw code with
 // the status bits cleared (0 on failure). Returns 2, or the failed
 // transfer's result.
 static int32_t Si7013_Measure(I2C_TypeDef *i2c, uint8_t addr, uint32_t *data, uint8_t command) {
-  uint8_t writeData[1];
+  uint8_t writeData[1] = {command};
   uint8_t readData[kMeasurementBytes] = {0U};
-  I2C_TransferSeq_TypeDef seq;
-
-  writeData[0] = command;
-  seq.addr = addr;
-  seq.flags = I2C_FLAG_WRITE_READ;
-  seq.buf[0].data = writeData;
-  seq.buf[0].len = 1;
-  seq.buf[1].data = readData;
-  seq.buf[1].len = kMeasurementBytes;
-
-  const int8_t ret = static_cast<int8_t>(I2CIDM_Transfer(i2c, &seq));
+  const int8_t ret =
+      static_cast<int8_t>(writeThenRead(i2c, addr, writeData, 1, readData, kMeasurementBytes));
   if (ret != i2cTransferDone) {
     *data = 0;
     return ret;
@@ -81,16 +89,10 @@ int32_t Si7013_MeasureRHAndTemp(I2C_TypeDef *i2c, uint8_t addr, uint32_t *rhData
 bool Si7013_Detect(I2C_TypeDef *i2c, uint8_t addr, uint8_t *deviceId) {
   uint8_t writeData[2] = {kReadElectronicIdSecondWord[0], kReadElectronicIdSecondWord[1]};
   uint8_t readData[kIdentificationBytes] = {0U};
-  I2C_TransferSeq_TypeDef seq;
-
-  seq.addr = addr;
-  seq.flags = I2C_FLAG_WRITE_READ;
-  seq.buf[0].data = writeData;
-  seq.buf[0].len = 2;
-  seq.buf[1].data = readData;
-  seq.buf[1].len = kIdentificationBytes;
-
-  if (I2CIDM_Transfer(i2c, &seq) != i2cTransferDone) return false;
+  if (writeThenRead(i2c, addr, writeData, 2, readData, kIdentificationBytes) !=
+      i2cTransferDone) {
+    return false;
+  }
   // Byte 0 is the device identification (SNB_3). It is not compared with
   // an expected value: the sensor counts as present when it answers.
   if (deviceId != NULL) *deviceId = readData[0];
@@ -100,16 +102,7 @@ bool Si7013_Detect(I2C_TypeDef *i2c, uint8_t addr, uint8_t *deviceId) {
 int32_t Si7013_GetFirmwareRevision(I2C_TypeDef *i2c, uint8_t addr, uint8_t *fwRev) {
   uint8_t writeData[2] = {kReadFirmwareRevision[0], kReadFirmwareRevision[1]};
   uint8_t readData[1] = {0U};
-  I2C_TransferSeq_TypeDef seq;
-
-  seq.addr = addr;
-  seq.flags = I2C_FLAG_WRITE_READ;
-  seq.buf[0].data = writeData;
-  seq.buf[0].len = 2;
-  seq.buf[1].data = readData;
-  seq.buf[1].len = 1;
-
-  const I2C_TransferReturn_TypeDef ret = I2CIDM_Transfer(i2c, &seq);
+  const I2C_TransferReturn_TypeDef ret = writeThenRead(i2c, addr, writeData, 2, readData, 1);
   if (ret != i2cTransferDone) {
     *fwRev = 0;
     return ret;
