@@ -9,9 +9,6 @@
 #include "sim_rtc.h"
 #include "sim_trace.h"
 
-// The firmware's entry point, renamed on the host (see CMakeLists.txt).
-int velkor_firmware_main();
-
 namespace velkor::world {
 
 using sim::Kernel;
@@ -111,12 +108,10 @@ bool World::openRecorders(std::string &error) {
   return true;
 }
 
-void World::run() {
+void World::startPeers() {
   for (auto &s : syncs_) s->start();
   for (auto &n : neighbours_) n->start();
   for (auto &f : frames_) f->start();
-  velkor_firmware_main();
-  Kernel::instance().finish(sim::RunEnd::SimulationError, "the firmware's main returned");
 }
 
 void World::onEnd(void *context, sim::RunEnd how) {
