@@ -413,6 +413,9 @@ std::string plotScript(const std::vector<std::string> &header, size_t runs,
   s += "set datafile separator ','\n";
   s += "set grid ytics lc rgb '#dddddd'\n";
   s += "set key outside top right\n";
+  // The same plot area in every panel, whatever the width of its key.
+  s += "set lmargin 10\n";
+  s += "set rmargin at screen 0.82\n";
   s += "set xrange [-0.5:" + n + "-0.5]\n";
   s += names ? "set xtics rotate by -45 font ',8'\n" : "set xlabel 'run (row of study.csv, from 0)'\n";
   s += "set multiplot layout " + std::to_string(std::max<size_t>(panels, 1)) +
