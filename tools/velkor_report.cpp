@@ -25,6 +25,7 @@
 
 #include "builtin_scenarios.h"
 #include "controller_report.h"
+#include "exit_status.h"
 #include "scenario.h"
 #include "store_model.h"
 
@@ -68,6 +69,8 @@ void usage(std::FILE *out) {
                "  --skip-days K      leave the first K days (the start-up transient) out of\n"
                "                     every figure: they cover days K+1..N (0 <= K < N), default 0\n"
                "  --harvest-scale X  harvested power times X (0 < X <= 10), default 1\n");
+  // The table of exit statuses with --help; a usage error stays short.
+  if (out == stdout) std::fprintf(out, "\n%s", velkor::exitStatusHelp().c_str());
 }
 
 bool parseOptions(int argc, char **argv, Options &options) {
@@ -212,14 +215,15 @@ int main(int argc, char **argv) {
   Options options;
   if (!parseOptions(argc, argv, options)) {
     usage(stderr);
-    return 2;
+    return velkor::code(velkor::ExitStatus::Usage);
   }
   const unsigned passes = options.days * velkor::world::kPassesPerDay;
   if (options.series) {
     const PolicyRun run = velkor::world::runController(kLinkedController, linkedController,
                                                        passes, options.harvestScale);
     velkor::world::writeSeries(run, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 ? velkor::code(velkor::ExitStatus::Ok)
+                                     : velkor::code(velkor::ExitStatus::IoError);
   }
 
   // The scenario names the run. The store sees nothing of the world but the
@@ -231,18 +235,18 @@ int main(int argc, char **argv) {
     const auto scenario = velkor::world::loadScenarioFile(options.scenario, error);
     if (!scenario) {
       std::fprintf(stderr, "velkor-report: %s\n", error.c_str());
-      return 65;
+      return velkor::code(velkor::ExitStatus::BadData);
     }
     scenarioName = scenario->name;
   } else if (!velkor::world::builtinScenario(options.scenario)) {
     std::fprintf(stderr, "velkor-report: no built-in scenario '%s'\n", options.scenario.c_str());
-    return 2;
+    return velkor::code(velkor::ExitStatus::Usage);
   }
 
   std::vector<PolicyRun> runs(2);
   if (!runInChild(siblingProgram("velkor-report"), options, runs[0]) ||
       !runInChild(siblingProgram("velkor-report-lqt"), options, runs[1])) {
-    return 1;
+    return velkor::code(velkor::ExitStatus::Software);
   }
   const uint8_t breakEven = velkor::world::breakEvenFixedDutyCycle(options.harvestScale);
   runs.push_back(velkor::world::runFixed(10, passes, options.harvestScale));

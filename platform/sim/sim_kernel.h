@@ -41,12 +41,14 @@ struct EventId {
   [[nodiscard]] bool valid() const { return slot != UINT32_MAX; }
 };
 
-// How a run ended, reported as the process exit status.
+// How a run ended, reported as the process exit status (the programs' one
+// table of statuses, sim/exit_status.h, holds the same numbers).
 enum class RunEnd : int {
   ReachedEnd = 0,    // virtual time reached the scenario's end
   Halted = 2,        // the node stopped in a fatal halt (it ran on to the end)
   SimulationError = 3,  // the firmware misused the simulated chip
   Stuck = 4,         // the core sleeps and nothing can ever wake it
+  Interrupted = 5,   // a stop was requested from outside (SIGINT, SIGTERM)
 };
 
 namespace detail {

@@ -50,7 +50,7 @@ for bad in "--days 3 --skip-days 3" "--days 3 --skip-days -1" "--days 3 --skip-d
   # shellcheck disable=SC2086
   "$report" --builtin default $bad >/dev/null 2>&1
   rc=$?
-  [ $rc -eq 2 ] || fail "'$bad' exited $rc, not 2"
+  [ $rc -eq 64 ] || fail "'$bad' exited $rc, not 64 (usage)"
 done
 "$report" --builtin no-such-scenario --days 1 >/dev/null 2>&1 && fail "unknown built-in accepted"
 "$report" --scenario /nonexistent.toml --days 1 >/dev/null 2>&1 && fail "missing file accepted"

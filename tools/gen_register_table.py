@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""Turns the chip's register facts (chip/facts/*.csv) into a C++ header.
+
+  gen_register_table.py --registers R.csv --interrupts I.csv --output H.h
+
+The header holds constexpr tables in namespace ezr32lg::facts: every
+register (sorted by address, so that a lookup by address is a binary
+search), every field of every register (grouped by register, sorted by
+bit), the named values of the fields, the peripheral blocks and the
+interrupt lines. Inconsistent facts (a register whose rows disagree, an
+address that is not base + offset, overlapping fields, a value wider than
+its field) stop the build with a message naming the row.
+"""
+import argparse
+import csv
+import sys
+
+ACCESS = {"read-only": "Access::ReadOnly", "write-only": "Access::WriteOnly",
+          "read-write": "Access::ReadWrite"}
+# Interrupt flag registers take their write semantics from their role.
+ROLE = {"IF": "Role::InterruptFlags", "IFS": "Role::InterruptFlagSet",
+        "IFC": "Role::InterruptFlagClear"}
+
+
+class FactError(Exception):
+    pass
+
+
+def parse_int(text, what):
+    try:
+        return int(text, 0)
+    except ValueError as error:
+        raise FactError(f"{what}: not a number: {text!r}") from error
+
+
+def read_registers(path):
+    registers = {}  # (peripheral, register) -> dict
+    peripherals = {}  # name -> base
+    with open(path, newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader(f))
+    for line, row in enumerate(rows, start=2):
+        where = f"{path}:{line}"
+        peripheral, name = row["peripheral"], row["register"]
+        base = parse_int(row["base"], where)
+        offset = parse_int(row["offset"], where)
+        address = parse_int(row["address"], where)
+        reset = parse_int(row["reset"], where)
+        if address != base + offset:
+            raise FactError(f"{where}: address {address:#x} is not base + offset")
+        if row["access"] not in ACCESS:
+            raise FactError(f"{where}: unknown access {row['access']!r}")
+        if peripherals.setdefault(peripheral, base) != base:
+            raise FactError(f"{where}: {peripheral} has two base addresses")
+        key = (peripheral, name)
+        reg = registers.setdefault(key, {"peripheral": peripheral, "name": name,
+                                         "address": address, "offset": offset,
+                                         "reset": reset, "access": row["access"],
+                                         "fields": []})
+        if (reg["address"], reg["reset"], reg["access"]) != (address, reset, row["access"]):
+            raise FactError(f"{where}: {peripheral}.{name} disagrees with its earlier rows")
+        if not row["field"]:
+            continue
+        bit = parse_int(row["bit"], where)
+        width = parse_int(row["width"], where)
+        if width < 1 or bit < 0 or bit + width > 32:
+            raise FactError(f"{where}: field {row['field']} outside 32 bits")
+        if row["field_access"] not in ACCESS:
+            raise FactError(f"{where}: unknown field access {row['field_access']!r}")
+        values = []
+        for item in filter(None, row["values"].split(";")):
+            value_name, _, value_text = item.partition("=")
+            value = parse_int(value_text, where)
+            if value >= (1 << width):
+                raise FactError(f"{where}: value {value_name} does not fit {width} bits")
+            values.append((value_name, value))
+        mask = ((1 << width) - 1) << bit
+        for other in reg["fields"]:
+            if other["name"] == row["field"]:
+                raise FactError(f"{where}: field {row['field']} listed twice")
+            if other["mask"] & mask:
+                raise FactError(f"{where}: field {row['field']} overlaps {other['name']}")
+        reg["fields"].append({"name": row["field"], "bit": bit, "width": width, "mask": mask,
+                              "access": row["field_access"], "values": values})
+    by_address = sorted(registers.values(), key=lambda r: r["address"])
+    for a, b in zip(by_address, by_address[1:]):
+        if a["address"] == b["address"]:
+            raise FactError(f"{a['peripheral']}.{a['name']} and {b['peripheral']}.{b['name']}"
+                            f" share the address {a['address']:#x}")
+    for reg in by_address:
+        reg["fields"].sort(key=lambda f: f["bit"])
+    return by_address, peripherals
+
+
+def read_interrupts(path):
+    lines = []
+    with open(path, newline="", encoding="utf-8") as f:
+        for line, row in enumerate(csv.DictReader(f), start=2):
+            lines.append((parse_int(row["irq"], f"{path}:{line}"), row["name"]))
+    lines.sort()
+    for a, b in zip(lines, lines[1:]):
+        if a[0] == b[0]:
+            raise FactError(f"{path}: line {a[0]} listed twice")
+    return lines
+
+
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+HEADER_TOP = """\
+// Generated by tools/gen_register_table.py from chip/facts/ezr32lg-registers.csv
+// and chip/facts/ezr32lg-interrupts.csv. Do not edit: edit the facts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace ezr32lg::facts {
+
+enum class Access : std::uint8_t { ReadOnly, WriteOnly, ReadWrite };
+
+// What a write does, by the register's role: a flag register (IF) is read,
+// writing 1s to IFS sets those flags in IF, writing 1s to IFC clears them.
+enum class Role : std::uint8_t { Plain, InterruptFlags, InterruptFlagSet, InterruptFlagClear };
+
+struct NamedValue {
+  std::string_view name;
+  std::uint32_t value;
+};
+
+struct Field {
+  std::string_view name;
+  std::uint16_t register_index;  // into registers
+  std::uint8_t bit;              // lowest bit
+  std::uint8_t width;
+  Access access;
+  std::uint16_t first_value;  // into named_values
+  std::uint16_t value_count;
+
+  [[nodiscard]] constexpr std::uint32_t mask() const {
+    return (width == 32 ? 0xFFFFFFFFu : ((1u << width) - 1u)) << bit;
+  }
+};
+
+struct Register {
+  std::string_view peripheral;
+  std::string_view name;
+  std::uint32_t address;
+  std::uint32_t offset;  // from the block's base
+  std::uint32_t reset;
+  Access access;
+  Role role;
+  std::uint16_t first_field;  // into fields
+  std::uint16_t field_count;
+
+  [[nodiscard]] constexpr bool readable() const { return access != Access::WriteOnly; }
+  [[nodiscard]] constexpr bool writable() const { return access != Access::ReadOnly; }
+};
+
+struct Peripheral {
+  std::string_view name;
+  std::uint32_t base;
+  std::uint32_t end;  // one past its highest register's last byte
+};
+
+struct InterruptLine {
+  std::uint8_t irq;
+  std::string_view name;
+};
+"""
+
+HEADER_BOTTOM = """\
+
+// The register at an address (exact match of its first byte), or nullptr.
+[[nodiscard]] constexpr const Register* findRegister(std::uint32_t address) {
+  std::size_t low = 0;
+  std::size_t high = registers.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (registers[middle].address < address) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low < registers.size() && registers[low].address == address) {
+    return &registers[low];
+  }
+  return nullptr;
+}
+
+[[nodiscard]] constexpr const Register* findRegister(std::string_view peripheral,
+                                                     std::string_view name) {
+  for (const Register& r : registers) {
+    if (r.peripheral == peripheral && r.name == name) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+[[nodiscard]] constexpr std::span<const Field> fieldsOf(const Register& r) {
+  return std::span<const Field>(fields).subspan(r.first_field, r.field_count);
+}
+
+[[nodiscard]] constexpr const Field* findField(const Register& r, std::string_view name) {
+  for (const Field& f : fieldsOf(r)) {
+    if (f.name == name) {
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+[[nodiscard]] constexpr std::span<const NamedValue> valuesOf(const Field& f) {
+  return std::span<const NamedValue>(named_values).subspan(f.first_value, f.value_count);
+}
+
+[[nodiscard]] constexpr const NamedValue* findValue(const Field& f, std::string_view name) {
+  for (const NamedValue& v : valuesOf(f)) {
+    if (v.name == name) {
+      return &v;
+    }
+  }
+  return nullptr;
+}
+
+[[nodiscard]] constexpr const Register& registerOf(const Field& f) {
+  return registers[f.register_index];
+}
+
+[[nodiscard]] constexpr const Peripheral* findPeripheral(std::string_view name) {
+  for (const Peripheral& p : peripherals) {
+    if (p.name == name) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+// The block whose register span [base, end) holds the address, or nullptr.
+[[nodiscard]] constexpr const Peripheral* peripheralAt(std::uint32_t address) {
+  for (const Peripheral& p : peripherals) {
+    if (address >= p.base && address < p.end) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+// The NVIC line of an interrupt source, or -1.
+[[nodiscard]] constexpr int interruptLine(std::string_view name) {
+  for (const InterruptLine& line : interrupt_lines) {
+    if (line.name == name) {
+      return line.irq;
+    }
+  }
+  return -1;
+}
+
+}  // namespace ezr32lg::facts
+"""
+
+
+def generate(registers, peripherals, interrupts):
+    out = [HEADER_TOP]
+    fields, values = [], []
+    register_rows = []
+    for index, reg in enumerate(registers):
+        first_field = len(fields)
+        for field in reg["fields"]:
+            first_value = len(values)
+            values.extend(field["values"])
+            fields.append(f"    {{{c_string(field['name'])}, {index}, {field['bit']}, "
+                          f"{field['width']}, {ACCESS[field['access']]}, {first_value}, "
+                          f"{len(field['values'])}}},")
+        role = ROLE.get(reg["name"], "Role::Plain")
+        register_rows.append(
+            f"    {{{c_string(reg['peripheral'])}, {c_string(reg['name'])}, "
+            f"0x{reg['address']:08X}u, 0x{reg['offset']:03X}u, 0x{reg['reset']:08X}u, "
+            f"{ACCESS[reg['access']]}, {role}, {first_field}, {len(reg['fields'])}}},")
+    for table, count in (("fields", len(fields)), ("named_values", len(values))):
+        if count >= 1 << 16:
+            raise FactError(f"too many {table} for 16-bit indices")
+
+    out.append(f"\n// Every register, sorted by address.\n"
+               f"inline constexpr std::array<Register, {len(registers)}> registers{{{{")
+    out.extend(register_rows)
+    out.append("}};\n")
+    out.append(f"// Every field, grouped by register (in the order of registers), by bit.\n"
+               f"inline constexpr std::array<Field, {len(fields)}> fields{{{{")
+    out.extend(fields)
+    out.append("}};\n")
+    out.append(f"inline constexpr std::array<NamedValue, {len(values)}> named_values{{{{")
+    out.extend(f"    {{{c_string(name)}, 0x{value:X}u}}," for name, value in values)
+    out.append("}};\n")
+    ends = {}
+    for reg in registers:
+        ends[reg["peripheral"]] = max(ends.get(reg["peripheral"], 0), reg["address"] + 4)
+    ordered = sorted(peripherals.items(), key=lambda item: item[1])
+    out.append(f"// Every block, sorted by base address.\n"
+               f"inline constexpr std::array<Peripheral, {len(ordered)}> peripherals{{{{")
+    out.extend(f"    {{{c_string(name)}, 0x{base:08X}u, 0x{ends[name]:08X}u}},"
+               for name, base in ordered)
+    out.append("}};\n")
+    out.append(f"// The NVIC's external interrupt lines, by number.\n"
+               f"inline constexpr std::array<InterruptLine, {len(interrupts)}> "
+               f"interrupt_lines{{{{")
+    out.extend(f"    {{{irq}, {c_string(name)}}}," for irq, name in interrupts)
+    out.append("}};")
+    out.append(HEADER_BOTTOM)
+    return "\n".join(out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--registers", required=True)
+    parser.add_argument("--interrupts", required=True)
+    parser.add_argument("--output", required=True)
+    args = parser.parse_args()
+    try:
+        registers, peripherals = read_registers(args.registers)
+        text = generate(registers, peripherals, read_interrupts(args.interrupts))
+    except FactError as error:
+        print(f"gen_register_table: {error}", file=sys.stderr)
+        return 1
+    # Rewrite only on change, so that a rerun rebuilds nothing.
+    try:
+        with open(args.output, encoding="utf-8") as f:
+            if f.read() == text:
+                return 0
+    except FileNotFoundError:
+        pass
+    with open(args.output, "w", encoding="utf-8") as f:
+        f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
