@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The simulator's shortcuts against its exact path: a three-day run of the
 # default scenario with the shortcuts on and with --exact writes the same
-# bytes in each of its eight output files.
+# bytes in each of its output files.
 # Usage: test_exact_path.sh VELKOR_SIM WORKDIR
 set -uo pipefail
 sim=$1; work=$2
@@ -14,7 +14,12 @@ rm -rf "$work"; mkdir -p "$work"
 for f in console.log frames.pcap passes.csv signals.vcd ledger.csv events.csv energy.csv \
          summary.txt; do
   [ -s "$work/exact/$f" ] || fail "$f missing or empty"
-  cmp "$work/fast/$f" "$work/exact/$f" || fail "$f differs between the two paths"
+done
+# Every file either run wrote, byte for byte.
+[ "$(ls "$work/fast")" = "$(ls "$work/exact")" ] || fail "the two runs wrote other files"
+for path in "$work/exact"/*; do
+  f=$(basename "$path")
+  cmp "$work/fast/$f" "$path" || fail "$f differs between the two paths"
 done
 # Three days of one-minute passes, all of them in both files.
 passes=$(($(wc -l <"$work/exact/passes.csv") - 1))
