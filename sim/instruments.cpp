@@ -82,8 +82,9 @@ void Instruments::attach(World &world) {
       },
       this);
 
-  sim::addPinListener(
-      [](void *context, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos at) {
+  // The pins on the waveforms; each listens to its own pin only.
+  const sim::PinListener onPin = [](void *context, GPIO_Port_TypeDef port, unsigned pin,
+                                    bool level, Nanos at) {
         auto *self = static_cast<Instruments *>(context);
         const uint32_t value = level ? 1 : 0;
         if (port == gpioPortF) {
@@ -100,8 +101,12 @@ void Instruments::attach(World &world) {
           }
           if (pin == kRadioNirqPin) self->vcd_.change(VcdSignal::RadioNirq, value, at);
         }
-      },
-      this);
+      };
+  sim::addPinListener(gpioPortF, 6, onPin, this);
+  sim::addPinListener(gpioPortF, 7, onPin, this);
+  sim::addPinListener(gpioPortF, 8, onPin, this);
+  sim::addPinListener(gpioPortE, kRadioSdnPin, onPin, this);
+  sim::addPinListener(gpioPortE, kRadioNirqPin, onPin, this);
 
   sim::addConsoleListener(
       [](void *context, uint8_t byte, Nanos at) {

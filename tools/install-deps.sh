@@ -13,6 +13,7 @@ packages=(
   tshark
   slurm-wlm munge
   clang-tidy cppcheck
+  libunicorn-dev gdb-multiarch
 )
 
 missing=()

@@ -126,6 +126,10 @@ int main(int argc, char **argv) {
                  "length of the run, overriding the scenario's (\"90s\", \"5m\", \"2h\", \"3d\")");
   app.add_option("--seed", seed, "seed of the world's randomness, overriding the scenario's");
   app.add_flag("--list-builtins", listBuiltins, "list the built-in scenarios and exit");
+  bool exact = false;
+  app.add_flag("--exact", exact,
+               "run every step of the simulated hardware one by one, without the shortcuts "
+               "taken where nothing can observe a step (same output, slower)");
 
   try {
     app.parse(argc, argv);
@@ -200,6 +204,7 @@ int main(int argc, char **argv) {
     return kExitCannotWrite;
   }
 
+  velkor::sim::Kernel::instance().setShortcuts(!exact);
   velkor::world::WorldOptions options;
   options.outputDirectory = outDir;
   static velkor::world::World world(*scenario, options);
