@@ -434,8 +434,9 @@ std::string plotScript(const std::vector<std::string> &header, size_t runs,
          " with boxes lc rgb '#27ae60' title 'DATA sent'\n";
   }
   if (panels == 0) {
+    s += "set yrange [0:1]\n";
     s += "set label 1 'no figures to plot' at graph 0.5, 0.5 center\n";
-    s += "plot NaN notitle\n";
+    s += "plot 2 notitle\n";
   }
   s += "unset multiplot\n";
   return s;

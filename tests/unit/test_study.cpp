@@ -346,6 +346,9 @@ TEST(Study, PlotScriptDrawsTheColumnsItFinds) {
   EXPECT_NE(two.find("set multiplot layout 2,1"), std::string::npos) << two;
   EXPECT_EQ(two.find("xticlabels"), std::string::npos);
   EXPECT_EQ(two.find("duty"), std::string::npos);
+  // Nothing to draw yet (no run has ended): a page that says so.
+  const std::vector<std::string> none(header.begin(), header.begin() + 4);
+  EXPECT_NE(plotScript(none, 2, "png").find("no figures to plot"), std::string::npos);
 }
 
 }  // namespace
