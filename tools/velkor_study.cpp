@@ -49,8 +49,10 @@ with every seed of --seeds, one velkor-sim run each, into STUDY_DIR:
   study.png, study.gp   min / mean / max battery level and duty cycle and
                         the DATA frames sent, per run (gnuplot)
 A run that fails (a halt, a refused scenario) is a row with its exit status;
-the study goes on. Same runs, same bytes of study.csv, whatever --jobs is
-and wherever the runs ran.
+the study goes on, and velkor-study exits 0 once the table is written.
+SIGINT or SIGTERM start no further run: the running ones are told, the
+table shows what ended, and velkor-study exits 5. Same runs, same bytes of
+study.csv, whatever --jobs is and wherever the runs ran.
 
 Slurm: --slurm writes STUDY_DIR/study.sbatch (a job array, one task per run,
 each running velkor-sim into its folder) and submits it with sbatch from
