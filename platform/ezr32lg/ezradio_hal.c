@@ -46,7 +46,8 @@ static uint32_t spiClockDivider(uint32_t hz) {
   const uint32_t twice = 2U * VELKOR_SPI_BIT_RATE;
   uint32_t divider = (hz + twice - 1U) / twice;  // 1 + CLKDIV / 256
   if (divider < 1U) divider = 1U;
-  return ((divider - 1U) << 8) & USART_CLKDIV_MASK;
+  // Whole steps of the divider are four quarters of CLKDIV.DIV.
+  return ((divider - 1U) << (USART_CLKDIV_DIV_SHIFT + 2U)) & USART_CLKDIV_MASK;
 }
 
 void ezradio_hal_SpiInit(void) {
@@ -58,7 +59,7 @@ void ezradio_hal_SpiInit(void) {
   USARTRF0->FRAME = USART_FRAME_8N1;
   USARTRF0->CLKDIV = spiClockDivider(CMU_ClockFreqGet(cmuClock_USARTRF0));
   USARTRF0->IEN = 0U;
-  USARTRF0->IFC = USART_IF_MASK;
+  USARTRF0->IFC = USART_IFC_MASK;
   // Route location 0 is the LOCATION field's zero value. nSEL stays a
   // plain output: the driver frames each command itself.
   USARTRF0->ROUTE = USART_ROUTE_RXPEN | USART_ROUTE_TXPEN | USART_ROUTE_CLKPEN;
