@@ -22,8 +22,9 @@
 
 // Nominal frequencies of the HFRCO bands (data sheet: the "1 MHz" band
 // runs at 1.2 MHz, the "7 MHz" one at 6.6 MHz). The register table names
-// the bands but does not give their frequencies: these are from memory of
-// the family's data sheet, still to be confirmed against the EZR32LG's.
+// the bands but does not give their frequencies: these are the family's
+// data-sheet figures as this driver was written, unconfirmed against the
+// EZR32LG data sheet (not found among the public documents searched).
 static const uint32_t kBandHz[] = {1200000U, 6600000U, 11000000U, 14000000U, 21000000U,
                                    28000000U};
 #define VELKOR_BAND_COUNT (sizeof kBandHz / sizeof kBandHz[0])

@@ -5,6 +5,9 @@
 // active low, driven by software around each frame), MOSI PE10, MISO PE11,
 // SCLK PE12 (USARTRF0 route location 0), nIRQ PE13 (active low, pull-up,
 // interrupt on the falling edge through the GPIO interrupt dispatcher).
+// The transceiver's wiring to these pins and the pins of route location 0
+// are not in the chip's register table: they are the node's board wiring
+// as the node's design gives it, unconfirmed against the part's data sheet.
 //
 // USARTRF0 runs as a synchronous master, 8 bits, MSB first, clock mode 0
 // (SCLK idles low, data sampled on the rising edge), at 1 Mbit/s: in

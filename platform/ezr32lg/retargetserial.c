@@ -1,6 +1,9 @@
 // Serial console on USART2, route location 1 (TX PB3, RX PB4), with PA12
 // driven high to enable the kit's level shifter: 115200 baud, 8 data bits,
-// no parity, one stop bit, from HFPERCLK.
+// no parity, one stop bit, from HFPERCLK. The pins of route locations are
+// not in the chip's register table: location 1's pins and the level
+// shifter's enable are the node's board wiring as the node's design gives it,
+// unconfirmed against the part's data sheet and the kit's schematic.
 //
 // Baud rate: with 16 times oversampling the USART divides HFPERCLK by
 // 16 * (1 + CLKDIV / 256), CLKDIV in quarter steps (bits 20:6), so the
