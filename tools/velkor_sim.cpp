@@ -10,20 +10,30 @@
 #include <string>
 
 #include "builtin_scenarios.h"
+#include "exit_status.h"
 #include "instruments.h"
 #include "scenario.h"
+#include "sim_kernel.h"
 #include "world.h"
 
 namespace {
 
 using velkor::world::Scenario;
 
-// Exit statuses. A run that starts ends with the kernel's RunEnd status
-// (0 reached the end, 2 the node halted, 3 misuse of the simulated chip,
-// 4 the node slept with nothing left to wake it).
-constexpr int kExitUsage = 64;
-constexpr int kExitBadScenario = 65;
-constexpr int kExitCannotWrite = 73;
+using velkor::ExitStatus;
+
+// A run that starts ends with the kernel's RunEnd status: the same numbers
+// as the table of exit statuses.
+static_assert(static_cast<int>(velkor::sim::RunEnd::ReachedEnd) == velkor::code(ExitStatus::Ok));
+static_assert(static_cast<int>(velkor::sim::RunEnd::Halted) == velkor::code(ExitStatus::Halted));
+static_assert(static_cast<int>(velkor::sim::RunEnd::SimulationError) ==
+              velkor::code(ExitStatus::ChipMisuse));
+static_assert(static_cast<int>(velkor::sim::RunEnd::Stuck) == velkor::code(ExitStatus::Stuck));
+static_assert(static_cast<int>(velkor::sim::RunEnd::Interrupted) ==
+              velkor::code(ExitStatus::Interrupted));
+constexpr int kExitUsage = velkor::code(ExitStatus::Usage);
+constexpr int kExitBadScenario = velkor::code(ExitStatus::BadData);
+constexpr int kExitCannotWrite = velkor::code(ExitStatus::CannotCreate);
 
 const char *const kFooter = R"(
 Output (in DIR, created when missing):
@@ -40,6 +50,8 @@ Output (in DIR, created when missing):
   events.csv    windows, frames and logged receptions (for day.png)
   energy.csv    level, duty cycle and harvested power per pass (for energy.png)
   summary.txt   the summary table and the energy totals
+  summary.csv   the same figures as a CSV header and one row (for tables
+                of many runs: velkor-study)
 Plots: tools/plot.sh DIR renders energy.png and day.png (make run does).
 
 Scenario file (TOML). Every time is a string with a unit: "250ms", "90s",
@@ -84,15 +96,6 @@ The network's minute boundaries are those of the sender of the first SYNC
 (its SYNC leaves 360 ms after a boundary); without SYNC they fall at
 power-up + k x 60 s. An unknown key, a bad value or a time without a valid
 unit refuses the scenario, naming file, line and key; nothing runs.
-
-Exit status:
-  0   the run reached its end
-  2   the node halted (the reason is printed on stderr)
-  3   the firmware misused the simulated chip
-  4   the node went to sleep with nothing left to wake it
-  64  bad command line
-  65  the scenario was refused
-  73  the output could not be written
 )";
 
 }  // namespace
@@ -101,7 +104,7 @@ int main(int argc, char **argv) {
   CLI::App app{"velkor-sim: runs the velkor sensor node's firmware in a simulated world, "
                "in virtual time, deterministically: the same scenario and seed give the "
                "same bytes in every output file."};
-  app.footer(kFooter);
+  app.footer(std::string(kFooter) + "\n" + velkor::exitStatusHelp());
 
   std::string scenarioFile;
   std::string builtinName;
@@ -123,6 +126,10 @@ int main(int argc, char **argv) {
                  "length of the run, overriding the scenario's (\"90s\", \"5m\", \"2h\", \"3d\")");
   app.add_option("--seed", seed, "seed of the world's randomness, overriding the scenario's");
   app.add_flag("--list-builtins", listBuiltins, "list the built-in scenarios and exit");
+  bool exact = false;
+  app.add_flag("--exact", exact,
+               "run every step of the simulated hardware one by one, without the shortcuts "
+               "taken where nothing can observe a step (same output, slower)");
 
   try {
     app.parse(argc, argv);
@@ -172,7 +179,16 @@ int main(int argc, char **argv) {
     }
     scenario->duration = *duration;
   }
-  if (seed) scenario->seed = *seed;
+  if (seed) {
+    // A seed the scenario file could not hold either: a usage error here,
+    // not a refused scenario.
+    if (*seed > static_cast<uint64_t>(INT64_MAX)) {
+      std::fprintf(stderr, "velkor-sim: --seed must be from 0 to %lld\n",
+                   static_cast<long long>(INT64_MAX));
+      return kExitUsage;
+    }
+    scenario->seed = *seed;
+  }
   const auto problems = velkor::world::validateScenario(*scenario);
   if (!problems.empty()) {
     std::fprintf(stderr, "velkor-sim: %s: key '%s': %s\n", scenario->name.c_str(),
@@ -188,6 +204,7 @@ int main(int argc, char **argv) {
     return kExitCannotWrite;
   }
 
+  velkor::sim::Kernel::instance().setShortcuts(!exact);
   velkor::world::WorldOptions options;
   options.outputDirectory = outDir;
   static velkor::world::World world(*scenario, options);
