@@ -16,6 +16,7 @@
 #include <map>
 
 #include "scenario.h"
+#include "scenario_text_check.h"
 
 #if __has_include(<toml++/toml.h>)
 #include <toml++/toml.h>
@@ -338,6 +339,13 @@ std::string baseName(const std::string &path) {
 
 std::optional<Scenario> parseScenarioText(std::string_view text, const std::string &sourceName,
                                           std::string &error) {
+  // The parser sees only text that is UTF-8, ASCII outside its strings and
+  // comments, and whose table headers have keys.
+  if (const auto problem = checkScenarioText(text)) {
+    error = sourceName + ":" + std::to_string(problem->line) + ":" +
+            std::to_string(problem->column) + ": " + problem->message;
+    return std::nullopt;
+  }
   Reader reader(sourceName);
   try {
     const toml::table root = toml::parse(text, sourceName);
