@@ -134,6 +134,7 @@ void FirmwareProbes::onNop(void *context, VirtualChip &chip, uint32_t) {
   sim::Kernel::instance().noteHalted();
   chip.addHaltLoop(self->haltBegin_, self->haltEnd_);
   chip.addHaltLoop(self->nopBegin_, self->nopEnd_);
+  chip.endChunk();
 }
 
 }  // namespace velkor::chip

@@ -23,7 +23,10 @@ using sim::Kernel;
 
 namespace {
 
-constexpr uint32_t kBlockShift = 10;  // every block starts on a 1 KB boundary
+constexpr uint32_t kBlockShift = 10;
+// The transceiver's chip select (PE9; its wiring is the board's, see
+// platform/ezr32lg/ezradio_hal.c).
+constexpr unsigned kNselPin = 9;  // every block starts on a 1 KB boundary
 constexpr Nanos kNanosPerSecond = 1'000'000'000;
 
 // HFRCO band frequencies (data sheet; the "1 MHz" band runs at 1.2 MHz and
@@ -84,7 +87,7 @@ uint32_t field(uint32_t value, unsigned bit, unsigned width) {
 class Block {
  public:
   Block(Peripherals &owner, std::string_view name, const char *gate = nullptr)
-      : owner_(owner), chip_(owner.chip()), gate_(gate) {
+      : owner_(owner), chip_(owner.chip()), gate_(gate), gateBit_(gateBitOf(gate)) {
     info_ = &peripheralFact(name);
     values_.assign((info_->end - info_->base + 3) / 4, 0U);
     for (const facts::Register &r : facts::registers) {
@@ -97,8 +100,17 @@ class Block {
 
   [[nodiscard]] const facts::Peripheral &info() const { return *info_; }
   [[nodiscard]] const char *gate() const { return gate_; }
+  // The gate's bit in CMU HFPERCLKEN0, or kLowEnergyGate / kDmaGate.
+  [[nodiscard]] int gateBit() const { return gateBit_; }
+  static constexpr int kLowEnergyGate = -1;
+  static constexpr int kDmaGate = -2;
+  static constexpr int kNoGate = -3;
 
   virtual uint32_t read(const facts::Register &r) { return value(r.offset); }
+  // Until when a read of r returns what it returns now, as far as time
+  // alone goes (kernel events and writes aside, which the poll skipping
+  // bounds by other means). kNever: time alone never changes it.
+  [[nodiscard]] virtual Nanos stableUntil(const facts::Register &) { return sim::kNever; }
   virtual void write(const facts::Register &r, uint32_t v) { store(r, v); }
   virtual void enterSleep(bool) {}
   virtual void leaveSleep(bool) {}
@@ -126,7 +138,20 @@ class Block {
   VirtualChip &chip_;
   const facts::Peripheral *info_ = nullptr;
   const char *gate_;
+  int gateBit_;
   std::vector<uint32_t> values_;
+
+ private:
+  static int gateBitOf(const char *gate) {
+    if (gate == nullptr) return kNoGate;
+    const std::string_view name(gate);
+    if (name == "LE") return kLowEnergyGate;
+    if (name == "DMA") return kDmaGate;
+    for (const facts::Field &f : facts::fieldsOf(registerFact("CMU", "HFPERCLKEN0"))) {
+      if (f.name == name) return f.bit;
+    }
+    missingFact(name);
+  }
 };
 
 namespace {
@@ -201,6 +226,25 @@ class Cmu final : public Block {
       return s;
     }
     return Block::read(r);
+  }
+
+  Nanos stableUntil(const facts::Register &r) override {
+    const Nanos t = now();
+    Nanos next = sim::kNever;
+    const auto consider = [&](Nanos at) {
+      if (at > t && at < next) next = at;
+    };
+    if (r.offset == kStatus) {
+      if (hfrcoOn_) consider(hfrcoReadyAt_);
+      if (auxOn_) consider(auxReadyAt_);
+      if (lfrcoOn_) consider(lfrcoReadyAt_);
+      if (lfxoOn_) consider(lfxoReadyAt_);
+    }
+    if (r.offset == kSyncbusy) {
+      consider(lfaclkenBusyUntil_);
+      consider(lfaprescBusyUntil_);
+    }
+    return next;
   }
 
   void write(const facts::Register &r, uint32_t v) override {
@@ -280,6 +324,18 @@ class Rtc final : public InterruptingBlock {
       }
       default: return Block::read(r);
     }
+  }
+
+  Nanos stableUntil(const facts::Register &r) override {
+    const Nanos t = now();
+    if (r.offset == kCnt) return running_ ? tickTime(ticksAt(t) + 1) : sim::kNever;
+    if (r.offset == kSyncbusy) {
+      Nanos next = sim::kNever;
+      for (const Nanos b : busyUntil_)
+        if (b > t && b < next) next = b;
+      return next;
+    }
+    return sim::kNever;
   }
 
   void write(const facts::Register &r, uint32_t v) override {
@@ -390,6 +446,10 @@ class Timer final : public InterruptingBlock {
     if (r.offset == kCnt) return counter(now());
     if (r.offset == kStatus) return running_ ? 1U : 0U;
     return Block::read(r);
+  }
+
+  Nanos stableUntil(const facts::Register &r) override {
+    return r.offset == kCnt && running_ ? now() : sim::kNever;
   }
 
   void write(const facts::Register &r, uint32_t v) override {
@@ -633,7 +693,9 @@ class RadioUsart final : public InterruptingBlock {
     Block::write(r, v);
   }
 
-  [[nodiscard]] Nanos busyUntil() const { return busyUntil_; }
+  Nanos stableUntil(const facts::Register &) override {
+    return now() < busyUntil_ ? busyUntil_ : sim::kNever;
+  }
 
  private:
   bool rxEnabled_ = false;
@@ -990,9 +1052,21 @@ Peripherals::Peripherals(VirtualChip &chip) : chip_(chip) {
   }
   // Edges that the world drives onto pins (the transceiver's nIRQ) raise
   // the GPIO flags in the backend's pin model; the chip's lines follow.
+  // nSEL (PE9), a plain output of the driver's, frames the transceiver
+  // link's transfers.
   sim::addPinListener(
-      [](void *context, GPIO_Port_TypeDef, unsigned, bool, Nanos) {
-        static_cast<Peripherals *>(context)->syncInterrupts();
+      [](void *context, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos) {
+        auto *self = static_cast<Peripherals *>(context);
+        if (port == gpioPortE && pin == kNselPin) {
+          if (sim::SpiDevice *device = sim::spiAttachedDevice()) {
+            if (level) {
+              device->spiDeselect(self->chip_.now());
+            } else {
+              device->spiSelect(self->chip_.now());
+            }
+          }
+        }
+        self->syncInterrupts();
       },
       this);
 }
@@ -1010,15 +1084,14 @@ uint32_t Peripherals::hfclkHz() const { return static_cast<Cmu *>(blocks_[0].get
 
 uint32_t Peripherals::hfperHz() const { return static_cast<Cmu *>(blocks_[0].get())->hfperHz(); }
 
-bool Peripherals::clockRuns(const std::string &gate) const {
+bool Peripherals::clockRuns(const Block &b) const {
   auto *cmu = static_cast<Cmu *>(blocks_[0].get());
-  if (gate == "LE") return cmu->leGate();
-  if (gate == "DMA") return cmu->value(0x040) & 1U;
-  const facts::Register &en = registerFact("CMU", "HFPERCLKEN0");
-  for (const facts::Field &f : facts::fieldsOf(en)) {
-    if (f.name == gate) return cmu->hfperGate(f.bit);
+  switch (b.gateBit()) {
+    case Block::kNoGate: return true;
+    case Block::kLowEnergyGate: return cmu->leGate();
+    case Block::kDmaGate: return (cmu->value(0x040) & 1U) != 0;
+    default: return cmu->hfperGate(static_cast<unsigned>(b.gateBit()));
   }
-  return false;
 }
 
 void Peripherals::syncInterrupts() {
@@ -1062,7 +1135,7 @@ uint32_t Peripherals::read(uint32_t address) {
     return 0;
   }
   Block *b = byAddress_[(address - kPeripheralBase) >> kBlockShift];
-  if (b->gate() != nullptr && !clockRuns(b->gate())) {
+  if (!clockRuns(*b)) {
     chip_.fault("read of " + std::string(r->peripheral) + " while its clock is off", address);
     return 0;
   }
@@ -1073,6 +1146,12 @@ uint32_t Peripherals::read(uint32_t address) {
   return b->read(*r);
 }
 
+Nanos Peripherals::stableUntil(uint32_t address) {
+  const facts::Register *r = facts::findRegister(address);
+  if (r == nullptr) return chip_.now();
+  return byAddress_[(address - kPeripheralBase) >> kBlockShift]->stableUntil(*r);
+}
+
 void Peripherals::write(uint32_t address, uint32_t value) {
   const facts::Register *r = facts::findRegister(address);
   if (r == nullptr) {
@@ -1080,7 +1159,7 @@ void Peripherals::write(uint32_t address, uint32_t value) {
     return;
   }
   Block *b = byAddress_[(address - kPeripheralBase) >> kBlockShift];
-  if (b->gate() != nullptr && !clockRuns(b->gate())) {
+  if (!clockRuns(*b)) {
     chip_.fault("write to " + std::string(r->peripheral) + " while its clock is off", address);
     return;
   }

@@ -39,6 +39,9 @@ class Peripherals {
 
   // A word access of the firmware at address (in the peripheral region).
   uint32_t read(uint32_t address);
+  // Until when a read at address keeps its value with time alone (see
+  // Block::stableUntil); now() where the value may change at any cycle.
+  [[nodiscard]] sim::Nanos stableUntil(uint32_t address);
   void write(uint32_t address, uint32_t value);
   // "GPIO.PF_DOUT" for a register, "" elsewhere.
   [[nodiscard]] std::string registerName(uint32_t address) const;
@@ -53,8 +56,8 @@ class Peripherals {
   // Clocks, Hz.
   [[nodiscard]] uint32_t hfclkHz() const;
   [[nodiscard]] uint32_t hfperHz() const;
-  // Whether the clock gate of the named block is open.
-  [[nodiscard]] bool clockRuns(const std::string &block) const;
+  // Whether the clock gate of the block is open.
+  [[nodiscard]] bool clockRuns(const Block &block) const;
 
   [[nodiscard]] VirtualChip &chip() { return chip_; }
   [[nodiscard]] Block *block(const char *name) const;

@@ -20,6 +20,9 @@ constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
 constexpr uint32_t kExcReturnBase = 0xFFFFFFF0;
 constexpr int kFirstInterrupt = 16;
 constexpr uint16_t kWfi = 0xBF30;
+constexpr uint16_t kCpsie = 0xB662;        // CPSIE i
+constexpr uint16_t kMsrFirst = 0xF380;     // MSR <special>, Rn (first halfword, Rn in 3:0)
+constexpr uint16_t kMsrPrimask = 0x8810;   // ... second halfword naming PRIMASK
 constexpr uint64_t kNanosPerSecond = 1'000'000'000ULL;
 // Cortex-M3 r2p1 (ARMv7-M Architecture Reference Manual: CPUID layout).
 constexpr uint32_t kCpuid = 0x412FC231;
@@ -32,26 +35,39 @@ uint64_t nanosToCycles(Nanos ns, uint32_t hz) {
 // A 32-bit Thumb-2 instruction starts with 0b11101, 0b11110 or 0b11111.
 bool wideInstruction(uint16_t first) { return (first >> 11) >= 0x1D; }
 
+// Whether an instruction (by its first halfword) may write memory: the
+// Thumb stores (STR, STRB, STRH by register and immediate, STR SP-relative,
+// PUSH, STM) and, among the 32-bit encodings, the load/store multiple and
+// dual/exclusive group (0xE8xx-0xE9xx) and the single-item group
+// (0xF8xx-0xF9xx) without their load bit (bit 4), and the coprocessor
+// group (0xEC00-0xEFFF). Conservative: unsure means yes.
+bool mayStore(uint16_t op) {
+  if (op >= 0x5000 && op < 0x5600) return true;  // STR, STRH, STRB (register)
+  if (op >= 0x6000 && op < 0x6800) return true;  // STR (immediate)
+  if (op >= 0x7000 && op < 0x7800) return true;  // STRB (immediate)
+  if (op >= 0x8000 && op < 0x8800) return true;  // STRH (immediate)
+  if (op >= 0x9000 && op < 0x9800) return true;  // STR (SP-relative)
+  if (op >= 0xB400 && op < 0xB600) return true;  // PUSH
+  if (op >= 0xC000 && op < 0xC800) return true;  // STM
+  if (op >= 0xE800 && op < 0xEA00) return (op & 0x10U) == 0;
+  if (op >= 0xEC00 && op < 0xF000) return true;
+  if (op >= 0xF800 && op < 0xFA00) return (op & 0x10U) == 0;
+  return false;
+}
+
 }  // namespace
 
 // Unicorn's callbacks, with access to the chip's private state.
 struct ChipCallbacks {
   static void block(uc_engine *, uint64_t address, uint32_t size, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
-    // Instructions of the block: halfwords, less the second halves of the
-    // wide ones (read from the image as it stands).
-    uint64_t count = 0;
-    uint32_t at = static_cast<uint32_t>(address);
-    const uint32_t end = at + size;
-    while (at < end) {
-      uint8_t b[2] = {0, 0};
-      uc_mem_read(chip->uc_, at, b, 2);
-      const uint16_t first = static_cast<uint16_t>(b[0] | (b[1] << 8));
-      at += wideInstruction(first) ? 4U : 2U;
-      ++count;
-    }
+    const uint64_t count = chip->instructionsInBlock(static_cast<uint32_t>(address), size);
+    chip->blockRing_[chip->blockCount_++ % VirtualChip::kBlockRing] = static_cast<uint32_t>(address);
     if (chip->chunkEndRequested_ && chip->chunkCycles_ > 0) {
+      // The block does not run; the emulator's PC may still name the block
+      // before it, so the chunk resumes here explicitly.
       chip->stop_ = VirtualChip::Stop::Budget;
+      chip->blockStopAt_ = static_cast<uint32_t>(address);
       uc_emu_stop(chip->uc_);
       return;
     }
@@ -82,10 +98,20 @@ struct ChipCallbacks {
     chip->resumeFrom_ = UINT32_MAX;
   }
 
-  static void wfi(uc_engine *, uint64_t, uint32_t, void *user) {
+  static void wfi(uc_engine *, uint64_t address, uint32_t, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
     chip->sleepRequested_ = true;
+    chip->wfiAt_ = static_cast<uint32_t>(address);
     chip->stop_ = VirtualChip::Stop::Sleep;
+    uc_emu_stop(chip->uc_);
+  }
+
+  // The instruction after a CPSIE / MSR PRIMASK: an interrupt pending
+  // while the core was masked is taken now, before it.
+  static void unmasked(uc_engine *, uint64_t, uint32_t, void *user) {
+    auto *chip = static_cast<VirtualChip *>(user);
+    if ((chip->pending_ & chip->enabled_) == 0) return;
+    if (chip->stop_ == VirtualChip::Stop::None) chip->stop_ = VirtualChip::Stop::Budget;
     uc_emu_stop(chip->uc_);
   }
 
@@ -126,6 +152,7 @@ struct ChipCallbacks {
     }
     const uint32_t value = chip->peripherals_->read(address);
     chip->noteAccess(address, value, false);
+    if (chip->pollSkipping_) chip->pollRead(address, value);
     return value;
   }
 
@@ -140,6 +167,8 @@ struct ChipCallbacks {
       return;
     }
     chip->noteAccess(address, static_cast<uint32_t>(value), true);
+    chip->pollPhase_ = 0;
+    chip->pollCount_ = 0;
     chip->peripherals_->write(address, static_cast<uint32_t>(value));
   }
 
@@ -221,6 +250,8 @@ VirtualChip::VirtualChip(const ElfImage &image, ChipOptions options)
   uc_ = uc;
   uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
   peripherals_ = std::make_unique<Peripherals>(*this);
+  blockInstructions_.assign(kFlashSize / 2, 0);
+  blockSizes_.assign(kFlashSize / 2, 0);
   mapMemory();
   findSpecialInstructions();
   resetCore();
@@ -255,7 +286,8 @@ void VirtualChip::mapMemory() {
 }
 
 // WFI instructions of the image's code, each caught by a hook on its
-// address (the emulator's own WFI would halt it).
+// address (the emulator's own WFI would halt it), and the instructions
+// right after each CPSIE / MSR PRIMASK, where a pending interrupt is taken.
 void VirtualChip::findSpecialInstructions() {
   for (const ElfSymbol &s : image_.symbols()) {
     if (!s.function || s.size < 2) continue;
@@ -263,7 +295,12 @@ void VirtualChip::findSpecialInstructions() {
     if (uc_mem_read(uc_, s.address, code.data(), code.size()) != UC_ERR_OK) continue;
     for (size_t i = 0; i + 1 < code.size();) {
       const uint16_t op = static_cast<uint16_t>(code[i] | (code[i + 1] << 8));
-      if (op == kWfi) wfiAddresses_.push_back(s.address + static_cast<uint32_t>(i));
+      const auto at = s.address + static_cast<uint32_t>(i);
+      if (op == kWfi) wfiAddresses_.push_back(at);
+      if (op == kCpsie) unmaskAddresses_.push_back(at + 2);
+      if ((op & 0xFFF0U) == kMsrFirst && i + 3 < code.size() &&
+          static_cast<uint16_t>(code[i + 2] | (code[i + 3] << 8)) == kMsrPrimask)
+        unmaskAddresses_.push_back(at + 4);
       i += wideInstruction(op) ? 4 : 2;
     }
   }
@@ -272,6 +309,36 @@ void VirtualChip::findSpecialInstructions() {
     uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(ChipCallbacks::wfi), this, at,
                 at);
   }
+  for (uint32_t at : unmaskAddresses_) {
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(ChipCallbacks::unmasked), this,
+                at, at);
+  }
+}
+
+// Instructions of a translated block: its halfwords less the second halves
+// of the wide ones, decoded once per block start in flash.
+uint64_t VirtualChip::instructionsInBlock(uint32_t address, uint32_t size) {
+  const bool cached = address < kFlashSize && size < 0x10000;
+  if (cached && blockInstructions_[address / 2] != 0 && blockSizes_[address / 2] == size)
+    return blockInstructions_[address / 2] & 0x7FFFU;
+  uint64_t count = 0;
+  bool stores = false;
+  uint32_t at = address;
+  const uint32_t end = address + size;
+  while (at < end) {
+    uint8_t b[2] = {0, 0};
+    uc_mem_read(uc_, at, b, 2);
+    const auto first = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    stores = stores || mayStore(first);
+    at += wideInstruction(first) ? 4U : 2U;
+    ++count;
+  }
+  if (cached && count < 0x8000) {
+    blockInstructions_[address / 2] = static_cast<uint16_t>(count | (stores ? 0x8000U : 0U));
+    blockSizes_[address / 2] = static_cast<uint16_t>(size);
+  }
+  return count;
 }
 
 void VirtualChip::addCodeHook(uint32_t address, CodeHook fn, void *context) {
@@ -415,9 +482,14 @@ void VirtualChip::enterException(int exception) {
   uc_mem_read(uc_, vtor_ + 4U * static_cast<uint32_t>(exception), &vector, 4);
   const uint32_t lr = activeStack_.empty() ? kExcReturnThread : kExcReturnHandler;
   activeStack_.push_back(exception);
+  ++exceptionCount_;
   uint32_t xpsr = (r[7] & 0xF8000000U) | kThumbBit | static_cast<uint32_t>(exception);
   uint32_t ipsr = static_cast<uint32_t>(exception);
   uint32_t target = vector & ~1U;
+  if (options_.mmioTrace != nullptr) {
+    std::fprintf(options_.mmioTrace, "%" PRId64 " %08x exception %d entered, frame at %08x\n",
+                 now(), r[6], exception, sp);
+  }
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
@@ -433,6 +505,7 @@ bool VirtualChip::returnFromException(uint32_t excReturn) {
   }
   const int exception = activeStack_.back();
   activeStack_.pop_back();
+  ++exceptionCount_;
   if (exception >= kFirstInterrupt) {
     const uint64_t bit = uint64_t{1} << (exception - kFirstInterrupt);
     active_ &= ~bit;
@@ -455,6 +528,12 @@ bool VirtualChip::returnFromException(uint32_t excReturn) {
   }
   uint32_t xpsr = (r[7] & ~kStackAlignBit) | kThumbBit;
   uint32_t ipsr = r[7] & 0x1FFU;
+  if (options_.mmioTrace != nullptr) {
+    std::fprintf(options_.mmioTrace, "%" PRId64 " %08x exception %d returned\n", now(), r[6],
+                 exception);
+  }
+
+
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
@@ -476,8 +555,13 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions) {
   chunkCycles_ = 0;
   chunkEndRequested_ = false;
   stop_ = Stop::None;
+  blockStopAt_ = UINT32_MAX;
   const uint32_t begin = pc() | 1U;
   const uc_err err = uc_emu_start(uc_, begin, 0xFFFFFFFFULL, 0, maxInstructions);
+  if (blockStopAt_ != UINT32_MAX && stop_ == Stop::Budget) {
+    uint32_t resume = blockStopAt_;
+    uc_reg_write(uc_, UC_ARM_REG_PC, &resume);
+  }
   const uint32_t at = pc();
   if (stop_ == Stop::Fault) return Stop::Fault;
   if (err != UC_ERR_OK) {
@@ -500,9 +584,12 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions) {
 
 void VirtualChip::sleep() {
   sleepRequested_ = false;
-  // The hook stopped the core on the WFI: it completes now.
-  uint32_t next = pc() + 2U;
-  uc_reg_write(uc_, UC_ARM_REG_PC, &next);
+  // The hook stopped the core on the WFI (before it, or just after it when
+  // the emulator ran it as a no-op): it completes now.
+  if (pc() == wfiAt_) {
+    uint32_t next = wfiAt_ + 2U;
+    uc_reg_write(uc_, UC_ARM_REG_PC, &next);
+  }
   account(chunkCycles_);
   if (interruptWakes()) return;
   const bool deep = (scr_ & (1U << 2)) != 0;
@@ -533,6 +620,153 @@ void VirtualChip::run() {
     }
     account(chunkCycles_);
   }
+}
+
+// ------------------------------------------------------- poll loops -----
+//
+// A loop that polls status registers and changes nothing else is skipped to
+// just before the moment one of the values it reads changes, or the next
+// event of the kernel, whichever comes first. That is only done where the
+// loop is proven to be a fixed point: the same register reads, at the same
+// program counters, return the same values two periods in a row; at the
+// same read one period apart, the core registers (with PRIMASK) and the
+// whole RAM are the same and no exception came between. Every further
+// period then repeats the last one exactly, so k of them are charged as
+// k times its cycles without executing them; the first period whose reads
+// could differ runs for real.
+
+void VirtualChip::pollRead(uint32_t address, uint32_t value) {
+  const uint64_t stamp = totalCycles_ + chunkCycles_;
+  PollAccess &entry = pollRing_[pollCount_ % kPollRing];
+  entry.pc = pc();
+  entry.address = address;
+  entry.value = value;
+  entry.stamp = stamp;
+  ++pollCount_;
+  const auto same = [&](size_t a, size_t b) {
+    const PollAccess &x = pollRing_[a % kPollRing];
+    const PollAccess &y = pollRing_[b % kPollRing];
+    return x.pc == y.pc && x.address == y.address && x.value == y.value;
+  };
+  const size_t last = pollCount_ - 1;
+  if (pollPhase_ == 1) {
+    if (!same(last, last - pollPeriod_)) {
+      pollPhase_ = 0;
+      return;
+    }
+    if (pollCount_ - pollMark_ < pollPeriod_) return;
+    if (exceptionCount_ != pollExceptions_ || !sameRegisters()) {
+      pollPhase_ = 0;
+      return;
+    }
+    if (storesSince(pollBlockMark_)) {
+      // The loop stores: the RAM must be the same one period apart too.
+      if (!pollRamValid_) {
+        captureRam();
+        pollMark_ = pollCount_;
+        pollCycleMark_ = stamp;
+        pollBlockMark_ = blockCount_;
+        return;
+      }
+      if (!sameRam()) {
+        pollPhase_ = 0;
+        return;
+      }
+    }
+    pollPhase_ = 0;
+    skipPolls(stamp - pollCycleMark_, last);
+    return;
+  }
+  // A period of d reads that has repeated once.
+  for (size_t d = 1; d <= kPollLongestPeriod && 2 * d <= pollCount_ && 2 * d <= kPollRing; ++d) {
+    bool repeats = true;
+    for (size_t j = 0; j < d && repeats; ++j) repeats = same(last - j, last - j - d);
+    if (!repeats) continue;
+    // Worth the proof only when the values hold for many periods.
+    const uint64_t periodCycles = stamp - pollRing_[(last - d) % kPollRing].stamp;
+    if (periodCycles == 0) return;
+    const Nanos horizon = pollHorizon(last, d);
+    const Nanos periodNs = static_cast<Nanos>(periodCycles * kNanosPerSecond / coreHz_) + 1;
+    if (horizon == sim::kNever || horizon - now() < kPollWorthPeriods * periodNs) return;
+    pollPhase_ = 1;
+    pollPeriod_ = d;
+    pollMark_ = pollCount_;
+    pollCycleMark_ = stamp;
+    pollExceptions_ = exceptionCount_;
+    pollBlockMark_ = blockCount_;
+    captureCoreState();
+    return;
+  }
+}
+
+// The earliest moment a read of the period's registers may change, or the
+// kernel's next event, or the end of the run.
+Nanos VirtualChip::pollHorizon(size_t last, size_t period) {
+  sim::Kernel &kernel = sim::Kernel::instance();
+  Nanos horizon = kernel.nextEventBound();
+  if (kernel.endTime() != sim::kNever) horizon = std::min(horizon, kernel.endTime() + 1);
+  for (size_t j = 0; j < period; ++j) {
+    horizon = std::min(horizon, peripherals_->stableUntil(pollRing_[(last - j) % kPollRing].address));
+  }
+  return horizon;
+}
+
+// Whether a block executed since the mark may have written memory (or the
+// blocks since then are too many to tell).
+bool VirtualChip::storesSince(uint64_t mark) const {
+  if (blockCount_ - mark > kBlockRing) return true;
+  for (uint64_t i = mark; i < blockCount_; ++i) {
+    const uint32_t address = blockRing_[i % kBlockRing];
+    if (address >= kFlashSize) return true;
+    const uint16_t entry = blockInstructions_[address / 2];
+    if (entry == 0 || (entry & 0x8000U) != 0) return true;
+  }
+  return false;
+}
+
+void VirtualChip::captureCoreState() {
+  for (size_t i = 0; i < kCoreRegisterCount; ++i)
+    pollRegisters_[i] = readRegister(static_cast<CoreRegister>(i));
+  pollRegisters_[kCoreRegisterCount] = coreRegister(UC_ARM_REG_PRIMASK);
+  pollRamValid_ = false;
+}
+
+bool VirtualChip::sameRegisters() const {
+  for (size_t i = 0; i < kCoreRegisterCount; ++i) {
+    if (pollRegisters_[i] != readRegister(static_cast<CoreRegister>(i))) return false;
+  }
+  return pollRegisters_[kCoreRegisterCount] == coreRegister(UC_ARM_REG_PRIMASK);
+}
+
+void VirtualChip::captureRam() {
+  pollRam_.resize(kRamSize);
+  uc_mem_read(uc_, kRamBase, pollRam_.data(), kRamSize);
+  pollRamValid_ = true;
+}
+
+bool VirtualChip::sameRam() {
+  pollRamNow_.resize(kRamSize);
+  uc_mem_read(uc_, kRamBase, pollRamNow_.data(), kRamSize);
+  return pollRamNow_ == pollRam_;
+}
+
+void VirtualChip::skipPolls(uint64_t periodCycles, size_t last) {
+  if (periodCycles == 0 || (pending_ & enabled_) != 0) return;
+  const Nanos horizon = pollHorizon(last, pollPeriod_);
+  if (horizon == sim::kNever) return;
+  // Whole periods that end before the horizon.
+  const Nanos t = now();
+  if (horizon - t <= 1) return;
+  const uint64_t cycles = static_cast<uint64_t>(
+      (static_cast<unsigned __int128>(horizon - 1 - t) * coreHz_) / kNanosPerSecond);
+  const uint64_t periods = cycles / periodCycles;
+  if (periods < 2) return;
+  // The skipped periods end where this read is again: the read returns the
+  // same value then, and the loop goes on from there.
+  account(chunkCycles_);
+  account((periods - 1) * periodCycles);
+  ++skippedPolls_;
+  endChunk();
 }
 
 // ------------------------------------------------------------- faults -----
@@ -567,6 +801,10 @@ void VirtualChip::reportFault() {
   std::fprintf(out, "  address  0x%08x %s\n", faultAddress_,
                peripherals_->registerName(faultAddress_).c_str());
   std::fprintf(out, "  time     %" PRId64 " ns\n", now());
+  std::fprintf(out, "  lr       0x%08x %s\n", coreRegister(UC_ARM_REG_LR),
+               image_.describe(coreRegister(UC_ARM_REG_LR) & ~1U).c_str());
+  std::fprintf(out, "  sp       0x%08x  xpsr 0x%08x  primask %u\n", coreRegister(UC_ARM_REG_SP),
+               coreRegister(UC_ARM_REG_XPSR), coreRegister(UC_ARM_REG_PRIMASK));
   const size_t shown = std::min(accessCount_, kAccessHistory);
   if (shown > 0) std::fprintf(out, "  last register accesses (oldest first):\n");
   for (size_t i = accessCount_ - shown; i < accessCount_; ++i) {

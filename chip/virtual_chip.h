@@ -144,6 +144,9 @@ class VirtualChip final : public DebugTarget {
   // For tests: the peripherals and the executed cycles.
   [[nodiscard]] Peripherals &peripherals() { return *peripherals_; }
   [[nodiscard]] uint64_t executedCycles() const { return totalCycles_; }
+  [[nodiscard]] uint64_t skippedPollLoops() const { return skippedPolls_; }
+  // Poll loops are skipped where provably the same (on by default).
+  void setPollSkipping(bool on) { pollSkipping_ = on; }
 
  private:
   friend struct ChipCallbacks;
@@ -155,6 +158,15 @@ class VirtualChip final : public DebugTarget {
   // One chunk of execution (count 0: up to the next event).
   Stop runChunk(uint64_t maxInstructions);
   void account(uint64_t cycles);
+  void pollRead(uint32_t address, uint32_t value);
+  Nanos pollHorizon(size_t last, size_t period);
+  void captureCoreState();
+  [[nodiscard]] bool sameRegisters() const;
+  void captureRam();
+  bool sameRam();
+  [[nodiscard]] bool storesSince(uint64_t mark) const;
+  void skipPolls(uint64_t periodCycles, size_t last);
+  uint64_t instructionsInBlock(uint32_t address, uint32_t size);
   bool takeInterrupt();
   void enterException(int exception);
   bool returnFromException(uint32_t excReturn);
@@ -202,7 +214,12 @@ class VirtualChip final : public DebugTarget {
 
   // WFI and halt loop.
   std::vector<uint32_t> wfiAddresses_;
+  std::vector<uint32_t> unmaskAddresses_;
   bool sleepRequested_ = false;
+  uint32_t wfiAt_ = 0;
+  std::vector<uint16_t> blockInstructions_;
+  std::vector<uint16_t> blockSizes_;
+  uint32_t blockStopAt_ = UINT32_MAX;
   std::vector<std::pair<uint32_t, uint32_t>> haltLoops_;
   [[nodiscard]] bool inHaltLoop(uint32_t at) const;
 
@@ -216,9 +233,38 @@ class VirtualChip final : public DebugTarget {
   std::vector<uint32_t> breakpoints_;
   bool stepping_ = false;
   bool codeHookAdded_ = false;
+  bool pollSkipping_ = true;
   uint32_t resumeFrom_ = UINT32_MAX;  // a breakpoint at this pc is passed once
   bool exited_ = false;
   int exitStatus_ = 0;
+
+  // Poll loops.
+  struct PollAccess {
+    uint32_t pc = 0;
+    uint32_t address = 0;
+    uint32_t value = 0;
+    uint64_t stamp = 0;
+  };
+  static constexpr size_t kPollRing = 32;
+  static constexpr size_t kPollLongestPeriod = 8;
+  static constexpr Nanos kPollWorthPeriods = 16;
+  std::array<PollAccess, kPollRing> pollRing_{};
+  size_t pollCount_ = 0;
+  int pollPhase_ = 0;
+  size_t pollPeriod_ = 0;
+  size_t pollMark_ = 0;
+  uint64_t pollCycleMark_ = 0;
+  uint64_t pollExceptions_ = 0;
+  uint64_t exceptionCount_ = 0;
+  uint64_t skippedPolls_ = 0;
+  std::array<uint32_t, kCoreRegisterCount + 1> pollRegisters_{};
+  std::vector<uint8_t> pollRam_;
+  bool pollRamValid_ = false;
+  uint64_t pollBlockMark_ = 0;
+  static constexpr size_t kBlockRing = 64;
+  std::array<uint32_t, kBlockRing> blockRing_{};
+  uint64_t blockCount_ = 0;
+  std::vector<uint8_t> pollRamNow_;
 
   // Fault.
   std::string faultWhat_;

@@ -131,7 +131,8 @@ void World::onEnd(void *context, sim::RunEnd how) {
 
 void World::closeRecorders(sim::RunEnd how) {
   if (how == sim::RunEnd::Halted) {
-    std::fprintf(stderr, "velkor-sim: the node halted: %s\n", console_.lastLine().c_str());
+    std::fprintf(stderr, "%s: the node halted: %s\n", Kernel::instance().programName(),
+                 console_.lastLine().c_str());
   }
   if (!recording_) return;
   recording_ = false;

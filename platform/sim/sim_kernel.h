@@ -113,6 +113,7 @@ class Kernel {
   void noteHalted() { halted_ = true; }
   // The program's name in the run's closing messages.
   void setProgramName(const char *name) { programName_ = name; }
+  [[nodiscard]] const char *programName() const { return programName_; }
   // Shortcuts: work that the simulation leaves out where nothing can
   // observe it (frames on the transceiver link that nothing sees, run as a
   // block), giving the same outputs and virtual times with less host time.
