@@ -160,6 +160,11 @@ bool RadioMedium::overlapsAnother(const Frame &frame) const {
   return false;
 }
 
+RadioMedium::ReceiverStats RadioMedium::receiverStats(int endpoint) const {
+  if (endpoint < 0 || static_cast<size_t>(endpoint) >= receiverStats_.size()) return {};
+  return receiverStats_[static_cast<size_t>(endpoint)];
+}
+
 void RadioMedium::finishFrame(InFlight &flight) {
   flight.done = true;
   const Frame &frame = flight.frame;
@@ -170,13 +175,17 @@ void RadioMedium::finishFrame(InFlight &flight) {
     const int number = static_cast<int>(n);
     if (receiver == nullptr || number == frame.sender) continue;
     if (!receiver->listeningThroughout(frame)) continue;
+    if (receiverStats_.size() <= n) receiverStats_.resize(n + 1);
+    ReceiverStats &got = receiverStats_[n];
     if (collided) {
       ++stats_.collided;
+      ++got.collided;
       continue;
     }
     const LinkQuality quality = link(frame.sender, number);
     if (random_.chance(quality.loss)) {
       ++stats_.lost;
+      ++got.lost;
       continue;
     }
     Reception rx;
@@ -205,6 +214,8 @@ void RadioMedium::finishFrame(InFlight &flight) {
       rx.crcOk = !rx.corrupted;
     }
     ++stats_.delivered;
+    ++got.heard;
+    if (!rx.crcOk) ++got.damaged;
     receiver->deliver(frame, rx);
   }
   delivering_ = false;
