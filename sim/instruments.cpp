@@ -88,20 +88,25 @@ void Instruments::attachWaveforms(World &world) {
                                                     static_cast<uint32_t>(mode), at);
       },
       &vcd);
-  sim::addPinListener(
-      [](void *context, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos at) {
-        auto *recorder = static_cast<VcdRecorder *>(context);
-        const uint32_t value = level ? 1 : 0;
-        if (port == gpioPortF) {
-          if (pin == 6) recorder->change(VcdSignal::Led6, value, at);
-          if (pin == 7) recorder->change(VcdSignal::Led7, value, at);
-          if (pin == 8) recorder->change(VcdSignal::Pf8, value, at);
-        } else if (port == gpioPortE) {
-          if (pin == kRadioSdnPin) recorder->change(VcdSignal::RadioSdn, value, at);
-          if (pin == kRadioNirqPin) recorder->change(VcdSignal::RadioNirq, value, at);
-        }
-      },
-      &vcd);
+  // Each listens to its own pin only.
+  const sim::PinListener onPin = [](void *context, GPIO_Port_TypeDef port, unsigned pin,
+                                    bool level, Nanos at) {
+    auto *recorder = static_cast<VcdRecorder *>(context);
+    const uint32_t value = level ? 1 : 0;
+    if (port == gpioPortF) {
+      if (pin == 6) recorder->change(VcdSignal::Led6, value, at);
+      if (pin == 7) recorder->change(VcdSignal::Led7, value, at);
+      if (pin == 8) recorder->change(VcdSignal::Pf8, value, at);
+    } else if (port == gpioPortE) {
+      if (pin == kRadioSdnPin) recorder->change(VcdSignal::RadioSdn, value, at);
+      if (pin == kRadioNirqPin) recorder->change(VcdSignal::RadioNirq, value, at);
+    }
+  };
+  sim::addPinListener(gpioPortF, 6, onPin, &vcd);
+  sim::addPinListener(gpioPortF, 7, onPin, &vcd);
+  sim::addPinListener(gpioPortF, 8, onPin, &vcd);
+  sim::addPinListener(gpioPortE, kRadioSdnPin, onPin, &vcd);
+  sim::addPinListener(gpioPortE, kRadioNirqPin, onPin, &vcd);
   sim::addI2cBusListener(
       [](void *context, const sim::I2cBusEvent &event) {
         auto *recorder = static_cast<VcdRecorder *>(context);
@@ -136,8 +141,8 @@ void Instruments::attachWaveforms(World &world) {
 // passes, registered only when one of them is written.
 void Instruments::attachEvents(World &world) {
   sim::addPinListener(
-      [](void *context, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos at) {
-        if (port != gpioPortF || pin != 7) return;
+      gpioPortF, 7,
+      [](void *context, GPIO_Port_TypeDef, unsigned, bool level, Nanos at) {
         auto *self = static_cast<Instruments *>(context);
         if (self->events_) self->events_->onWindow(level, at);
         if (self->hourly_ && level) self->hourly_->onWindowOpen(at);
@@ -192,10 +197,9 @@ void Instruments::attach(World &world) {
       },
       &ledger_);
   sim::addPinListener(
-      [](void *context, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos at) {
-        if (port == gpioPortE && pin == kRadioSdnPin) {
-          static_cast<EnergyLedger *>(context)->radioShutdown(level, at);
-        }
+      gpioPortE, kRadioSdnPin,
+      [](void *context, GPIO_Port_TypeDef, unsigned, bool level, Nanos at) {
+        static_cast<EnergyLedger *>(context)->radioShutdown(level, at);
       },
       &ledger_);
   sim::addConsoleListener(

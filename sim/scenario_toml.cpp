@@ -19,6 +19,7 @@
 #include <set>
 
 #include "scenario.h"
+#include "scenario_text_check.h"
 
 #if __has_include(<toml++/toml.h>)
 #include <toml++/toml.h>
@@ -342,6 +343,13 @@ std::string baseName(const std::string &path) {
 
 ScenarioFileResult readScenarioText(std::string_view text, const std::string &sourceName) {
   ScenarioFileResult result;
+  // The parser sees only text that is UTF-8, ASCII outside its strings and
+  // comments, and whose table headers have keys.
+  if (const auto problem = checkScenarioText(text)) {
+    result.problems.push_back(sourceName + ":" + std::to_string(problem->line) + ":" +
+                              std::to_string(problem->column) + ": " + problem->message);
+    return result;
+  }
   Reader reader(sourceName);
   try {
     const toml::table root = toml::parse(text, sourceName);

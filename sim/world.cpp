@@ -87,6 +87,10 @@ World::World(const Scenario &scenario, const WorldOptions &options)
   if (options_.pcap) {
     medium_.addListener([this](const Frame &frame) {
       pcap_.onFrame(frame.start, frame.bytes.data(), frame.bytes.size());
+      pcapng_.onFrameStart(frame);
+    });
+    medium_.addFateListener([this](const Frame &frame, const RadioMedium::FrameFate &fate) {
+      pcapng_.onFrameFate(frame, fate);
     });
   }
 
@@ -107,6 +111,14 @@ bool World::openRecorders(std::string &error) {
   }
   if (options_.pcap && !pcap_.open(pcapPath)) {
     error = cannotCreate(pcapPath);
+    return false;
+  }
+  // frames.pcapng goes with frames.pcap: the same frames, with their
+  // sender, channel and fate.
+  const std::string pcapngPath = joinPath(dir, "frames.pcapng");
+  if (options_.pcap &&
+      !pcapng_.open(pcapngPath, medium_, transceiver_.mediumEndpoint(), sink_->endpointNumber())) {
+    error = cannotCreate(pcapngPath);
     return false;
   }
   if (options_.passes && !passes_.open(passesPath)) {
@@ -138,6 +150,7 @@ void World::closeRecorders(sim::RunEnd how) {
   std::string failure;
   if (!console_.close()) failure = console_.file().failure();
   if (!pcap_.close() && failure.empty()) failure = pcap_.file().failure();
+  if (!pcapng_.close() && failure.empty()) failure = pcapng_.file().failure();
   if (!passes_.close() && failure.empty()) failure = passes_.file().failure();
   if (!failure.empty()) {
     std::fprintf(stderr, "velkor-sim: %s\n", failure.c_str());

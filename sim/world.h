@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "pcapng_recorder.h"
 #include "peers.h"
 #include "radio_medium.h"
 #include "recorders.h"
@@ -26,11 +27,12 @@
 namespace velkor::world {
 
 struct WorldOptions {
-  // Directory of console.log, frames.pcap and passes.csv; it must exist.
+  // Directory of console.log, frames.pcap, frames.pcapng and passes.csv; it
+  // must exist.
   // Empty: nothing is written.
   std::string outputDirectory;
-  // Which of the three files are written. One that is off is not opened
-  // and its recorder is not connected to anything.
+  // Which files are written (pcap: frames.pcap and frames.pcapng). One that
+  // is off is not opened and its recorder is not connected to anything.
   bool console = true;
   bool pcap = true;
   bool passes = true;
@@ -85,6 +87,7 @@ class World {
 
   ConsoleRecorder console_;
   PcapRecorder pcap_;
+  PcapngRecorder pcapng_;
   PassRecorder passes_;
   bool recording_ = false;
 };

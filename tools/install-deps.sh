@@ -12,6 +12,7 @@ packages=(
   gnuplot-nox
   tshark
   clang-tidy cppcheck
+  libunicorn-dev gdb-multiarch
 )
 
 missing=()

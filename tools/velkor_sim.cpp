@@ -176,6 +176,10 @@ int main(int argc, char **argv) {
                "check the scenario (every problem, every warning) and exit; runs nothing, "
                "needs no --out");
   app.add_flag("--list-builtins", listBuiltins, "list the built-in scenarios and exit");
+  bool exact = false;
+  app.add_flag("--exact", exact,
+               "run every step of the simulated hardware one by one, without the shortcuts "
+               "taken where nothing can observe a step (same output, slower)");
 
   try {
     app.parse(argc, argv);
@@ -308,6 +312,7 @@ int main(int argc, char **argv) {
     return kExitCannotWrite;
   }
 
+  velkor::sim::Kernel::instance().setShortcuts(!exact);
   velkor::world::WorldOptions options;
   options.outputDirectory = outDir;
   options.console = outputs.has(Output::Console);

@@ -98,3 +98,10 @@ void ezradio_hal_SpiWriteData(uint8_t byteCount, const uint8_t *pData) {
 void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData) {
   for (uint8_t i = 0U; i < byteCount; ++i) pData[i] = exchange(0xFFU);
 }
+
+uint32_t ezradio_hal_RepeatPoll(uint8_t command, uint8_t answer, uint32_t maxPolls) {
+  (void)command;
+  (void)answer;
+  (void)maxPolls;
+  return 0U;
+}

@@ -128,7 +128,9 @@ struct GpioState {
   // False until the first settle, and after a change that the registers do
   // not show (outside drive, an edge detector restarted).
   bool lastValid = false;
-  std::vector<std::pair<PinListener, void *>> listeners;
+  // Listeners of each pin in the order they were added; one added for
+  // every pin is in each list.
+  std::vector<std::pair<PinListener, void *>> listeners[kPorts][kPinsPerPort];
   bool settling = false;
   bool settleAgain = false;
 };
@@ -292,7 +294,7 @@ void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_t level
     const bool high = (level & bit) != 0;
     s.level[port] ^= bit;
     record(s, port, pin, high, now);
-    for (auto &[fn, context] : s.listeners)
+    for (auto &[fn, context] : s.listeners[port][pin])
       fn(context, static_cast<GPIO_Port_TypeDef>(port), pin, high, now);
   }
 }
@@ -479,6 +481,33 @@ void settlePins() {
   s.settling = false;
 }
 
+bool pinPulsesUnobserved(GPIO_Port_TypeDef port, unsigned pin) {
+  if (static_cast<unsigned>(port) >= kPorts || pin >= kPinsPerPort) return false;
+  GpioState &s = gpio();
+  if (s.settling || !s.lastValid || !s.listeners[port][pin].empty()) return false;
+  const uint32_t bit = 1U << pin;
+  if ((s.latchesNotPlain[port] & bit) != 0 || (s.level[port] & bit) == 0) return false;
+  if ((GPIO->IF & GPIO->IEN & kPinMask) != 0) return false;
+  std::array<uint32_t, kPorts> diff;
+  return changeSinceLast(s, diff) == Change::None;
+}
+
+void recordPinPulses(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos period,
+                     uint64_t count) {
+  GpioState &s = gpio();
+  History &h = s.history[port][pin];
+  // Only the last pulses stay in the ring; the earlier ones are counted.
+  constexpr uint64_t kKeptPulses = kPinHistoryDepth / 2;
+  const uint64_t skipped = count > kKeptPulses ? count - kKeptPulses : 0;
+  h.count += 2 * skipped;
+  for (uint64_t k = skipped; k < count; ++k) {
+    const Nanos fall = first + static_cast<Nanos>(k) * period;
+    record(s, port, pin, false, fall);
+    record(s, port, pin, true, fall + period);
+  }
+  notePlatformCalls(2 * count);
+}
+
 void driveExternalPin(GPIO_Port_TypeDef port, unsigned pin, bool level) {
   if (!validPin(port, pin, "driveExternalPin")) return;
   driveOutside(port, pin, true, level);
@@ -509,7 +538,14 @@ GPIO_Mode_TypeDef pinMode(GPIO_Port_TypeDef port, unsigned pin) {
 }
 
 void addPinListener(PinListener fn, void *context) {
-  if (fn != nullptr) gpio().listeners.emplace_back(fn, context);
+  if (fn == nullptr) return;
+  for (auto &port : gpio().listeners)
+    for (auto &pin : port) pin.emplace_back(fn, context);
+}
+
+void addPinListener(GPIO_Port_TypeDef port, unsigned pin, PinListener fn, void *context) {
+  if (fn == nullptr || !validPin(port, pin, "addPinListener")) return;
+  gpio().listeners[port][pin].emplace_back(fn, context);
 }
 
 std::vector<PinChange> pinHistory(GPIO_Port_TypeDef port, unsigned pin) {

@@ -10,6 +10,23 @@ add_test(NAME tools.wireshark_dissector
                  ${CMAKE_CURRENT_BINARY_DIR}/wireshark)
 set_tests_properties(tools.wireshark_dissector PROPERTIES SKIP_RETURN_CODE 77)
 
+# The simulator's shortcuts give the same bytes as its exact path.
+if(TARGET velkor-sim)
+  add_test(NAME tools.fast_path_matches_exact
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_exact_path.sh $<TARGET_FILE:velkor-sim>
+                   ${CMAKE_CURRENT_BINARY_DIR}/exact-path)
+  set_tests_properties(tools.fast_path_matches_exact PROPERTIES LABELS scenario)
+endif()
+
+# frames.pcapng through the simulator's recorder: one frame of each fate.
+velkor_host_program(pcapng_fixture SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcapng_fixture.cpp)
+add_test(NAME tools.wireshark_pcapng
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_wireshark_pcapng.sh
+                 $<TARGET_FILE:pcapng_fixture>
+                 ${CMAKE_SOURCE_DIR}/tools/wireshark/velkor.lua
+                 ${CMAKE_CURRENT_BINARY_DIR}/wireshark_pcapng)
+set_tests_properties(tools.wireshark_pcapng PROPERTIES SKIP_RETURN_CODE 77)
+
 # The controller report runs both controllers in child processes and prints
 # every policy side by side; bad arguments are refused.
 if(TARGET velkor-report)
