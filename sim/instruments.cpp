@@ -265,13 +265,15 @@ void Instruments::onEnd(void *context, sim::RunEnd how) {
   static_cast<Instruments *>(context)->finish(how);
 }
 
-bool Instruments::writeLedger(const std::string &path, std::string &failure) const {
+bool Instruments::writeFile(const std::string &path,
+                            const std::function<void(std::FILE *)> &write,
+                            std::string &failure) {
   std::FILE *file = std::fopen(path.c_str(), "w");
   if (file == nullptr) {
     failure = cannotCreate(path);
     return false;
   }
-  ledger_.writeCsv(file);
+  write(file);
   const bool written = std::ferror(file) == 0;
   const int writeError = errno;
   if (std::fclose(file) != 0 || !written) {
@@ -281,25 +283,22 @@ bool Instruments::writeLedger(const std::string &path, std::string &failure) con
   return true;
 }
 
+bool Instruments::writeLedger(const std::string &path, std::string &failure) const {
+  return writeFile(path, [this](std::FILE *file) { ledger_.writeCsv(file); }, failure);
+}
+
 bool Instruments::writeSummary(const std::string &path, const RunStats &s,
                                std::string &failure) const {
-  std::FILE *file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    failure = cannotCreate(path);
-    return false;
-  }
   // The summary file leaves out the host time, so that it is the same on
   // every run.
-  printRunSummary(s, file);
-  std::fprintf(file, "\n");
-  ledger_.printTotals(file);
-  const bool written = std::ferror(file) == 0;
-  const int writeError = errno;
-  if (std::fclose(file) != 0 || !written) {
-    failure = "writing " + path + " failed: " + std::strerror(written ? errno : writeError);
-    return false;
-  }
-  return true;
+  return writeFile(
+      path,
+      [this, &s](std::FILE *file) {
+        printRunSummary(s, file);
+        std::fprintf(file, "\n");
+        ledger_.printTotals(file);
+      },
+      failure);
 }
 
 void Instruments::finish(sim::RunEnd how) {
@@ -371,6 +370,11 @@ void Instruments::finish(sim::RunEnd how) {
     if (options_.summaryFile) {
       const bool written = writeSummary(joinPath(dir, "summary.txt"), s, why);
       note(written, why);
+      // The same figures for programs that tabulate many runs.
+      const bool tabulated = writeFile(
+          joinPath(dir, "summary.csv"), [&s](std::FILE *file) { writeRunSummaryCsv(s, file); },
+          why);
+      note(tabulated, why);
     }
   }
   if (options_.summary != nullptr) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,11 @@ class Instruments {
   void consoleByte(uint8_t byte, Nanos at);
   void attachWaveforms(World &world);
   void attachEvents(World &world);
+  // Writes a whole file through write(); false with the file and the
+  // system's reason when it cannot be created or written.
+  [[nodiscard]] static bool writeFile(const std::string &path,
+                                      const std::function<void(std::FILE *)> &write,
+                                      std::string &failure);
   [[nodiscard]] bool writeLedger(const std::string &path, std::string &failure) const;
   [[nodiscard]] bool writeSummary(const std::string &path, const RunStats &s,
                                   std::string &failure) const;

@@ -12,14 +12,15 @@ namespace {
 const std::vector<OutputInfo> kCatalogue = {
     {Output::Console, "console", "console.log", 171'000, 0,
      "the bytes the node's console sent, exactly"},
-    {Output::Pcap, "pcap", "frames.pcap", 126'000, 24, "every frame on the air"},
+    {Output::Pcap, "pcap", "frames.pcap frames.pcapng", 640'000, 200, "every frame on the air"},
     {Output::Passes, "passes", "passes.csv", 70'000, 80, "one row per pass of the main cycle"},
     {Output::Vcd, "vcd", "signals.vcd", 6'150'000, 600, "pins and states as waveforms"},
     {Output::Ledger, "ledger", "ledger.csv", 519'000, 200, "time and charge per state, per pass"},
     {Output::Events, "events", "events.csv", 378'000, 40, "windows, frames, logged receptions"},
     {Output::Energy, "energy", "energy.csv", 74'000, 45,
      "level, duty cycle and harvest per pass"},
-    {Output::Summary, "summary", "summary.txt", 0, 4'000, "the summary table and energy totals"},
+    {Output::Summary, "summary", "summary.txt summary.csv", 0, 5'000,
+     "the summary table and energy totals"},
     {Output::Plots, "plots", "hourly.csv", 3'000, 150,
      "per hour: level, duty cycle, harvest, windows, frames (for the plots of long runs)"},
 };

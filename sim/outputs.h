@@ -14,13 +14,13 @@ namespace velkor::world {
 
 enum class Output : uint8_t {
   Console,  // console.log
-  Pcap,     // frames.pcap
+  Pcap,     // frames.pcap, frames.pcapng
   Passes,   // passes.csv
   Vcd,      // signals.vcd
   Ledger,   // ledger.csv
   Events,   // events.csv
   Energy,   // energy.csv
-  Summary,  // summary.txt
+  Summary,  // summary.txt, summary.csv
   Plots,    // hourly.csv
 };
 inline constexpr unsigned kOutputs = 9;

@@ -73,6 +73,13 @@ class RunStatsCollector {
 // The table. The host-time line appears only when hostSeconds >= 0.
 void printRunSummary(const RunStats &stats, std::FILE *out);
 
+// The same figures for programs: a CSV header line and one row (summary.csv),
+// for tables across many runs. Times in nanoseconds, levels as the shortest
+// decimal that reads back to the same double; the battery and duty-cycle
+// fields are empty when no pass reported them. The host time is left out, so
+// the file has the same bytes on every run of the same scenario and seed.
+void writeRunSummaryCsv(const RunStats &stats, std::FILE *out);
+
 // Energy as people read it: "512.300 mJ" below 10 J, "33.898 J" from there.
 std::string formatEnergy(double microJoules);
 

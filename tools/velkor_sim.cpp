@@ -55,6 +55,8 @@ Output (in DIR, created when missing; --outputs chooses, default all):
                           147 (USER0); the time of a record is the start of
                           the transmission since power-up, its data the packet
                           bytes as written to the transmit FIFO
+            frames.pcapng the same frames in pcapng, each with its sender,
+                          channel and fate (received, damaged, collided)
   passes    passes.csv    one row per pass of the main cycle:
                           pass,t_ns,battery_bits,battery,duty_cycle,
                           active_period,sent,aggregated
@@ -70,12 +72,14 @@ Output (in DIR, created when missing; --outputs chooses, default all):
   energy    energy.csv    level, duty cycle and harvested power per pass
                           (for energy.png)
   summary   summary.txt   the summary table and the energy totals
+            summary.csv   the same figures as a CSV header and one row (for
+                          tables of many runs: velkor-study)
   plots     hourly.csv    per hour: level, duty cycle, harvest, windows,
                           frames sent, heard and damaged (the plots of long
                           runs)
 Plots: tools/plot.sh DIR renders energy.png and day.png (make run does).
-Before a run every file of the list above (and frames.pcapng, signals.gtkw,
-summary.csv, energy.png, day.png) is removed from DIR, so that no file of an
+Before a run every file of the list above (and signals.gtkw, energy.png,
+day.png) is removed from DIR, so that no file of an
 earlier run stays beside the new ones. A run that will write more than 1 GiB
 is warned about first; the size is estimated from a default day.
 

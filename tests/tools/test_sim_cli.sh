@@ -11,7 +11,7 @@ rm -rf "$work"; mkdir -p "$work"
 
 # --outputs: exactly the files named, each whole.
 cases=(
-  "console,passes,summary,plots|console.log passes.csv summary.txt hourly.csv"
+  "console,passes,summary,plots|console.log passes.csv summary.txt summary.csv hourly.csv"
   "pcap|frames.pcap frames.pcapng"
   "vcd,ledger|signals.vcd ledger.csv"
   "events,energy|events.csv energy.csv"
@@ -29,7 +29,7 @@ for c in "${cases[@]}"; do
 done
 # The chosen files are the same bytes as in a run with every output.
 "$sim" --builtin default --duration 2h --out "$work/all" >/dev/null 2>&1 || fail "full run"
-for f in console.log passes.csv summary.txt hourly.csv; do
+for f in console.log passes.csv summary.txt summary.csv hourly.csv; do
   cmp -s "$work/all/$f" "$work/outputs-console-passes-summary-plots/$f" \
     || fail "$f differs when fewer outputs are written"
 done

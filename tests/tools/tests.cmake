@@ -68,3 +68,18 @@ if(TARGET velkor-sim AND TARGET velkor-sim-lqt AND TARGET velkor-report)
   set_tests_properties(tools.sim_command_line tools.sim_interrupt tools.exit_status
                        PROPERTIES LABELS scenario)
 endif()
+
+# velkor-study: a study on this machine's cores, and the same study as a
+# job array on a one-node Slurm cluster that the test starts and stops.
+if(TARGET velkor-study AND TARGET velkor-sim)
+  add_test(NAME tools.study
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_study.sh $<TARGET_FILE:velkor-study>
+                   $<TARGET_FILE:velkor-sim> ${CMAKE_CURRENT_BINARY_DIR}/study)
+  set_tests_properties(tools.study PROPERTIES LABELS tools)
+  add_test(NAME tools.slurm_study
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_slurm_study.sh $<TARGET_FILE:velkor-study>)
+  # Skipped only where Slurm or MUNGE is not installed (tools/install-deps.sh
+  # installs both).
+  set_tests_properties(tools.slurm_study PROPERTIES LABELS "tools;slurm" SKIP_RETURN_CODE 77
+                       TIMEOUT 120)
+endif()
