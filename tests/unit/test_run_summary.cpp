@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "run_summary.h"
 
@@ -30,8 +32,10 @@ TEST(RunSummary, CollectsThePassesFigures) {
   };
   const Pass passes[] = {{0.90f, 32, true, false}, {0.70f, 4, false, true},
                          {0.0f, 0, false, false},  {0.80f, 50, true, false}};
+  Nanos at = kLongestJoinWait;
   for (const Pass &p : passes) {
-    c.onPassBegin();
+    c.onPassBegin(at);
+    at += kMinute;
     c.onPassLevel(p.battery, p.dc);
     c.onPassOutcome(p.sent, p.aggregated);
   }
@@ -103,6 +107,88 @@ TEST(RunSummary, TableShowsEveryFigureAndTheHostTimeOnlyWhenMeasured) {
   EXPECT_NE(with.find("host time                         2.00 s (43200x real time)"),
             std::string::npos)
       << with;
+}
+
+struct PassGapCase {
+  const char *name;
+  std::vector<Nanos> passes;
+  Nanos end;
+  Nanos longest;
+  Nanos from;
+  uint64_t stretches;  // longer than two minutes
+};
+
+void PrintTo(const PassGapCase &c, std::ostream *os) { *os << c.name; }
+
+class RunSummaryPassGaps : public ::testing::TestWithParam<PassGapCase> {};
+
+TEST_P(RunSummaryPassGaps, FindsTheLongestStretchWithoutAPass) {
+  const PassGapCase &c = GetParam();
+  RunStatsCollector collector;
+  for (Nanos at : c.passes) collector.onPassBegin(at);
+  collector.onEnd(c.end);
+  const RunStats &s = collector.stats();
+  EXPECT_EQ(s.longestWithoutPass, c.longest);
+  EXPECT_EQ(s.longestWithoutPassFrom, c.from);
+  EXPECT_EQ(s.stretchesWithoutPass, c.stretches);
+
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  printPassGapWarning(s, file);
+  const std::string warning = readAll(file);
+  std::fclose(file);
+  EXPECT_EQ(warning.empty(), c.stretches == 0) << warning;
+}
+
+constexpr Nanos kFirst = 31 * kMinute;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunSummaryPassGaps,
+    ::testing::Values(
+        PassGapCase{"EveryMinute", {kFirst, kFirst + kMinute, kFirst + 2 * kMinute},
+                    kFirst + 2 * kMinute + 30 * kSecond, kMinute, kFirst, 0},
+        // Two minutes exactly is still a pass missed at most: not reported.
+        PassGapCase{"TwoMinutesApart", {kFirst, kFirst + 2 * kMinute}, kFirst + 2 * kMinute,
+                    2 * kMinute, kFirst, 0},
+        PassGapCase{"StuckFor300000Seconds",
+                    {kFirst, kFirst + kMinute, kFirst + kMinute + 300000 * kSecond},
+                    kFirst + kMinute + 300000 * kSecond + kMinute, 300000 * kSecond,
+                    kFirst + kMinute, 1},
+        PassGapCase{"NoPassAfterTheLast", {kFirst, kFirst + kMinute}, kFirst + 10 * kMinute,
+                    9 * kMinute, kFirst + kMinute, 1},
+        // Before the first pass only what lies beyond the longest join wait
+        // counts.
+        PassGapCase{"FirstPassAfterTheJoinWait", {kLongestJoinWait + 30 * kSecond},
+                    kLongestJoinWait + 60 * kSecond, 30 * kSecond, kLongestJoinWait, 0},
+        PassGapCase{"NoPassAtAll", {}, kDay, kDay - kLongestJoinWait, kLongestJoinWait, 1},
+        PassGapCase{"NoPassInAShortRun", {}, 10 * kMinute, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<PassGapCase> &p) { return std::string(p.param.name); });
+
+TEST(RunSummary, TheWarningNamesTheStretchAndTheTableTheGuards) {
+  RunStatsCollector collector;
+  collector.onPassBegin(kFirst);
+  collector.onPassBegin(kFirst + 3 * kMinute);
+  collector.onPassBegin(kFirst + 3 * kMinute + 83 * kHour);
+  collector.onEnd(kFirst + 3 * kMinute + 83 * kHour + kMinute);
+  collector.onI2cGivenUp(0);
+  collector.onI2cGivenUp(1);
+  collector.onI2cGivenUp(1);
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  printPassGapWarning(collector.stats(), file);
+  printRunSummary(collector.stats(), file);
+  const std::string text = readAll(file);
+  std::fclose(file);
+  EXPECT_EQ(text.rfind("velkor-sim: the node did not pass for 3d 11:00:00 from 0d 00:34:00 "
+                       "(2 stretches without a pass longer than 2 minutes)\n",
+                       0),
+            0U)
+      << text;
+  EXPECT_NE(text.find("I2C transfers given up               1 by the wake-up guard / 2 by the "
+                      "time guard\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("longest time without a pass 3d 11:00:00\n"), std::string::npos) << text;
 }
 
 TEST(RunSummary, ProgressBarDrawsOnlyWhenEnabled) {
