@@ -3,6 +3,7 @@
 #include <bit>
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 
 namespace velkor::world {
 
@@ -61,7 +62,7 @@ bool keepsFirstDay(uint8_t dutyCycle, double harvestScale) {
 
 }  // namespace
 
-uint8_t bestNeutralFixedDutyCycle(double harvestScale) {
+uint8_t breakEvenFixedDutyCycle(double harvestScale) {
   if (!keepsFirstDay(kFloorDutyCycle, harvestScale)) return 0;
   if (keepsFirstDay(kHighestDutyCycle, harvestScale)) return kHighestDutyCycle;
   uint8_t good = kFloorDutyCycle;  // keeps the day
@@ -87,15 +88,17 @@ double neutralDutyCycleBound(double harvestScale) {
   return 100.0 * std::fmin(1.0, std::fmax(0.0, dc));
 }
 
-PolicyMetrics measure(const PolicyRun &run) {
+PolicyMetrics measure(const PolicyRun &run, std::size_t firstPass) {
   PolicyMetrics m;
-  m.passes = static_cast<unsigned>(run.passes.size());
-  if (m.passes == 0) return m;
+  if (firstPass >= run.passes.size()) return m;
+  const auto first = run.passes.begin() + static_cast<std::ptrdiff_t>(firstPass);
+  m.passes = static_cast<unsigned>(run.passes.end() - first);
   double squares = 0, absolute = 0, dcSum = 0, dcSquares = 0;
   unsigned near = 0;
   m.minLevel = 1;
   m.maxLevel = 0;
-  for (const PolicyPass &p : run.passes) {
+  for (auto it = first; it != run.passes.end(); ++it) {
+    const PolicyPass &p = *it;
     const double level = p.level;
     const double deviation = level - kTarget;
     squares += deviation * deviation;
@@ -174,15 +177,23 @@ void printReport(const ReportHeader &header, const std::vector<PolicyRun> &runs,
                  std::FILE *out) {
   std::vector<PolicyMetrics> metrics;
   metrics.reserve(runs.size());
-  for (const PolicyRun &run : runs) metrics.push_back(measure(run));
+  const std::size_t firstPass = static_cast<std::size_t>(header.skipDays) * kPassesPerDay;
+  for (const PolicyRun &run : runs) metrics.push_back(measure(run, firstPass));
   const double bound = neutralDutyCycleBound(header.harvestScale);
 
-  std::fprintf(out, "controller report: %s, %u day%s, harvest x%.2f\n", header.scenario.c_str(),
-               header.days, header.days == 1 ? "" : "s", header.harvestScale);
+  if (header.skipDays == 0) {
+    std::fprintf(out, "controller report: %s, %u day%s, harvest x%.2f\n", header.scenario.c_str(),
+                 header.days, header.days == 1 ? "" : "s", header.harvestScale);
+  } else {
+    std::fprintf(out, "controller report: %s, days %u-%u of %u (the first %u left out), "
+                 "harvest x%.2f\n",
+                 header.scenario.c_str(), header.skipDays + 1, header.days, header.days,
+                 header.skipDays, header.harvestScale);
+  }
   std::fprintf(out, "target level 0.65; energy-neutral duty cycle of the harvest %.1f %%\n\n",
                bound);
   const int labelWidth = 34;
-  const int columnWidth = 18;
+  const int columnWidth = 22;
   std::fprintf(out, "%-*s", labelWidth, "");
   for (const PolicyRun &run : runs) std::fprintf(out, "%*s", columnWidth, run.name.c_str());
   std::fprintf(out, "\n");
@@ -229,7 +240,8 @@ void printReport(const ReportHeader &header, const std::vector<PolicyRun> &runs,
   });
   std::fprintf(out,
                "\n(mean duty cycle in brackets: share of the energy-neutral bound; one store "
-               "unit is 1000 power-unit-seconds)\n");
+               "unit is 1000 power-unit-seconds;\n break-even fixed: the largest fixed duty "
+               "cycle that ends the first day with at least the store's starting content)\n");
 }
 
 }  // namespace velkor::world

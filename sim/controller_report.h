@@ -42,9 +42,12 @@ PolicyRun runController(const std::string &name, Controller controller, unsigned
                         double harvestScale);
 PolicyRun runFixed(uint8_t dutyCycle, unsigned passes, double harvestScale);
 
-// Largest fixed duty cycle (4..99 %) whose first day leaves at least the
-// store it started with, found by bisection; 0 when not even 4 % does.
-uint8_t bestNeutralFixedDutyCycle(double harvestScale);
+// The store's break-even fixed duty cycle: the largest fixed duty cycle
+// (4..99 %) whose first day leaves at least the store it started with,
+// found by bisection; 0 when not even 4 % does. It is a baseline, not the
+// energy-neutral duty cycle of the harvest (below): the cap of a full store
+// throws some of the harvest away.
+uint8_t breakEvenFixedDutyCycle(double harvestScale);
 
 // Mean duty cycle (%) at which a pass consumes what the day's profile
 // harvests on average: the energy-neutral bound of the harvest.
@@ -64,7 +67,9 @@ struct PolicyMetrics {
   double minLevel = 0;
   double maxLevel = 0;
 };
-PolicyMetrics measure(const PolicyRun &run);
+// The figures of the passes from firstPass on (0: the whole run), so that a
+// report can leave the start-up transient out.
+PolicyMetrics measure(const PolicyRun &run, std::size_t firstPass = 0);
 
 // The series of a run as text, one pass per line ("level_bits dc"), for
 // handing a run from a child process to the report.
@@ -76,6 +81,9 @@ struct ReportHeader {
   std::string scenario;
   unsigned days;
   double harvestScale;
+  // Days left out at the start of every run: the figures cover days
+  // skipDays + 1 to days.
+  unsigned skipDays = 0;
 };
 void printReport(const ReportHeader &header, const std::vector<PolicyRun> &runs,
                  std::FILE *out);

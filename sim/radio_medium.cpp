@@ -143,6 +143,10 @@ void RadioMedium::cutShort(uint64_t frameId) {
     f.frame.end = kernel.now();
     f.frame.truncated = true;
     f.done = true;
+    // Its own fate record: this may happen inside finishFrame's delivery.
+    FrameFate fate;
+    fate.cutShort = true;
+    for (const FateListener &listener : fateListeners_) listener(f.frame, fate);
     return;
   }
 }
@@ -164,12 +168,19 @@ void RadioMedium::finishFrame(InFlight &flight) {
   flight.done = true;
   const Frame &frame = flight.frame;
   const bool collided = overlapsAnother(frame);
+  const bool telling = !fateListeners_.empty();
+  if (telling) {
+    fate_.collided = collided;
+    fate_.cutShort = false;
+    fate_.receivers.clear();
+  }
   delivering_ = true;
   for (size_t n = 0; n < endpoints_.size(); ++n) {
     RadioEndpoint *receiver = endpoints_[n];
     const int number = static_cast<int>(n);
     if (receiver == nullptr || number == frame.sender) continue;
     if (!receiver->listeningThroughout(frame)) continue;
+    if (telling) fate_.receivers.push_back({number, false, false});
     if (collided) {
       ++stats_.collided;
       continue;
@@ -177,6 +188,7 @@ void RadioMedium::finishFrame(InFlight &flight) {
     const LinkQuality quality = link(frame.sender, number);
     if (random_.chance(quality.loss)) {
       ++stats_.lost;
+      if (telling) fate_.receivers.back().lost = true;
       continue;
     }
     Reception rx;
@@ -205,8 +217,12 @@ void RadioMedium::finishFrame(InFlight &flight) {
       rx.crcOk = !rx.corrupted;
     }
     ++stats_.delivered;
+    if (telling) fate_.receivers.back().crcOk = rx.crcOk;
     receiver->deliver(frame, rx);
   }
+  // A receiver's deliver() may have put a frame of its own on the air; the
+  // fate is this frame's all the same.
+  for (const FateListener &listener : fateListeners_) listener(frame, fate_);
   delivering_ = false;
   prune();
 }

@@ -125,6 +125,23 @@ class RadioMedium {
   using FrameListener = std::function<void(const Frame &)>;
   void addListener(FrameListener listener) { listeners_.push_back(std::move(listener)); }
 
+  // What became of a frame, known at its end: whether it overlapped another
+  // frame on its channel, whether its sender cut it short, and what each
+  // endpoint that listened through it got. A frame still on the air when
+  // the run ends has no fate.
+  struct FrameFate {
+    struct Receiver {
+      int endpoint = -1;
+      bool lost = false;   // the link lost it (collided frames are not lost)
+      bool crcOk = false;  // arrived and passed its CRC check
+    };
+    bool collided = false;
+    bool cutShort = false;
+    std::vector<Receiver> receivers;  // those listening throughout, in endpoint order
+  };
+  using FateListener = std::function<void(const Frame &, const FrameFate &)>;
+  void addFateListener(FateListener listener) { fateListeners_.push_back(std::move(listener)); }
+
   struct Stats {
     uint64_t transmitted = 0;
     uint64_t delivered = 0;
@@ -160,6 +177,8 @@ class RadioMedium {
   std::list<InFlight> frames_;  // current frames and those that may still overlap one
   std::list<Scheduled> scheduled_;
   std::vector<FrameListener> listeners_;
+  std::vector<FateListener> fateListeners_;
+  FrameFate fate_;  // reused for every frame
   uint64_t nextId_ = 1;
   bool delivering_ = false;
   Stats stats_;

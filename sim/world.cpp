@@ -108,6 +108,10 @@ World::World(const Scenario &scenario, const WorldOptions &options)
 
   medium_.addListener([this](const Frame &frame) {
     pcap_.onFrame(frame.start, frame.bytes.data(), frame.bytes.size());
+    pcapng_.onFrameStart(frame);
+  });
+  medium_.addFateListener([this](const Frame &frame, const RadioMedium::FrameFate &fate) {
+    pcapng_.onFrameFate(frame, fate);
   });
 
   kernel.addEndHook(onEnd, this);
@@ -127,6 +131,13 @@ bool World::openRecorders(std::string &error) {
   }
   if (!pcap_.open(pcapPath)) {
     error = "cannot create " + pcapPath;
+    return false;
+  }
+  // frames.pcapng goes with frames.pcap: the same frames, with their
+  // sender, channel and fate.
+  const std::string pcapngPath = joinPath(dir, "frames.pcapng");
+  if (!pcapng_.open(pcapngPath, medium_, transceiver_.mediumEndpoint(), sink_->endpointNumber())) {
+    error = "cannot create " + pcapngPath;
     return false;
   }
   if (!passes_.open(passesPath)) {
@@ -157,8 +168,9 @@ void World::closeRecorders(sim::RunEnd how) {
   recording_ = false;
   const bool consoleOk = console_.close();
   const bool pcapOk = pcap_.close();
+  const bool pcapngOk = pcapng_.close();
   const bool passesOk = passes_.close();
-  if (!consoleOk || !pcapOk || !passesOk) {
+  if (!consoleOk || !pcapOk || !pcapngOk || !passesOk) {
     std::fprintf(stderr, "velkor-sim: writing the output in %s failed\n",
                  options_.outputDirectory.c_str());
     std::fflush(stderr);

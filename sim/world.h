@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pcapng_recorder.h"
 #include "peers.h"
 #include "radio_medium.h"
 #include "recorders.h"
@@ -25,7 +26,8 @@
 namespace velkor::world {
 
 struct WorldOptions {
-  // Directory of console.log, frames.pcap and passes.csv; it must exist.
+  // Directory of console.log, frames.pcap, frames.pcapng and passes.csv; it
+  // must exist.
   // Empty: nothing is written.
   std::string outputDirectory;
   // The sink keeps the bytes of every frame it receives (tests).
@@ -77,6 +79,7 @@ class World {
 
   ConsoleRecorder console_;
   PcapRecorder pcap_;
+  PcapngRecorder pcapng_;
   PassRecorder passes_;
   bool recording_ = false;
 };

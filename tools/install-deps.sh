@@ -11,7 +11,9 @@ packages=(
   qemu-system-arm python3
   gnuplot-nox
   tshark
+  slurm-wlm munge
   clang-tidy cppcheck
+  libunicorn-dev gdb-multiarch
 )
 
 missing=()

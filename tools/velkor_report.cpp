@@ -1,12 +1,14 @@
 // velkor-report: compares duty-cycle policies on the node's energy store.
 //
-//   velkor-report (--scenario FILE | --builtin NAME) --days N [--harvest-scale X]
+//   velkor-report (--scenario FILE | --builtin NAME) --days N [--skip-days K]
+//                 [--harvest-scale X]
 //
 // Runs the store for N days of one-minute passes with the firmware's
 // controller (duty_cycling), its alternative (lin_quad_tracking), fixed duty
-// cycles of 10 % and 50 %, and the largest fixed duty cycle that keeps the
-// store energy-neutral over the first day, and prints the figures side by
-// side. Each controller keeps private state from reset and a program links
+// cycles of 10 % and 50 %, and the store's break-even fixed duty cycle (the
+// largest that ends the first day with at least the starting content), and
+// prints the figures side by side; --skip-days leaves the start-up
+// transient out of every figure. Each controller keeps private state from reset and a program links
 // only one of them, so the report runs each controller in a process of its
 // own: itself for duty_cycling, velkor-report-lqt (built next to it) for
 // lin_quad_tracking, both with --series.
@@ -53,6 +55,7 @@ struct Options {
   std::string scenario;
   bool scenarioIsFile = false;
   unsigned days = 0;
+  unsigned skipDays = 0;
   double harvestScale = 1.0;
   bool series = false;
 };
@@ -60,9 +63,11 @@ struct Options {
 void usage(std::FILE *out) {
   std::fprintf(out,
                "usage: velkor-report (--scenario FILE | --builtin NAME) --days N "
-               "[--harvest-scale X]\n"
+               "[--skip-days K] [--harvest-scale X]\n"
                "  compares duty_cycling, lin_quad_tracking and fixed duty cycles on the\n"
                "  node's energy store over N days of one-minute passes\n"
+               "  --skip-days K      leave the first K days (the start-up transient) out of\n"
+               "                     every figure: they cover days K+1..N (0 <= K < N), default 0\n"
                "  --harvest-scale X  harvested power times X (0 < X <= 10), default 1\n");
   // The table of exit statuses with --help; a usage error stays short.
   if (out == stdout) std::fprintf(out, "\n%s", velkor::exitStatusHelp().c_str());
@@ -70,6 +75,7 @@ void usage(std::FILE *out) {
 
 bool parseOptions(int argc, char **argv, Options &options) {
   bool haveDays = false;
+  bool haveSkip = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char *name) -> const char * {
@@ -103,6 +109,18 @@ bool parseOptions(int argc, char **argv, Options &options) {
       }
       options.days = static_cast<unsigned>(days);
       haveDays = true;
+    } else if (arg == "--skip-days") {
+      const char *v = value("--skip-days");
+      if (v == nullptr) return false;
+      char *end = nullptr;
+      const unsigned long skip = std::strtoul(v, &end, 10);
+      if (*v == '\0' || *v == '-' || *end != '\0' || skip >= kLongestReport) {
+        std::fprintf(stderr, "velkor-report: --skip-days wants a whole number 0..%u, not '%s'\n",
+                     kLongestReport - 1, v);
+        return false;
+      }
+      options.skipDays = static_cast<unsigned>(skip);
+      haveSkip = true;
     } else if (arg == "--harvest-scale") {
       const char *v = value("--harvest-scale");
       if (v == nullptr) return false;
@@ -127,6 +145,11 @@ bool parseOptions(int argc, char **argv, Options &options) {
   }
   if (!haveDays) {
     std::fprintf(stderr, "velkor-report: --days N is required\n");
+    return false;
+  }
+  if (haveSkip && options.skipDays >= options.days) {
+    std::fprintf(stderr, "velkor-report: --skip-days %u leaves nothing of %u day%s\n",
+                 options.skipDays, options.days, options.days == 1 ? "" : "s");
     return false;
   }
   return true;
@@ -225,17 +248,17 @@ int main(int argc, char **argv) {
       !runInChild(siblingProgram("velkor-report-lqt"), options, runs[1])) {
     return velkor::code(velkor::ExitStatus::Software);
   }
-  const uint8_t best = velkor::world::bestNeutralFixedDutyCycle(options.harvestScale);
+  const uint8_t breakEven = velkor::world::breakEvenFixedDutyCycle(options.harvestScale);
   runs.push_back(velkor::world::runFixed(10, passes, options.harvestScale));
   runs.push_back(velkor::world::runFixed(50, passes, options.harvestScale));
-  if (best > 0) {
-    PolicyRun neutral = velkor::world::runFixed(best, passes, options.harvestScale);
-    neutral.name = "neutral " + std::to_string(best) + " %";
-    runs.push_back(std::move(neutral));
+  if (breakEven > 0) {
+    PolicyRun baseline = velkor::world::runFixed(breakEven, passes, options.harvestScale);
+    baseline.name = "break-even fixed " + std::to_string(breakEven) + " %";
+    runs.push_back(std::move(baseline));
   }
-  velkor::world::printReport({scenarioName, options.days, options.harvestScale}, runs,
-                             stdout);
-  if (best == 0) {
+  velkor::world::printReport(
+      {scenarioName, options.days, options.harvestScale, options.skipDays}, runs, stdout);
+  if (breakEven == 0) {
     std::printf("no fixed duty cycle of 4 %% or more keeps the store over a day\n");
   }
   return 0;

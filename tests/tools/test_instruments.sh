@@ -8,7 +8,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 rm -rf "$work"; mkdir -p "$work/a" "$work/b"
 "$run" default 3h "$work/a" >"$work/a.out" || fail "run exited $?"
 "$run" default 3h "$work/b" >"$work/b.out" || fail "second run exited $?"
-for f in signals.vcd ledger.csv events.csv energy.csv summary.txt; do
+for f in frames.pcap frames.pcapng signals.vcd ledger.csv events.csv energy.csv summary.txt summary.csv; do
   [ -s "$work/a/$f" ] || fail "$f missing or empty"
   cmp -s "$work/a/$f" "$work/b/$f" || fail "$f differs between two runs"
 done
@@ -19,5 +19,15 @@ if command -v tshark >/dev/null 2>&1; then
   decoded=$(tshark -X "lua_script:$lua" -r "$work/a/frames.pcap" -T fields -e velkor.src_id 2>/dev/null | grep -c . || true)
   [ "$decoded" -gt 100 ] || fail "only $decoded frames decoded"
   [ "$flagged" -eq 0 ] || fail "$flagged frames of the simulator flagged"
+  # frames.pcapng holds the same frames as frames.pcap, in the same order,
+  # at the same times, each with its sender and a known status.
+  same() { tshark -r "$1" -T fields -e frame.time_epoch -e data.data 2>/dev/null; }
+  cmp -s <(same "$work/a/frames.pcap") <(same "$work/a/frames.pcapng") \
+    || fail "frames.pcapng and frames.pcap disagree"
+  statuses=$(tshark -X "lua_script:$lua" -r "$work/a/frames.pcapng" -T fields -e velkor.status \
+    2>/dev/null | sort -u | tr '\n' ',')
+  grep -qE '^((received|damaged|collided|cut short|lost|not heard|on the air at the end of the run),)+$' \
+    <<<"$statuses" || fail "statuses in frames.pcapng: $statuses"
+  grep -q 'received' <<<"$statuses" || fail "no frame received: $statuses"
 fi
 echo "instruments ok"

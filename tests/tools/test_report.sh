@@ -7,7 +7,7 @@ report=$1
 fail() { echo "FAIL: $*"; exit 1; }
 
 out=$("$report" --builtin default --days 1) || fail "report exited $?"
-header=$(grep -E '^ +duty_cycling +lin_quad_tracking +fixed 10 % +fixed 50 % +neutral [0-9]+ %$' <<<"$out") \
+header=$(grep -E '^ +duty_cycling +lin_quad_tracking +fixed 10 % +fixed 50 % +break-even fixed [0-9]+ %$' <<<"$out") \
   || fail "no column header in: $out"
 for row in "level RMS deviation from 0.65" "level mean |deviation|" "passes within 0.65 +/- 0.05" \
            "passes at the 4 % floor" "passes without energy" "minutes at a full store" \
@@ -29,7 +29,23 @@ grep -q "harvest x0.50" <<<"$weak" || fail "scale not shown"
 grep -q "energy-neutral duty cycle of the harvest 32.5 %" <<<"$weak" || fail "bound at x0.5"
 [ "$weak" != "$out" ] || fail "scale changes nothing"
 
-for bad in "--days 0" "--days x" "--harvest-scale 0" "--harvest-scale -1" "--harvest-scale 1e9" \
+# The first days left out: the start-up transient (a store full from
+# power-up) is gone from every figure of the controllers, and the header
+# names the days the figures cover.
+week=$("$report" --builtin default --days 7) || fail "7 days exited $?"
+late=$("$report" --builtin default --days 7 --skip-days 2) || fail "--skip-days exited $?"
+grep -q "^controller report: default, days 3-7 of 7 (the first 2 left out), harvest x1.00$" <<<"$late" \
+  || fail "skipped days not in the header: $late"
+full_row() { grep -F "minutes at a full store" <<<"$1" | awk '{print $6, $7}'; }
+[ "$(full_row "$week" | awk '{print ($1 > 0 && $2 > 0)}')" = 1 ] \
+  || fail "the controllers should fill the store in the first days: $(full_row "$week")"
+[ "$(full_row "$late")" = "0 0" ] || fail "transient left in: $(full_row "$late")"
+grep -F "level min .. max" <<<"$late" | awk '{print $5}' | grep -q '\.\.0\.[0-9]*$' \
+  || fail "duty_cycling reaches a full store after day 2"
+[ "$("$report" --builtin default --days 7 --skip-days 0)" = "$week" ] || fail "--skip-days 0 changes the report"
+
+for bad in "--days 3 --skip-days 3" "--days 3 --skip-days -1" "--days 3 --skip-days x" \
+           "--days 3 --skip-days" "--days 0" "--days x" "--harvest-scale 0" "--harvest-scale -1" "--harvest-scale 1e9" \
            "--frobnicate" ""; do
   # shellcheck disable=SC2086
   "$report" --builtin default $bad >/dev/null 2>&1

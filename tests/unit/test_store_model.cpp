@@ -170,7 +170,36 @@ TEST(ControllerReport, MetricsOfAKnownRun) {
   EXPECT_DOUBLE_EQ(m.maxLevel, 1.0);
 }
 
-TEST(ControllerReport, BestNeutralFixedDutyCycleIsTheLargestThatKeepsTheDay) {
+TEST(ControllerReport, MetricsFromAPassOnLeaveTheEarlierPassesOut) {
+  // The hand run above: the first two passes (levels 0.65, 0.70; duty cycles
+  // 30, 4) left out leave 0.50 at 0 % and the full 1.0 at 50 %.
+  PolicyRun run{"hand", {}};
+  run.passes = {{0.65f, 30, false, 0.0f, 1.0f},
+                {0.70f, 4, false, 0.0f, 1.0f},
+                {0.50f, 0, false, 0.0f, 1.0f},
+                {1.00f, 50, true, 2.0f, 1.0f}};
+  const PolicyMetrics m = measure(run, 2);
+  EXPECT_EQ(m.passes, 2U);
+  EXPECT_EQ(m.passesAtFloor, 0U);
+  EXPECT_EQ(m.passesWithoutEnergy, 1U);
+  EXPECT_EQ(m.minutesFull, 1U);
+  EXPECT_DOUBLE_EQ(m.meanDutyCycle, 25.0);
+  EXPECT_DOUBLE_EQ(m.dutyCycleStdDev, 25.0);
+  EXPECT_DOUBLE_EQ(m.shareNearTarget, 0.0);
+  EXPECT_NEAR(m.minLevel, 0.5, 1e-7);
+  EXPECT_DOUBLE_EQ(m.maxLevel, 1.0);
+  const double d[] = {0.50f - 0.65, 1.0 - 0.65};
+  EXPECT_NEAR(m.rmsDeviation, std::sqrt((d[0] * d[0] + d[1] * d[1]) / 2), 1e-12);
+
+  // Leaving out every pass, or more, leaves no figures.
+  for (const std::size_t first : {std::size_t{4}, std::size_t{5}}) {
+    const PolicyMetrics none = measure(run, first);
+    EXPECT_EQ(none.passes, 0U) << first;
+    EXPECT_EQ(none.minutesFull, 0U) << first;
+  }
+}
+
+TEST(ControllerReport, BreakEvenFixedDutyCycleIsTheLargestThatKeepsTheDay) {
   auto keepsDay = [](uint8_t dc, double scale) {
     StoreModel store(scale);
     const float start = store.energy();
@@ -183,7 +212,7 @@ TEST(ControllerReport, BestNeutralFixedDutyCycleIsTheLargestThatKeepsTheDay) {
   };
   uint8_t last = 0;
   for (const double scale : {0.5, 1.0, 1.5}) {
-    const uint8_t best = bestNeutralFixedDutyCycle(scale);
+    const uint8_t best = breakEvenFixedDutyCycle(scale);
     ASSERT_GE(best, 4);
     EXPECT_TRUE(keepsDay(best, scale)) << scale;
     if (best < 99) {
@@ -193,7 +222,7 @@ TEST(ControllerReport, BestNeutralFixedDutyCycleIsTheLargestThatKeepsTheDay) {
     EXPECT_GT(best, last) << "more harvest allows more";
     last = best;
   }
-  EXPECT_EQ(bestNeutralFixedDutyCycle(0.001), 0);
+  EXPECT_EQ(breakEvenFixedDutyCycle(0.001), 0);
 }
 
 TEST(ControllerReport, NeutralBoundBalancesTheMeanHarvest) {

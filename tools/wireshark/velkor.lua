@@ -14,8 +14,18 @@
 --         12    dc       uint8, the sender's duty cycle in percent
 --   SYNC  4..7  cur_time int32 LE, network time, seconds since 1970 UTC
 --
--- Use:  wireshark -X lua_script:tools/wireshark/velkor.lua out/frames.pcap
---       tshark -X lua_script:tools/wireshark/velkor.lua -r out/frames.pcap -V
+-- frames.pcapng holds the same records and tells, per frame, what the
+-- classic format cannot: the packet flags (direction: outbound for the
+-- node's own frames, inbound for the others'; the CRC-error bit when the
+-- frame failed its CRC check) and a packet comment
+--   "sender: S; channel: C; receiver: R; status: X"
+-- which the dissector shows as the fields sender, channel, receiver and
+-- status (received, damaged, collided, cut short, lost, not heard, on the
+-- air at the end of the run), with the status in the Info column when the
+-- frame did not arrive intact.
+--
+-- Use:  wireshark -X lua_script:tools/wireshark/velkor.lua out/frames.pcapng
+--       tshark -X lua_script:tools/wireshark/velkor.lua -r out/frames.pcapng -V
 -- or copy the file into the personal Lua plugins folder.
 
 local velkor = Proto("velkor", "velkor sensor node radio frame")
@@ -37,7 +47,18 @@ local f_temp     = ProtoField.int32("velkor.tempData", "tempData", base.DEC)
 local f_dc       = ProtoField.uint8("velkor.dc", "dc", base.DEC)
 local f_cur_time = ProtoField.int32("velkor.cur_time", "cur_time", base.DEC)
 
-velkor.fields = { f_dest_id, f_length, f_src_id, f_type, f_rh, f_temp, f_dc, f_cur_time }
+local f_sender   = ProtoField.string("velkor.sender", "sender")
+local f_channel  = ProtoField.uint8("velkor.channel", "channel", base.DEC)
+local f_receiver = ProtoField.string("velkor.receiver", "receiver")
+local f_status   = ProtoField.string("velkor.status", "status")
+local f_crc_error = ProtoField.bool("velkor.crc_error", "CRC error")
+
+velkor.fields = { f_dest_id, f_length, f_src_id, f_type, f_rh, f_temp, f_dc, f_cur_time,
+                  f_sender, f_channel, f_receiver, f_status, f_crc_error }
+
+-- What the pcapng capture adds to each record.
+local frame_comment = Field.new("frame.comment")
+local frame_crc_error = Field.new("frame.packet_flags_crc_error")
 
 local e_short = ProtoExpert.new("velkor.short", "Frame too short",
                                 expert.group.MALFORMED, expert.severity.ERROR)
@@ -49,7 +70,41 @@ local e_type = ProtoExpert.new("velkor.unknown_type", "Unknown packet type",
 local e_trailing = ProtoExpert.new("velkor.trailing", "Bytes after the payload",
                                    expert.group.PROTOCOL, expert.severity.NOTE)
 
-velkor.experts = { e_short, e_length, e_type, e_trailing }
+local e_crc = ProtoExpert.new("velkor.crc_failed", "Frame failed its CRC check",
+                              expert.group.CHECKSUM, expert.severity.WARN)
+
+velkor.experts = { e_short, e_length, e_type, e_trailing, e_crc }
+
+-- The sender, channel, receiver and status of a pcapng record, from its
+-- packet comment and flags, under their own subtree. Returns the status
+-- when the frame did not arrive intact (for the Info column), else nil.
+local function dissect_air(buffer, tree)
+  local crc_error = frame_crc_error()
+  local sender, channel, receiver, status
+  for _, comment in ipairs({ frame_comment() }) do
+    local s, c, r, x = string.match(comment.value,
+        "^sender: ([^;]*); channel: (%d+); receiver: ([^;]*); status: (.*)$")
+    if s ~= nil then
+      sender, channel, receiver, status = s, tonumber(c), r, x
+    end
+  end
+  if sender == nil and crc_error == nil then return nil end
+  local air = tree:add(velkor, buffer(0, 0), "On the air")
+  if sender ~= nil then
+    air:add(f_sender, sender)
+    air:add(f_channel, channel)
+    air:add(f_receiver, receiver)
+    air:add(f_status, status)
+  end
+  local failed = crc_error ~= nil and crc_error.value
+  if crc_error ~= nil then air:add(f_crc_error, failed) end
+  if failed then
+    air:add_proto_expert_info(e_crc, "CRC error: " .. (status or "frame damaged"))
+  end
+  if status ~= nil and status ~= "received" then return status end
+  if failed then return "CRC error" end
+  return nil
+end
 
 local function thousandths(value)
   local sign = ""
@@ -103,7 +158,9 @@ function velkor.dissector(buffer, pinfo, root)
     if available >= 3 then tree:add(f_src_id, buffer(2, 1)) end
     tree:add_proto_expert_info(e_short, string.format(
         "%d bytes, the header alone has %d", available, HEADER_LENGTH))
+    local fate = dissect_air(buffer, tree)
     pinfo.cols.info = string.format("Malformed: %d bytes", available)
+    if fate ~= nil then pinfo.cols.info:append(" [" .. fate .. "]") end
     return available
   end
 
@@ -143,6 +200,8 @@ function velkor.dissector(buffer, pinfo, root)
   elseif kind_name == "DATA" or kind_name == "SYNC" then
     info = "Malformed " .. info
   end
+  local fate = dissect_air(buffer, tree)
+  if fate ~= nil then info = info .. " [" .. fate .. "]" end
   pinfo.cols.info = info
   tree:append_text(string.format(", %s from %d to %d", kind_name, src_id, dest_id))
   return available

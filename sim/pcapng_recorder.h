@@ -1,0 +1,84 @@
+// frames.pcapng: every frame on the air, as in frames.pcap (same records,
+// same order, same nanosecond times since power-up, the same bytes), with
+// what the classic format cannot carry: who sent each frame, its channel,
+// and what became of it.
+//
+// The file is a pcapng section (little-endian) with one interface
+// description (link type 147 USER0, if_tsresol 9: nanoseconds) and one
+// Enhanced Packet Block per frame, with
+//   epb_flags    bits 0-1 direction: 2 outbound (sent by the node),
+//                1 inbound (sent by another station); bit 24, the
+//                link-layer CRC error, set when the frame fails its CRC
+//                check where it was received or as it was sent: damaged on
+//                the link, sent with a bad CRC, collided or cut short
+//   opt_comment  "sender: S; channel: C; receiver: R; status: X" where S is
+//                "node 1", "neighbour N", "SYNC sender N" or "raw frame",
+//                R is the station the frame was meant for ("sink 2" for the
+//                node's frames, "node 1" for the others') and X what R got:
+//                  received   arrived with a good CRC
+//                  damaged    arrived with a CRC that fails
+//                  collided   overlapped another frame on its channel
+//                  cut short  its sender stopped before the end
+//                  lost       the link lost it
+//                  not heard  R was not listening through the whole frame
+//                  on the air at the end of the run
+// A frame's fate is known at its end, so a record is written once its frame
+// and every frame that started before it have ended.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "radio_medium.h"
+#include "recorders.h"
+
+namespace velkor::world {
+
+class PcapngRecorder {
+ public:
+  static constexpr uint32_t kLinkTypeUser0 = 147U;
+  static constexpr uint32_t kSnapLength = 65535U;
+  // epb_flags bits.
+  static constexpr uint32_t kInbound = 1U;
+  static constexpr uint32_t kOutbound = 2U;
+  static constexpr uint32_t kCrcError = 1U << 24;
+
+  // Opens the file and writes the section header and the interface
+  // description. node and sink are the medium's endpoint numbers of the
+  // node's transceiver and of the gateway.
+  bool open(const std::string &path, const RadioMedium &medium, int node, int sink);
+  // A frame put on the air (the medium's frame listener).
+  void onFrameStart(const Frame &frame);
+  // Its fate at its end (the medium's fate listener).
+  void onFrameFate(const Frame &frame, const RadioMedium::FrameFate &fate);
+  // Writes the frames still on the air, then closes the file.
+  bool close();
+  [[nodiscard]] uint64_t frames() const { return frames_; }
+
+ private:
+  struct Held {
+    uint64_t id = 0;
+    Nanos start = 0;
+    std::vector<uint8_t> bytes;
+    int sender = -1;
+    uint8_t channel = 0;
+    bool decided = false;
+    uint32_t flags = 0;
+    const char *status = nullptr;
+  };
+  void writeReady();
+  void writeRecord(const Held &held);
+  [[nodiscard]] std::string stationName(int endpoint) const;
+
+  OutputFile file_;
+  const RadioMedium *medium_ = nullptr;
+  int node_ = -1;
+  int sink_ = -1;
+  std::deque<Held> held_;
+  std::vector<uint8_t> block_;
+  uint64_t frames_ = 0;
+};
+
+}  // namespace velkor::world
