@@ -100,7 +100,7 @@ class FakeTarget final : public DebugTarget {
       }
       if (stop.stopRequested()) return StopReason{StopKind::Interrupted, 0, 0};
     }
-    ADD_FAILURE() << "the fake target ran away";
+    if (runawayFails) ADD_FAILURE() << "the fake target ran away";
     return StopReason{StopKind::Fault, 5, 0};
   }
 
@@ -111,6 +111,8 @@ class FakeTarget final : public DebugTarget {
   std::set<std::uint32_t> software;
   std::set<std::uint32_t> hardware;
   int executed = 0;
+  // Whether a run that never stops by itself is a failure of the test.
+  bool runawayFails = true;
 
  private:
   static bool inRam(std::uint32_t address, std::size_t length) {
@@ -563,6 +565,48 @@ TEST(GdbSessionEnds, DetachKillAndDisconnect) {
     Conversation c = converse(target, {"?"});
     EXPECT_EQ(c.end, GdbSessionEnd::Disconnected);
   }
+}
+
+// Random packets from the pieces of real ones: each is answered exactly once
+// and none reaches past a buffer (the sanitizer build runs this too).
+TEST(GdbRobustness, EveryMalformedPacketGetsOneReply) {
+  const std::vector<std::string> heads = {"m", "M", "X", "g", "G", "p", "P", "Z0,", "z1,", "Z",
+                                          "qXfer:features:read:target.xml:", "qSupported", "Q",
+                                          "vCont", "vCont;", "H", "T", "c", "s", "C", "S", "?"};
+  const std::string alphabet = "0123456789abcdefABCDEF,:;=-+xyz}*#$ \x7f";
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;  // fixed seed: the same packets every run
+  auto next = [&state](std::size_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % bound);
+  };
+  std::vector<std::string> packets;
+  for (int i = 0; i < 3000; ++i) {
+    std::string packet = heads[next(heads.size())];
+    const std::size_t length = next(48);
+    for (std::size_t j = 0; j < length; ++j) {
+      char c = alphabet[next(alphabet.size())];
+      if (c == '#' || c == '$') c = ',';  // framing bytes are tested on their own
+      packet.push_back(c);
+    }
+    packets.push_back(packet);
+  }
+  FakeTarget target;
+  target.runawayFails = false;  // a random pc may never meet the exit
+  ScriptedTransport transport(frameAll(packets));
+  GdbSession session(target, transport);
+  GdbSessionEnd end = session.run();
+  EXPECT_TRUE(end == GdbSessionEnd::Disconnected || end == GdbSessionEnd::TargetExited);
+  std::size_t acks = 0;
+  std::size_t answers = 0;
+  for (const std::string& t : tokens(transport.output)) {
+    if (t == "+") {
+      ++acks;
+    } else if (t != "-") {
+      ++answers;
+    }
+  }
+  EXPECT_EQ(acks, packets.size());
+  EXPECT_EQ(answers, packets.size());
 }
 
 // ---------------------------------------------------------------------------
