@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -86,6 +87,7 @@ class FakeTarget final : public DebugTarget {
   StopReason step() override {
     ++executed;
     pc() += 2;
+    if (onStep) onStep(pc());
     if (pc() == kExitAddress) return StopReason{StopKind::Exited, 0, kExitStatus};
     if (pc() == kFaultAddress) return StopReason{StopKind::Fault, 11, 0};
     return StopReason{StopKind::StepDone, 0, 0};
@@ -111,6 +113,8 @@ class FakeTarget final : public DebugTarget {
   std::set<std::uint32_t> software;
   std::set<std::uint32_t> hardware;
   int executed = 0;
+  // Called after every instruction with the new pc.
+  std::function<void(std::uint32_t)> onStep;
   // Whether a run that never stops by itself is a failure of the test.
   bool runawayFails = true;
 
@@ -545,6 +549,30 @@ TEST(GdbRun, VContContinueAndFaults) {
   EXPECT_EQ(c.replies,
             (std::vector<std::string>{"OK", "T05thread:1;", hexWord(0x40), "OK", "T0bthread:1;"}));
   EXPECT_EQ(target.pc(), FakeTarget::kFaultAddress);
+}
+
+// A program that ends its run from inside resume() reports the exit from
+// there: GDB gets one 'W' for its continue, and the target does not run again.
+TEST(GdbRun, ExitReportedWhileRunningIsTheStopReply) {
+  FakeTarget target;
+  ScriptedTransport transport(frameAll({"c", "?", "s", "c"}));
+  GdbSession session(target, transport);
+  target.onStep = [&session](std::uint32_t pc) {
+    if (pc == 0x30) session.reportExit(9);
+  };
+  EXPECT_EQ(session.run(), GdbSessionEnd::TargetExited);
+  EXPECT_EQ(replies(transport.output), (std::vector<std::string>{"W09", "W09", "W09", "W09"}));
+  // The fake runs on to its own end after the report (where a program would
+  // have exited); the later "s" and "c" run nothing.
+  EXPECT_EQ(target.executed, (FakeTarget::kExitAddress - 0x10) / 2);
+
+  // Reported while stopped: nothing is sent until GDB asks.
+  FakeTarget stopped;
+  ScriptedTransport quiet(frameAll({"?"}));
+  GdbSession idle(stopped, quiet);
+  idle.reportExit(4);
+  idle.run();
+  EXPECT_EQ(replies(quiet.output), std::vector<std::string>{"W04"});
 }
 
 TEST(GdbSessionEnds, DetachKillAndDisconnect) {
