@@ -258,6 +258,15 @@ void Instruments::finish(sim::RunEnd how) {
     } else {
       ok = false;
     }
+    // The same figures for programs that tabulate many runs.
+    const std::string csvPath = joinPath(dir, "summary.csv");
+    std::FILE *csv = std::fopen(csvPath.c_str(), "w");
+    if (csv != nullptr) {
+      writeRunSummaryCsv(s, csv);
+      ok = std::fclose(csv) == 0 && ok;
+    } else {
+      ok = false;
+    }
   }
   if (options_.summary != nullptr) {
     if (hostClock_ != nullptr) s.hostSeconds = hostClock_();

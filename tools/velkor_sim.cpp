@@ -50,6 +50,8 @@ Output (in DIR, created when missing):
   events.csv    windows, frames and logged receptions (for day.png)
   energy.csv    level, duty cycle and harvested power per pass (for energy.png)
   summary.txt   the summary table and the energy totals
+  summary.csv   the same figures as a CSV header and one row (for tables
+                of many runs: velkor-study)
 Plots: tools/plot.sh DIR renders energy.png and day.png (make run does).
 
 Scenario file (TOML). Every time is a string with a unit: "250ms", "90s",

@@ -49,3 +49,18 @@ add_test(NAME tools.plots
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_plots.sh $<TARGET_FILE:instrumented_run>
                  ${CMAKE_SOURCE_DIR}/tools/plot.sh ${CMAKE_CURRENT_BINARY_DIR}/plots)
 set_tests_properties(tools.plots PROPERTIES SKIP_RETURN_CODE 77)
+
+# velkor-study: a study on this machine's cores, and the same study as a
+# job array on a one-node Slurm cluster that the test starts and stops.
+if(TARGET velkor-study AND TARGET velkor-sim)
+  add_test(NAME tools.study
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_study.sh $<TARGET_FILE:velkor-study>
+                   $<TARGET_FILE:velkor-sim> ${CMAKE_CURRENT_BINARY_DIR}/study)
+  set_tests_properties(tools.study PROPERTIES LABELS tools)
+  add_test(NAME tools.slurm_study
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_slurm_study.sh $<TARGET_FILE:velkor-study>)
+  # Skipped only where Slurm or MUNGE is not installed (tools/install-deps.sh
+  # installs both).
+  set_tests_properties(tools.slurm_study PROPERTIES LABELS "tools;slurm" SKIP_RETURN_CODE 77
+                       TIMEOUT 120)
+endif()
