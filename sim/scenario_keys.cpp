@@ -19,8 +19,24 @@ const std::vector<ScenarioKey> kKeys = {
     {"[sensor]", "temperature_swing", "0.0", "degrees C amplitude of the daily curve"},
     {"[sensor]", "peak", "\"15h\"",
      "time of day (from power-up) of the warmest\nmoment; humidity is lowest then"},
+    {"[[sensor.fault]]", "kind", "\"hold\"",
+     "a fault of the sensor for a while (any number):\nnack: its address is not acknowledged;\n"
+     "bus_error: a bus error while a command byte is\nwritten; arbitration_lost: another master "
+     "wins\nthe bus while it is addressed; hold: it holds\nSCL low before every byte it sends"},
+    {"[[sensor.fault]]", "at", "\"5m\"", "from when (default 0s)"},
+    {"[[sensor.fault]]", "until", "\"10m\"",
+     "until when (default: for ever); a hold holds\nthe bus until then"},
     {"[radio]", "crc_error_rate", "0.0", "share of frames reaching the node with a bad CRC"},
     {"[radio]", "loss_rate", "0.0", "share of frames to the node lost on the way"},
+    {"[[radio.fault]]", "kind", "\"no_cts\"",
+     "a fault of the node's transceiver (any number):\nno_cts: it never reports clear-to-send;\n"
+     "config_refused: its POWER_UPs come with a\ncommand error (the configuration fails and is\n"
+     "retried); nirq_stuck_high, nirq_stuck_low:\nwhile powered, its nIRQ line stays at that "
+     "level"},
+    {"[[radio.fault]]", "at", "\"5m\"", "from when (default 0s)"},
+    {"[[radio.fault]]", "until", "\"5m1s\"", "until when (default: for ever)"},
+    {"[[radio.fault]]", "count", "3",
+     "config_refused only, instead of until: the\nnumber of POWER_UPs refused (default 1)"},
     {"[[sync]]", "at", "\"2m\"", "when the SYNC packet to the node (id 1) is sent"},
     {"[[sync]]", "time", "1420070520",
      "network time it carries: seconds since 1970\nUTC, or a date-time such as "
