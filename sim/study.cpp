@@ -109,7 +109,7 @@ std::string scenarioName(const ScenarioSource &source) {
     const size_t slash = name.find_last_of('/');
     if (slash != std::string::npos) name = name.substr(slash + 1);
     const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
   }
   if (name.empty()) return "scenario";
   for (char &c : name) {
@@ -156,10 +156,8 @@ std::vector<std::string> simArguments(const StudyRun &run, const SimSettings &se
   args.push_back(run.source.value);
   args.emplace_back("--seed");
   args.push_back(std::to_string(run.seed));
-  if (!settings.duration.empty()) {
-    args.emplace_back("--duration");
-    args.push_back(settings.duration);
-  }
+  // One word, so that the value is read as the value whatever it starts with.
+  if (!settings.duration.empty()) args.push_back("--duration=" + settings.duration);
   args.insert(args.end(), settings.extra.begin(), settings.extra.end());
   return args;
 }
@@ -434,8 +432,9 @@ std::string plotScript(const std::vector<std::string> &header, size_t runs,
          " with boxes lc rgb '#27ae60' title 'DATA sent'\n";
   }
   if (panels == 0) {
+    s += "set yrange [0:1]\n";
     s += "set label 1 'no figures to plot' at graph 0.5, 0.5 center\n";
-    s += "plot NaN notitle\n";
+    s += "plot 2 notitle\n";
   }
   s += "unset multiplot\n";
   return s;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -48,8 +49,10 @@ with every seed of --seeds, one velkor-sim run each, into STUDY_DIR:
   study.png, study.gp   min / mean / max battery level and duty cycle and
                         the DATA frames sent, per run (gnuplot)
 A run that fails (a halt, a refused scenario) is a row with its exit status;
-the study goes on. Same runs, same bytes of study.csv, whatever --jobs is
-and wherever the runs ran.
+the study goes on, and velkor-study exits 0 once the table is written.
+SIGINT or SIGTERM start no further run: the running ones are told, the
+table shows what ended, and velkor-study exits 5. Same runs, same bytes of
+study.csv, whatever --jobs is and wherever the runs ran.
 
 Slurm: --slurm writes STUDY_DIR/study.sbatch (a job array, one task per run,
 each running velkor-sim into its folder) and submits it with sbatch from
@@ -64,6 +67,11 @@ Examples:
                --sbatch-arg=--partition=short --sbatch-arg=--time=10
   velkor-study --merge big
 )";
+
+// Set by SIGINT and SIGTERM: start no further run, let the running ones
+// end (they are told too), and merge what has ended.
+volatile std::sig_atomic_t stopRequested = 0;
+extern "C" void requestStop(int signalNumber) { stopRequested = signalNumber; }
 
 void say(const std::string &text) { std::fprintf(stderr, "velkor-study: %s\n", text.c_str()); }
 
@@ -220,7 +228,13 @@ bool runLocally(const std::vector<StudyRun> &runs, const fs::path &studyDir,
                 const std::string &sim, const SimSettings &settings, unsigned jobs,
                 std::string &error) {
   const bool terminal = isatty(STDERR_FILENO) != 0;
+  // Every folder first: a run that never starts (an interrupted study)
+  // shows as not ended, never with an earlier study's result.
+  for (const StudyRun &run : runs) {
+    if (!prepareRunFolder(studyDir / run.name, error)) return false;
+  }
   std::map<pid_t, size_t> running;
+  bool told = false;
   size_t next = 0, done = 0, failed = 0;
   const auto finish = [&](size_t index, int status) {
     const fs::path folder = studyDir / runs[index].name;
@@ -239,13 +253,16 @@ bool runLocally(const std::vector<StudyRun> &runs, const fs::path &studyDir,
   };
   bool ok = true;
   while (ok && (next < runs.size() || !running.empty())) {
-    while (ok && next < runs.size() && running.size() < jobs) {
+    if (stopRequested != 0 && !told) {
+      // A signal from the terminal reached the runs already; one sent to
+      // velkor-study alone is passed on.
+      for (const auto &[pid, index] : running) kill(pid, stopRequested);
+      told = true;
+    }
+    if (stopRequested != 0 && running.empty()) break;
+    while (ok && stopRequested == 0 && next < runs.size() && running.size() < jobs) {
       const size_t index = next++;
       const fs::path folder = studyDir / runs[index].name;
-      if (!prepareRunFolder(folder, error)) {
-        ok = false;
-        break;
-      }
       Spawn what;
       what.args.push_back(sim);
       for (const std::string &arg : velkor::study::simArguments(runs[index], settings)) {
@@ -328,7 +345,11 @@ int merge(const fs::path &studyDir, const std::vector<StudyRun> &runs, bool with
     say(error);
     return code(ExitStatus::IoError);
   }
-  if (withPlot) plot(studyDir, table, runs.size());
+  if (withPlot && report.withoutSummary < report.runs) {
+    plot(studyDir, table, runs.size());
+  } else if (withPlot) {
+    say("no plot: no run has figures yet");
+  }
   std::string line = std::to_string(report.runs) + " runs, " + std::to_string(report.failed) +
                      " failed";
   if (report.unfinished > 0) {
@@ -557,10 +578,20 @@ int main(int argc, char **argv) {
   if (slurm) return submit(*runs, studyDir, simPath, settings, sbatchArgs);
 
   if (jobs == 0) jobs = coreCount();
+  struct sigaction action {};
+  action.sa_handler = requestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   const auto start = std::chrono::steady_clock::now();
   if (!runLocally(*runs, studyDir, simPath, settings, jobs, error)) {
     say(error);
     return code(ExitStatus::IoError);
+  }
+  if (stopRequested != 0) {
+    say("interrupted: the runs that ended are in the table, the others have no exit status");
+    const int merged = merge(studyDir, *runs, !noPlot);
+    return merged != code(ExitStatus::Ok) ? merged : code(ExitStatus::Interrupted);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

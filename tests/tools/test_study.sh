@@ -59,6 +59,22 @@ cmp "$work/first.csv" "$table" || fail "a stale result was merged"
   2>/dev/null || fail "a study of refused runs exited $?"
 [ "$(cut -d, -f4 "$work/c/study.csv" | tail -n +2 | sort -u)" = "64" ] || fail "--sim-arg not passed"
 
+# SIGTERM to the study: no further run starts, the running one is told and
+# ends, and the table shows which ended; an earlier result never fills in
+# for a run that did not start.
+mkdir -p "$work/i/default-seed3"; echo 0 >"$work/i/default-seed3/exit_status"
+"$study" --builtin default --seeds 1..3 --duration 365d --jobs 1 --no-plot --out "$work/i" \
+  2>"$work/i.err" &
+pid=$!
+for _ in $(seq 200); do [ -e "$work/i/default-seed1/velkor-sim.out" ] && break; sleep 0.05; done
+kill -TERM $pid
+wait $pid
+rc=$?
+[ $rc -eq 5 ] || fail "an interrupted study exited $rc, not 5"
+grep -Eq '^default-seed1,default,1,[1-9][0-9]*(,|$)' "$work/i/study.csv" || fail "the interrupted run: $(cat "$work/i/study.csv")"
+[ "$(tail -n 2 "$work/i/study.csv" | cut -d, -f4 | tr -d '\n')" = "" ] || fail "runs not started have a status"
+grep -q "2 not ended" "$work/i.err" || fail "no count of runs not ended: $(cat "$work/i.err")"
+
 usage=(
   "--builtin default --out $work/u"
   "--seeds 1 --out $work/u"

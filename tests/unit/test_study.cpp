@@ -123,7 +123,7 @@ TEST(Study, RunsAreEveryScenarioWithEverySeedInPlainFolders) {
   const std::vector<std::string> args =
       simArguments((*runs)[1], SimSettings{"3d", {"--outputs=summary"}});
   EXPECT_EQ(args, (std::vector<std::string>{"--scenario", "/data/day.toml", "--seed", "1",
-                                            "--duration", "3d", "--outputs=summary"}));
+                                            "--duration=3d", "--outputs=summary"}));
   EXPECT_EQ(simArguments((*runs)[2], SimSettings{}),
             (std::vector<std::string>{"--builtin", "alone", "--seed", "3"}));
 }
@@ -249,7 +249,7 @@ TEST(Study, JobArrayScriptRunsEachTaskIntoItsFolderWithTheArgumentsAsGiven) {
   const auto runs =
       planStudy({{Kind::File, scenario.string()}, {Kind::Builtin, "default"}}, {1, 3}, error);
   ASSERT_TRUE(runs.has_value()) << error;
-  const SimSettings settings{"1h", {"--outputs=summary", "--x='$(touch INJECTED)'"}};
+  const SimSettings settings{"-1h $(touch INJECTED)", {"--outputs=summary", "--x='$(touch INJECTED)'"}};
   const std::string text = jobArrayScript(*runs, study.string(), sim.string(), settings);
   EXPECT_NE(text.find("#SBATCH --array=0-3\n"), std::string::npos) << text;
   const fs::path script = dir.path / "study.sbatch";
@@ -346,6 +346,9 @@ TEST(Study, PlotScriptDrawsTheColumnsItFinds) {
   EXPECT_NE(two.find("set multiplot layout 2,1"), std::string::npos) << two;
   EXPECT_EQ(two.find("xticlabels"), std::string::npos);
   EXPECT_EQ(two.find("duty"), std::string::npos);
+  // Nothing to draw yet (no run has ended): a page that says so.
+  const std::vector<std::string> none(header.begin(), header.begin() + 4);
+  EXPECT_NE(plotScript(none, 2, "png").find("no figures to plot"), std::string::npos);
 }
 
 }  // namespace
