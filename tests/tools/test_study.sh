@@ -101,5 +101,8 @@ done
 [ $? -eq 66 ] || fail "a missing scenario file is not 66"
 "$study" --merge "$work/nothing-here" >/dev/null 2>&1
 [ $? -eq 66 ] || fail "--merge of a folder without runs.csv is not 66"
-"$study" --help | grep -q -- "--seeds" || fail "--help"
+# Through a file: grep -q stops reading at its first match, and under
+# pipefail the writer's SIGPIPE would fail the line now and then.
+"$study" --help >"$work/help.txt" || fail "--help exited $?"
+grep -q -- "--seeds" "$work/help.txt" || fail "--help"
 echo "study ok"
