@@ -24,6 +24,14 @@ constexpr double kCoreMegahertz = 28.0;
 //         characteristics, "Current Consumption" table: EM0 and EM1 per MHz
 //         with the 28 MHz HFRCO, all peripheral clocks off; EM2 with the RTC
 //         running, full RAM retention; digital peripheral table for the USART.
+//         These four figures (EM0 211 uA/MHz, EM1 63 uA/MHz, EM2 0.95 uA,
+//         USART 7.5 uA/MHz) are as remembered from that data sheet: no copy
+//         of the EZR32LG or EFM32LG data sheet was found among the public
+//         documents searched, so they are unconfirmed and kept as they were.
+//         The one public Silicon Labs figure found near them, in the training
+//         slides "EFM32 Series 0: Energy Optimization" (EM0 current against
+//         frequency: 4200 uA at 28 MHz, 210 uA at 1 MHz), is for an unnamed
+//         device of the family, not this part, and is not taken.
 // [RADIO] Si4463/61/60-C data sheet (rev 1.0), Table 1 "DC Characteristics",
 //         VDD = 3.3 V.
 // [RHT]   Si7013 data sheet (rev 0.95), Table 2 "General Specifications",
@@ -233,8 +241,8 @@ void EnergyLedger::writeCsv(std::FILE *out) const {
 }
 
 void EnergyLedger::printTotals(std::FILE *out) const {
-  std::fprintf(out, "%-20s %14s %14s %14s %10s\n", "state", "time (s)", "charge (uC)",
-               "energy (uJ)", "current");
+  std::fprintf(out, "%-20s %14s %14s %14s %10s\n", "state", "time (s)", "charge (mC)",
+               "energy (mJ)", "current");
   double charge = 0;
   for (const CurrentRow &row : kTable) {
     const Nanos t = total(row.state);
@@ -249,10 +257,10 @@ void EnergyLedger::printTotals(std::FILE *out) const {
       std::snprintf(current, sizeof current, "%.0f nA", row.amps * 1e9);
     }
     std::fprintf(out, "%-20s %14.6f %14.3f %14.3f %10s\n", row.name,
-                 static_cast<double>(t) / 1e9, c, c * kSupplyVolts, current);
+                 static_cast<double>(t) / 1e9, c / 1e3, c * kSupplyVolts / 1e3, current);
   }
-  std::fprintf(out, "%-20s %14s %14.3f %14.3f   at %.1f V\n", "total", "", charge,
-               charge * kSupplyVolts, kSupplyVolts);
+  std::fprintf(out, "%-20s %14s %14.3f %14.3f   at %.1f V\n", "total", "", charge / 1e3,
+               charge * kSupplyVolts / 1e3, kSupplyVolts);
 }
 
 }  // namespace velkor::world

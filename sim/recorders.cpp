@@ -1,5 +1,6 @@
 #include "recorders.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -12,6 +13,10 @@ std::string joinPath(const std::string &directory, const char *file) {
   const char last = directory.back();
   return (last == '/' || last == '\\') ? directory + file : directory + "/" + file;
 }
+std::string cannotCreate(const std::string &path) {
+  return "cannot create " + path + ": " + std::strerror(errno);
+}
+
 // ----------------------------------------------------------- OutputFile ----
 
 OutputFile::~OutputFile() { (void)close(); }
@@ -21,6 +26,7 @@ bool OutputFile::open(const std::string &path) {
   path_ = path;
   failed_ = false;
   used_ = 0;
+  error_ = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) return false;
   // The buffer here gathers the writes; the stream passes them on as they
@@ -30,9 +36,14 @@ bool OutputFile::open(const std::string &path) {
   return true;
 }
 
+void OutputFile::fail() {
+  if (!failed_) error_ = errno;
+  failed_ = true;
+}
+
 void OutputFile::drain() {
   if (used_ == 0) return;
-  if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) failed_ = true;
+  if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) fail();
   used_ = 0;
 }
 
@@ -42,17 +53,23 @@ void OutputFile::writeLarge(const void *data, std::size_t size) {
     std::memcpy(buffer_.data(), data, size);
     used_ = size;
   } else if (std::fwrite(data, 1, size, file_) != size) {
-    failed_ = true;
+    fail();
   }
 }
 
 bool OutputFile::close() {
   if (file_ == nullptr) return !failed_;
   drain();
-  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) failed_ = true;
-  if (std::fclose(file_) != 0) failed_ = true;
+  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) fail();
+  if (std::fclose(file_) != 0) fail();
   file_ = nullptr;
   return !failed_;
+}
+
+std::string OutputFile::failure() const {
+  if (!failed_) return {};
+  return "writing " + path_ + " failed: " +
+         (error_ != 0 ? std::string(std::strerror(error_)) : std::string("write error"));
 }
 
 // ------------------------------------------------------ ConsoleRecorder ----

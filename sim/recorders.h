@@ -26,6 +26,10 @@ namespace velkor::world {
 // Path of file inside the output directory directory ("" = here).
 std::string joinPath(const std::string &directory, const char *file);
 
+// "cannot create PATH: <the system's reason>", from errno as a failed open
+// left it.
+std::string cannotCreate(const std::string &path);
+
 // One output file. Writes are gathered in a large buffer of its own and
 // reach the file in blocks of that size; close() reports whether every
 // byte reached the file.
@@ -71,16 +75,21 @@ class OutputFile {
   // failed.
   bool close();
   [[nodiscard]] const std::string &path() const { return path_; }
+  // After a failed write or close: "writing PATH failed: <the system's
+  // reason>" (a full disk: "No space left on device"); empty otherwise.
+  [[nodiscard]] std::string failure() const;
 
  private:
   void drain();
   void writeLarge(const void *data, std::size_t size);
+  void fail();
 
   std::FILE *file_ = nullptr;
   std::string path_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;
+  int error_ = 0;  // errno of the first failure
 };
 
 // console.log: the bytes as sent. Also keeps the line being sent, so that
@@ -90,6 +99,7 @@ class ConsoleRecorder {
   bool open(const std::string &path) { return file_.open(path); }
   void onByte(uint8_t byte);
   bool close() { return file_.close(); }
+  [[nodiscard]] const OutputFile &file() const { return file_; }
   // The console's last line: the unterminated one being sent, or else the
   // last complete one (without CR LF).
   [[nodiscard]] std::string lastLine() const;
@@ -114,6 +124,7 @@ class PcapRecorder {
   // power-up).
   void onFrame(Nanos start, const uint8_t *bytes, std::size_t length);
   bool close() { return file_.close(); }
+  [[nodiscard]] const OutputFile &file() const { return file_; }
   [[nodiscard]] uint64_t frames() const { return frames_; }
 
  private:
@@ -140,6 +151,7 @@ class PassRecorder {
   void onOutcome(bool sent, bool aggregated);
   // Writes a pass still open, then closes the file.
   bool close();
+  [[nodiscard]] const OutputFile &file() const { return file_; }
   [[nodiscard]] uint64_t passes() const { return passes_; }
 
  private:

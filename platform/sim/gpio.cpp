@@ -34,6 +34,7 @@
 
 #include "em_device.h"
 #include "em_gpio.h"
+#include "em_prs.h"
 #include "sim_chip.h"
 #include "sim_gpio.h"
 #include "sim_internal.h"
@@ -56,8 +57,8 @@ struct GpioResetValues {
 constexpr unsigned kPorts = 6;
 constexpr unsigned kPinsPerPort = 16;
 constexpr uint32_t kPinMask = 0xFFFFU;
-constexpr unsigned kPrsSourceGpioLow = 0x30;
-constexpr unsigned kPrsSourceGpioHigh = 0x31;
+constexpr unsigned kPrsSourceGpioLow = PRS_CH_CTRL_SOURCESEL_GPIOL >> PRS_CH_CTRL_SOURCESEL_SHIFT;
+constexpr unsigned kPrsSourceGpioHigh = PRS_CH_CTRL_SOURCESEL_GPIOH >> PRS_CH_CTRL_SOURCESEL_SHIFT;
 constexpr unsigned kPrsRoutedChannels = 4;
 
 struct History {
@@ -218,7 +219,8 @@ inline bool validPin(GPIO_Port_TypeDef port, unsigned pin, const char *operation
 
 GPIO_Mode_TypeDef modeOf(unsigned port, unsigned pin) {
   const volatile uint32_t &reg = pin < 8 ? GPIO->P[port].MODEL : GPIO->P[port].MODEH;
-  return static_cast<GPIO_Mode_TypeDef>((reg >> ((pin % 8) * 4)) & 0xFU);
+  return static_cast<GPIO_Mode_TypeDef>((reg >> ((pin % 8) * GPIO_MODE_BITS_PER_PIN)) &
+                                        GPIO_MODE_FIELD_MASK);
 }
 
 bool isOutputMode(GPIO_Mode_TypeDef mode) { return mode >= gpioModePushPull; }
@@ -231,7 +233,8 @@ void decodeModes(PortModes &m, uint32_t model, uint32_t modeh) {
   m.disabled = 0;
   for (unsigned pin = 0; pin < kPinsPerPort; ++pin) {
     const uint32_t reg = pin < 8 ? model : modeh;
-    const auto mode = static_cast<GPIO_Mode_TypeDef>((reg >> ((pin % 8) * 4)) & 0xFU);
+    const auto mode = static_cast<GPIO_Mode_TypeDef>((reg >> ((pin % 8) * GPIO_MODE_BITS_PER_PIN)) &
+                                                     GPIO_MODE_FIELD_MASK);
     const uint32_t bit = 1U << pin;
     if (mode == gpioModeDisabled) m.disabled |= bit;
     if (isOutputMode(mode)) m.output |= bit;
@@ -280,12 +283,12 @@ uint32_t padLevels(const PortModes &m, uint32_t latch, uint32_t driven, uint32_t
 
 unsigned lineSourcePort(const SettleInputs &in, unsigned line) {
   const uint32_t sel = line < 8 ? in.extipsell : in.extipselh;
-  return (sel >> ((line % 8) * 4)) & 0x7U;
+  return (sel >> ((line % 8) * GPIO_EXTIPSEL_BITS_PER_LINE)) & GPIO_EXTIPSEL_FIELD_MASK;
 }
 
 unsigned lineSourcePort(unsigned line) {
   const uint32_t sel = line < 8 ? GPIO->EXTIPSELL : GPIO->EXTIPSELH;
-  return (sel >> ((line % 8) * 4)) & 0x7U;
+  return (sel >> ((line % 8) * GPIO_EXTIPSEL_BITS_PER_LINE)) & GPIO_EXTIPSEL_FIELD_MASK;
 }
 
 // Pin of location 0 of PRS channel ch.
@@ -298,8 +301,8 @@ void prsLocation0(unsigned ch, unsigned &port, unsigned &pin) {
 // settle. False for a channel with another source.
 bool prsChannelValue(const SettleInputs &in, unsigned ch, const uint32_t (&input)[kPorts]) {
   const uint32_t ctrl = in.prsCtrl[ch];
-  const unsigned source = (ctrl >> PRS_CH_CTRL_SOURCESEL_SHIFT) & 0x3FU;
-  const unsigned signal = (ctrl >> PRS_CH_CTRL_SIGSEL_SHIFT) & 0x7U;
+  const unsigned source = (ctrl & PRS_CH_CTRL_SOURCESEL_MASK) >> PRS_CH_CTRL_SOURCESEL_SHIFT;
+  const unsigned signal = (ctrl & PRS_CH_CTRL_SIGSEL_MASK) >> PRS_CH_CTRL_SIGSEL_SHIFT;
   if (source != kPrsSourceGpioLow && source != kPrsSourceGpioHigh) return false;
   if ((in.insense & GPIO_INSENSE_PRS) == 0) return false;
   const unsigned line = (source == kPrsSourceGpioHigh ? 8U : 0U) + signal;
@@ -664,8 +667,8 @@ void GPIO_PinModeSet(GPIO_Port_TypeDef port, unsigned int pin, GPIO_Mode_TypeDef
   else
     p.DOUT = p.DOUT & ~(1U << pin);
   volatile uint32_t &reg = pin < 8 ? p.MODEL : p.MODEH;
-  const unsigned shift = (pin % 8) * 4;
-  reg = (reg & ~(0xFU << shift)) | (static_cast<uint32_t>(mode) << shift);
+  const unsigned shift = (pin % 8) * GPIO_MODE_BITS_PER_PIN;
+  reg = (reg & ~(GPIO_MODE_FIELD_MASK << shift)) | (static_cast<uint32_t>(mode) << shift);
   settleAndDeliver();
 }
 
@@ -703,8 +706,8 @@ void GPIO_IntConfig(GPIO_Port_TypeDef port, unsigned int pin, bool risingEdge, b
   if (!gpioUsable(port, pin, "GPIO_IntConfig")) return;
   velkor::sim::settlePins();
   volatile uint32_t &sel = pin < 8 ? GPIO->EXTIPSELL : GPIO->EXTIPSELH;
-  const unsigned shift = (pin % 8) * 4;
-  sel = (sel & ~(0xFU << shift)) | (static_cast<uint32_t>(port) << shift);
+  const unsigned shift = (pin % 8) * GPIO_EXTIPSEL_BITS_PER_LINE;
+  sel = (sel & ~(GPIO_EXTIPSEL_FIELD_MASK << shift)) | (static_cast<uint32_t>(port) << shift);
   velkor::sim::resetLineDetector(pin);
   const uint32_t mask = 1U << pin;
   GPIO->EXTIRISE = risingEdge ? (GPIO->EXTIRISE | mask) : (GPIO->EXTIRISE & ~mask);
