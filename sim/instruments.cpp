@@ -1,5 +1,7 @@
 #include "instruments.h"
 
+#include "gtkwave_save.h"
+
 #include <cstdlib>
 
 #include "recorders.h"
@@ -44,6 +46,9 @@ bool Instruments::open(std::string &error) {
       return false;
     }
     vcdOpen_ = true;
+    // signals.gtkw goes with signals.vcd: GTKWave opens it grouped, with
+    // the transceiver's state and the energy mode by name.
+    if (!writeGtkwaveSave(dir, error)) return false;
   }
   if (options_.events) {
     const std::string eventsPath = joinPath(dir, "events.csv");

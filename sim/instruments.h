@@ -23,7 +23,7 @@ namespace velkor::world {
 struct InstrumentOptions {
   // Directory of the files; empty: no files, the summary only.
   std::string outputDirectory;
-  bool waveforms = true;  // signals.vcd
+  bool waveforms = true;  // signals.vcd, signals.gtkw and its filter files
   bool ledger = true;     // ledger.csv
   bool events = true;     // events.csv, energy.csv
   // Where the summary table goes when the run ends (null: nowhere).

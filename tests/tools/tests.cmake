@@ -41,3 +41,9 @@ add_test(NAME tools.plots
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_plots.sh $<TARGET_FILE:instrumented_run>
                  ${CMAKE_SOURCE_DIR}/tools/plot.sh ${CMAKE_CURRENT_BINARY_DIR}/plots)
 set_tests_properties(tools.plots PROPERTIES SKIP_RETURN_CODE 77)
+
+# GTKWave reads signals.gtkw (under a virtual X server).
+add_test(NAME tools.gtkwave_save
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_gtkwave.sh $<TARGET_FILE:instrumented_run>
+                 ${CMAKE_CURRENT_BINARY_DIR}/gtkwave)
+set_tests_properties(tools.gtkwave_save PROPERTIES SKIP_RETURN_CODE 77)
