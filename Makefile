@@ -4,12 +4,13 @@
 #   make test   build everything and run every test (host, sanitizers, target)
 #   make size   firmware footprint and worst-case stack on Cortex-M3
 #   make bench  benchmarks of the simulator
+#   make bench-study  speed-up of a study from one job to every core
 
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all deps host host-asan arm run test test-host test-asan size bench lint clean
+.PHONY: all deps host host-asan arm run test test-host test-asan size bench bench-study lint clean
 
 all: host arm
 
@@ -51,6 +52,10 @@ size: arm
 
 bench: host
 	@for b in build/host/bin/bench_*; do echo "== $$b"; $$b; done
+
+# A study's speed-up from one job to every core (30 runs of 3 days).
+bench-study: host
+	bash tests/bench/study_speedup.sh build/host/bin/velkor-study
 
 lint: host
 	bash tools/lint.sh

@@ -11,9 +11,12 @@ set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(VELKOR_CPU_FLAGS "-mcpu=cortex-m3 -mthumb -mfloat-abi=soft")
-set(CMAKE_C_FLAGS_INIT "${VELKOR_CPU_FLAGS} -ffunction-sections -fdata-sections")
+# -g: the ELF carries the debug information GDB needs to show the firmware's
+# sources, variables and arguments. It lives in sections that are not loaded
+# and does not change the code, so the flashed bytes stay the same.
+set(CMAKE_C_FLAGS_INIT "${VELKOR_CPU_FLAGS} -g -ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT
-    "${VELKOR_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+    "${VELKOR_CPU_FLAGS} -g -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "${VELKOR_CPU_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${VELKOR_CPU_FLAGS} -specs=nano.specs -Wl,--gc-sections")
 

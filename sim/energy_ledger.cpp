@@ -22,6 +22,14 @@ constexpr double kCoreMegahertz = 28.0;
 //         characteristics, "Current Consumption" table: EM0 and EM1 per MHz
 //         with the 28 MHz HFRCO, all peripheral clocks off; EM2 with the RTC
 //         running, full RAM retention; digital peripheral table for the USART.
+//         These four figures (EM0 211 uA/MHz, EM1 63 uA/MHz, EM2 0.95 uA,
+//         USART 7.5 uA/MHz) are as remembered from that data sheet: no copy
+//         of the EZR32LG or EFM32LG data sheet was found among the public
+//         documents searched, so they are unconfirmed and kept as they were.
+//         The one public Silicon Labs figure found near them, in the training
+//         slides "EFM32 Series 0: Energy Optimization" (EM0 current against
+//         frequency: 4200 uA at 28 MHz, 210 uA at 1 MHz), is for an unnamed
+//         device of the family, not this part, and is not taken.
 // [RADIO] Si4463/61/60-C data sheet (rev 1.0), Table 1 "DC Characteristics",
 //         VDD = 3.3 V.
 // [RHT]   Si7013 data sheet (rev 0.95), Table 2 "General Specifications",

@@ -87,8 +87,9 @@ void Instruments::attach(World &world) {
       },
       this);
 
-  sim::addPinListener(
-      [](void *context, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos at) {
+  // The pins on the waveforms; each listens to its own pin only.
+  const sim::PinListener onPin = [](void *context, GPIO_Port_TypeDef port, unsigned pin,
+                                    bool level, Nanos at) {
         auto *self = static_cast<Instruments *>(context);
         const uint32_t value = level ? 1 : 0;
         if (port == gpioPortF) {
@@ -105,8 +106,12 @@ void Instruments::attach(World &world) {
           }
           if (pin == kRadioNirqPin) self->vcd_.change(VcdSignal::RadioNirq, value, at);
         }
-      },
-      this);
+      };
+  sim::addPinListener(gpioPortF, 6, onPin, this);
+  sim::addPinListener(gpioPortF, 7, onPin, this);
+  sim::addPinListener(gpioPortF, 8, onPin, this);
+  sim::addPinListener(gpioPortE, kRadioSdnPin, onPin, this);
+  sim::addPinListener(gpioPortE, kRadioNirqPin, onPin, this);
 
   sim::addConsoleListener(
       [](void *context, uint8_t byte, Nanos at) {
@@ -255,6 +260,15 @@ void Instruments::finish(sim::RunEnd how) {
       std::fprintf(file, "\n");
       ledger_.printTotals(file);
       ok = std::fclose(file) == 0 && ok;
+    } else {
+      ok = false;
+    }
+    // The same figures for programs that tabulate many runs.
+    const std::string csvPath = joinPath(dir, "summary.csv");
+    std::FILE *csv = std::fopen(csvPath.c_str(), "w");
+    if (csv != nullptr) {
+      writeRunSummaryCsv(s, csv);
+      ok = std::fclose(csv) == 0 && ok;
     } else {
       ok = false;
     }

@@ -1,6 +1,9 @@
 #include "run_summary.h"
 
+#include <charconv>
 #include <cinttypes>
+#include <system_error>
+#include <vector>
 
 namespace velkor::world {
 
@@ -14,6 +17,31 @@ std::string clock(Nanos t) {
   std::snprintf(text, sizeof text, "%" PRId64 "d %02" PRId64 ":%02" PRId64 ":%02" PRId64,
                 s / 86400, (s / 3600) % 24, (s / 60) % 60, s % 60);
   return text;
+}
+
+// One field of summary.csv, quoted only when it has to be (a comma, a
+// quote or a line break in it), doubled quotes inside.
+std::string csvField(const std::string &text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string decimal(uint64_t value) { return std::to_string(value); }
+std::string decimal(int64_t value) { return std::to_string(value); }
+
+// Shortest text that reads back to the same double: exact and the same
+// bytes on every machine.
+std::string decimal(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  if (result.ec != std::errc()) return "nan";
+  return std::string(text, result.ptr);
 }
 
 }  // namespace
@@ -106,6 +134,62 @@ void printRunSummary(const RunStats &s, std::FILE *out) {
     std::fprintf(out, "  host time                   %10.2f s (%.0fx real time)\n", s.hostSeconds,
                  ratio);
   }
+}
+
+void writeRunSummaryCsv(const RunStats &s, std::FILE *out) {
+  struct Field {
+    const char *name;
+    std::string value;
+  };
+  const bool levels = s.levels > 0;
+  const bool duty = s.dutyCycles > 0;
+  const auto ifLevels = [levels](double v) { return levels ? decimal(v) : std::string(); };
+  const auto ifDuty = [duty](std::string v) { return duty ? v : std::string(); };
+  const std::vector<Field> fields = {
+      {"scenario", csvField(s.scenario)},
+      {"ending", csvField(s.ending)},
+      {"simulated_ns", decimal(int64_t{s.simulated})},
+      {"passes", decimal(s.passes)},
+      {"passes_sent", decimal(s.passesSent)},
+      {"passes_aggregated", decimal(s.passesAggregated)},
+      {"passes_without_energy", decimal(s.passesWithoutEnergy)},
+      {"sync_sent", decimal(s.syncFramesSent)},
+      {"data_sent", decimal(s.dataFramesSent)},
+      {"frames_logged", decimal(s.framesLogged)},
+      {"crc_errors", decimal(s.crcErrors)},
+      {"halts", decimal(s.halts)},
+      {"battery_passes", decimal(s.levels)},
+      {"battery_min", ifLevels(s.batteryMin)},
+      {"battery_mean", ifLevels(s.batteryMean)},
+      {"battery_max", ifLevels(s.batteryMax)},
+      {"battery_final", ifLevels(s.batteryFinal)},
+      {"duty_passes", decimal(s.dutyCycles)},
+      {"duty_min", ifDuty(decimal(uint64_t{s.dutyMin}))},
+      {"duty_mean", ifDuty(decimal(s.dutyMean))},
+      {"duty_max", ifDuty(decimal(uint64_t{s.dutyMax}))},
+      {"em0_ns", decimal(int64_t{s.em0})},
+      {"em1_ns", decimal(int64_t{s.em1})},
+      {"em2_ns", decimal(int64_t{s.em2})},
+      {"radio_rx_ns", decimal(int64_t{s.radioRx})},
+      {"radio_tx_ns", decimal(int64_t{s.radioTx})},
+      {"radio_ready_ns", decimal(int64_t{s.radioReady})},
+      {"radio_sleep_ns", decimal(int64_t{s.radioSleep})},
+      {"radio_off_ns", decimal(int64_t{s.radioOff})},
+      {"charge_uc", decimal(s.chargeMicroCoulombs)},
+      {"energy_uj", decimal(s.energyMicroJoules)},
+      {"model_uj", decimal(s.modelMicroJoules)},
+  };
+  std::string header;
+  std::string row;
+  for (const Field &f : fields) {
+    if (!header.empty()) {
+      header += ',';
+      row += ',';
+    }
+    header += f.name;
+    row += f.value;
+  }
+  std::fprintf(out, "%s\n%s\n", header.c_str(), row.c_str());
 }
 
 void ProgressBar::update(Nanos now) {

@@ -63,6 +63,13 @@ class RunStatsCollector {
 // The table. The host-time line appears only when hostSeconds >= 0.
 void printRunSummary(const RunStats &stats, std::FILE *out);
 
+// The same figures for programs: a CSV header line and one row (summary.csv),
+// for tables across many runs. Times in nanoseconds, levels as the shortest
+// decimal that reads back to the same double; the battery and duty-cycle
+// fields are empty when no pass reported them. The host time is left out, so
+// the file has the same bytes on every run of the same scenario and seed.
+void writeRunSummaryCsv(const RunStats &stats, std::FILE *out);
+
 // "[########......]  42%  10:05 of 24:00 simulated" on one line, redrawn in
 // place; enabled only for a terminal (the caller decides).
 class ProgressBar {

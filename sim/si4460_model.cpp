@@ -120,7 +120,7 @@ void Si4460Model::attachToChip() {
   attached_ = true;
   sim::spiAttachDevice(this);
   if (!sdnListenerAdded) {
-    sim::addPinListener(onSdnPin, nullptr);
+    sim::addPinListener(kRadioPort, kSdnPin, onSdnPin, nullptr);
     sdnListenerAdded = true;
   }
   // Follow the pin as it stands now (a falling edge starts the part).
@@ -279,6 +279,33 @@ uint8_t Si4460Model::spiExchange(uint8_t mosi, Nanos at) {
       }
       return 0x00;
   }
+}
+
+uint64_t Si4460Model::spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
+                                    Nanos byteTime) {
+  // A poll frame changes nothing but counters when the part answers it
+  // (powered, or waiting for POWER_UP after its reset), is awake (nSEL
+  // would wake it from SLEEP) and keeps CTS low for its second byte.
+  if (command != EZRADIO_CMD_ID_READ_CMD_BUFF || answer != 0x00 || frames == 0) return 0;
+  if (power_ != Power::On && power_ != Power::AwaitingPowerUp) return 0;
+  if (power_ == Power::On && state_ == EZRADIO_STATE_SLEEP) return 0;
+  const Nanos period = 2 * byteTime;
+  const Nanos firstCts = first + byteTime;
+  if (!withholdCts_) {
+    if (firstCts >= busyUntil_) return 0;
+    // Polls whose CTS byte is clocked before the part is done.
+    const auto busyPolls = static_cast<uint64_t>((busyUntil_ - firstCts - 1) / period) + 1;
+    if (busyPolls < frames) frames = busyPolls;
+  }
+  counters_.spiFrames += frames;
+  counters_.spiBytes += 2 * frames;
+  counters_.ctsNotReady += frames;
+  if (downloading_) {
+    download_.spiBytes = counters_.spiBytes - downloadBytes0_;
+    download_.spiFrames = counters_.spiFrames - downloadFrames0_;
+    download_.finished = first + static_cast<Nanos>(frames) * period;
+  }
+  return frames;
 }
 
 void Si4460Model::spiDeselect(Nanos at) {

@@ -155,6 +155,10 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   void spiDeselect(Nanos at) override;
   void spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
                         Nanos byteTime) override;
+  // READ_CMD_BUFF polls answered with CTS low: the part tells from its busy
+  // time how many more would be.
+  uint64_t spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
+                         Nanos byteTime) override;
 
   // RadioEndpoint
   [[nodiscard]] bool listeningThroughout(const Frame &frame) const override;

@@ -12,7 +12,9 @@ packages=(
   gnuplot-nox
   tshark
   gtkwave xvfb xauth
+  slurm-wlm munge
   clang-tidy cppcheck
+  libunicorn-dev gdb-multiarch
 )
 
 missing=()

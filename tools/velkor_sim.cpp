@@ -50,6 +50,8 @@ Output (in DIR, created when missing):
   events.csv    windows, frames and logged receptions (for day.png)
   energy.csv    level, duty cycle and harvested power per pass (for energy.png)
   summary.txt   the summary table and the energy totals
+  summary.csv   the same figures as a CSV header and one row (for tables
+                of many runs: velkor-study)
 Plots: tools/plot.sh DIR renders energy.png and day.png (make run does).
 
 Scenario file (TOML). Every time is a string with a unit: "250ms", "90s",
@@ -124,6 +126,10 @@ int main(int argc, char **argv) {
                  "length of the run, overriding the scenario's (\"90s\", \"5m\", \"2h\", \"3d\")");
   app.add_option("--seed", seed, "seed of the world's randomness, overriding the scenario's");
   app.add_flag("--list-builtins", listBuiltins, "list the built-in scenarios and exit");
+  bool exact = false;
+  app.add_flag("--exact", exact,
+               "run every step of the simulated hardware one by one, without the shortcuts "
+               "taken where nothing can observe a step (same output, slower)");
 
   try {
     app.parse(argc, argv);
@@ -198,6 +204,7 @@ int main(int argc, char **argv) {
     return kExitCannotWrite;
   }
 
+  velkor::sim::Kernel::instance().setShortcuts(!exact);
   velkor::world::WorldOptions options;
   options.outputDirectory = outDir;
   static velkor::world::World world(*scenario, options);

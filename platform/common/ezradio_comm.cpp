@@ -42,6 +42,9 @@ uint8_t ezradio_comm_GetResp(uint8_t byteCount, uint8_t *pData) {
       return cts;
     }
     ezradio_hal_SetNsel();
+    // The hardware layer may know that the next polls read the same.
+    poll += ezradio_hal_RepeatPoll(EZRADIO_CMD_ID_READ_CMD_BUFF, cts,
+                                   EZRADIO_CTS_POLL_LIMIT - 1U - poll);
   }
   // Never a stale reply: the caller sees "nothing pending, no state".
   if (byteCount != 0 && pData != nullptr) std::memset(pData, 0, byteCount);

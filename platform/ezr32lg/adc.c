@@ -6,6 +6,7 @@
 // SINGLECTRL: REP 0, DIFF 1, ADJ 2, RES 5:4, INPUTSEL 11:8, REF 18:16,
 //             AT 23:20, PRSEN 24, PRSSEL 31:28
 // CAL:        SINGLEOFFSET 6:0, SINGLEGAIN 14:8 (the scan fields above)
+// (the field constants of em_device.h).
 //
 // The factory calibration of each reference sits on the device information
 // page in the same layout as CAL's single-conversion half (gain 14:8,
@@ -14,11 +15,14 @@
 
 #include "ezr32lg_registers.h"
 
-#define VELKOR_ADC_CAL_SINGLE_MASK 0x7F7FUL
+#define VELKOR_ADC_CAL_SINGLE_MASK (_ADC_CAL_SINGLEOFFSET_MASK | _ADC_CAL_SINGLEGAIN_MASK)
 
-static uint32_t field(uint32_t value, uint32_t width, uint32_t shift) {
-  return (value & ((1UL << width) - 1U)) << shift;
+// value placed into the field of the given mask and shift.
+static uint32_t field(uint32_t value, uint32_t mask, uint32_t shift) {
+  return (value << shift) & mask;
 }
+
+#define VELKOR_FIELD(value, name) field((uint32_t)(value), _ADC_##name##_MASK, _ADC_##name##_SHIFT)
 
 static uint32_t factoryCalibration(ADC_Ref_TypeDef reference, bool *known) {
   *known = true;
@@ -33,10 +37,11 @@ static uint32_t factoryCalibration(ADC_Ref_TypeDef reference, bool *known) {
 
 void ADC_Init(ADC_TypeDef *adc, const ADC_Init_TypeDef *init) {
   if (adc != ADC0 || init == 0) return;
-  adc->CTRL = field((uint32_t)init->warmUpMode, 2U, 0U) |
-              field(init->tailgate ? 1U : 0U, 1U, 3U) |
-              field((uint32_t)init->lpfMode, 2U, 4U) | field(init->prescale, 7U, 8U) |
-              field(init->timebase, 7U, 16U) | field((uint32_t)init->ovsRateSel, 4U, 24U);
+  adc->CTRL = VELKOR_FIELD(init->warmUpMode, CTRL_WARMUPMODE) |
+              VELKOR_FIELD(init->tailgate ? 1U : 0U, CTRL_TAILGATE) |
+              VELKOR_FIELD(init->lpfMode, CTRL_LPFMODE) | VELKOR_FIELD(init->prescale, CTRL_PRESC) |
+              VELKOR_FIELD(init->timebase, CTRL_TIMEBASE) |
+              VELKOR_FIELD(init->ovsRateSel, CTRL_OVSRSEL);
 }
 
 void ADC_InitSingle(ADC_TypeDef *adc, const ADC_InitSingle_TypeDef *init) {
@@ -44,14 +49,15 @@ void ADC_InitSingle(ADC_TypeDef *adc, const ADC_InitSingle_TypeDef *init) {
   bool known;
   const uint32_t calibration = factoryCalibration(init->reference, &known);
   if (!known) return;
-  adc->SINGLECTRL = field(init->rep ? 1U : 0U, 1U, 0U) | field(init->diff ? 1U : 0U, 1U, 1U) |
-                    field(init->leftAdjust ? 1U : 0U, 1U, 2U) |
-                    field((uint32_t)init->resolution, 2U, 4U) |
-                    field((uint32_t)init->input, 4U, 8U) |
-                    field((uint32_t)init->reference, 3U, 16U) |
-                    field((uint32_t)init->acqTime, 4U, 20U) |
-                    field(init->prsEnable ? 1U : 0U, 1U, 24U) |
-                    field((uint32_t)init->prsSel, 4U, 28U);
+  adc->SINGLECTRL = VELKOR_FIELD(init->rep ? 1U : 0U, SINGLECTRL_REP) |
+                    VELKOR_FIELD(init->diff ? 1U : 0U, SINGLECTRL_DIFF) |
+                    VELKOR_FIELD(init->leftAdjust ? 1U : 0U, SINGLECTRL_ADJ) |
+                    VELKOR_FIELD(init->resolution, SINGLECTRL_RES) |
+                    VELKOR_FIELD(init->input, SINGLECTRL_INPUTSEL) |
+                    VELKOR_FIELD(init->reference, SINGLECTRL_REF) |
+                    VELKOR_FIELD(init->acqTime, SINGLECTRL_AT) |
+                    VELKOR_FIELD(init->prsEnable ? 1U : 0U, SINGLECTRL_PRSEN) |
+                    VELKOR_FIELD(init->prsSel, SINGLECTRL_PRSSEL);
   adc->CAL = (adc->CAL & ~VELKOR_ADC_CAL_SINGLE_MASK) | (calibration & VELKOR_ADC_CAL_SINGLE_MASK);
 }
 

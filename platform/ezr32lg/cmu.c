@@ -21,7 +21,10 @@
 #include "ezr32lg_registers.h"
 
 // Nominal frequencies of the HFRCO bands (data sheet: the "1 MHz" band
-// runs at 1.2 MHz, the "7 MHz" one at 6.6 MHz).
+// runs at 1.2 MHz, the "7 MHz" one at 6.6 MHz). The register table names
+// the bands but does not give their frequencies: these are the family's
+// data-sheet figures as this driver was written, unconfirmed against the
+// EZR32LG data sheet (not found among the public documents searched).
 static const uint32_t kBandHz[] = {1200000U, 6600000U, 11000000U, 14000000U, 21000000U,
                                    28000000U};
 #define VELKOR_BAND_COUNT (sizeof kBandHz / sizeof kBandHz[0])
@@ -97,8 +100,8 @@ static uint32_t hfclkHz(void) {
   return 0U;
 }
 
-static uint32_t lowFrequencyBranchHz(uint32_t shift, uint32_t extension) {
-  const uint32_t select = (CMU->LFCLKSEL >> shift) & 0x3U;
+static uint32_t lowFrequencyBranchHz(uint32_t shift, uint32_t mask, uint32_t extension) {
+  const uint32_t select = (CMU->LFCLKSEL & mask) >> shift;
   if ((CMU->LFCLKSEL & extension) != 0U) return select == 0U ? kUltraLowFrequencyHz : 0U;
   switch (select) {
     case CMU_LFCLKSEL_LFRCO:
@@ -116,10 +119,13 @@ uint32_t CMU_ClockFreqGet(CMU_Clock_TypeDef clock) {
     case cmuClock_DMA: return hfclkHz() >> (CMU->HFCORECLKDIV & CMU_HFCORECLKDIV_DIV_MASK);
     case cmuClock_CORELE:
       return (hfclkHz() >> (CMU->HFCORECLKDIV & CMU_HFCORECLKDIV_DIV_MASK)) / 2U;
-    case cmuClock_LFA: return lowFrequencyBranchHz(CMU_LFCLKSEL_LFA_SHIFT, CMU_LFCLKSEL_LFAE);
-    case cmuClock_LFB: return lowFrequencyBranchHz(CMU_LFCLKSEL_LFB_SHIFT, CMU_LFCLKSEL_LFBE);
+    case cmuClock_LFA:
+      return lowFrequencyBranchHz(CMU_LFCLKSEL_LFA_SHIFT, CMU_LFCLKSEL_LFA_MASK, CMU_LFCLKSEL_LFAE);
+    case cmuClock_LFB:
+      return lowFrequencyBranchHz(CMU_LFCLKSEL_LFB_SHIFT, CMU_LFCLKSEL_LFB_MASK, CMU_LFCLKSEL_LFBE);
     case cmuClock_RTC:
-      return lowFrequencyBranchHz(CMU_LFCLKSEL_LFA_SHIFT, CMU_LFCLKSEL_LFAE) >>
+      return lowFrequencyBranchHz(CMU_LFCLKSEL_LFA_SHIFT, CMU_LFCLKSEL_LFA_MASK,
+                                  CMU_LFCLKSEL_LFAE) >>
              ((CMU->LFAPRESC0 & CMU_LFAPRESC0_RTC_MASK) >> CMU_LFAPRESC0_RTC_SHIFT);
     // HFPERCLK and every peripheral clocked from it.
     case cmuClock_HFPER:
@@ -177,12 +183,15 @@ void CMU_OscillatorEnable(CMU_Osc_TypeDef osc, bool enable, bool wait) {
 
 void CMU_ClockSelectSet(CMU_Clock_TypeDef clock, CMU_Select_TypeDef ref) {
   uint32_t shift;
+  uint32_t mask;
   uint32_t extension;
   if (clock == cmuClock_LFA) {
     shift = CMU_LFCLKSEL_LFA_SHIFT;
+    mask = CMU_LFCLKSEL_LFA_MASK;
     extension = CMU_LFCLKSEL_LFAE;
   } else if (clock == cmuClock_LFB) {
     shift = CMU_LFCLKSEL_LFB_SHIFT;
+    mask = CMU_LFCLKSEL_LFB_MASK;
     extension = CMU_LFCLKSEL_LFBE;
   } else {
     return;  // the HF clock stays on the HFRCO on this node
@@ -209,7 +218,7 @@ void CMU_ClockSelectSet(CMU_Clock_TypeDef clock, CMU_Select_TypeDef ref) {
     case cmuSelect_Disabled: select = CMU_LFCLKSEL_DISABLED; break;
     default: return;
   }
-  uint32_t value = CMU->LFCLKSEL & ~((0x3UL << shift) | extension);
+  uint32_t value = CMU->LFCLKSEL & ~(mask | extension);
   value |= select << shift;
   if (ultraLow) value |= extension;
   CMU->LFCLKSEL = value;
@@ -221,13 +230,13 @@ void CMU_ClockDivSet(CMU_Clock_TypeDef clock, CMU_ClkDiv_TypeDef div) {
   uint32_t exponent = 0U;
   while ((1UL << exponent) < div) ++exponent;
   if (clock == cmuClock_RTC) {
-    if (exponent > 15U) return;
+    if (exponent > CMU_LFAPRESC0_RTC_DIV32768) return;
     waitLowFrequencySync(CMU_SYNCBUSY_LFAPRESC0);
     CMU->LFAPRESC0 =
         (CMU->LFAPRESC0 & ~CMU_LFAPRESC0_RTC_MASK) | (exponent << CMU_LFAPRESC0_RTC_SHIFT);
     waitLowFrequencySync(CMU_SYNCBUSY_LFAPRESC0);
   } else if (clock == cmuClock_HFPER) {
-    if (exponent > 9U) return;
+    if (exponent > CMU_HFPERCLKDIV_HFCLK512) return;
     CMU->HFPERCLKDIV = (CMU->HFPERCLKDIV & ~CMU_HFPERCLKDIV_DIV_MASK) | exponent;
   }
 }

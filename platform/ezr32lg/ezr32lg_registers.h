@@ -9,9 +9,11 @@
 // drivers reach the blocks only through these objects, so a host test can
 // link the same driver sources against blocks in ordinary memory.
 //
-// Offsets and bit positions below are those of the EZR32LG / EFM32LG
-// (Leopard Gecko, Series 0) reference manual register maps. Where a value
-// could not be checked against a public document, its comment says so.
+// Offsets, bit positions, widths and field values below are those of the
+// chip's register table (chip/facts); test_register_headers holds every
+// record and constant here against it. What the table does not settle (the
+// device information page, the Cortex-M3's own blocks) says where it comes
+// from where it is defined.
 #pragma once
 
 #include <stdint.h>
@@ -56,6 +58,8 @@ typedef struct {
 #define CMU_HFCORECLKDIV_DIV_MASK 0xFUL
 #define CMU_HFPERCLKDIV_DIV_MASK 0xFUL
 #define CMU_HFPERCLKDIV_HFPERCLKEN (0x1UL << 8)
+// The largest HFPERCLK divider: HFCLK / 512.
+#define CMU_HFPERCLKDIV_HFCLK512 0x9UL
 
 #define CMU_HFRCOCTRL_TUNING_MASK 0xFFUL
 #define CMU_HFRCOCTRL_BAND_SHIFT 8
@@ -84,9 +88,9 @@ typedef struct {
 #define CMU_STATUS_LFRCOSEL (0x1UL << 12)
 #define CMU_STATUS_LFXOSEL (0x1UL << 13)
 
-// CMD.HFCLKSEL (bits 2:0): 2 selects the HF crystal oscillator. Not checked
-// against a public document (only written to restore an HFXO selection
-// after EM2, which this node never makes).
+// CMD.HFCLKSEL (bits 2:0): 2 selects the HF crystal oscillator (only
+// written to restore an HFXO selection after EM2, which this node never
+// makes).
 #define CMU_CMD_HFCLKSEL_HFXO 0x2UL
 
 // LFCLKSEL: LFA in bits 1:0 (1 LFRCO, 2 LFXO, 3 HFCORECLK_LE / 2) with the
@@ -105,7 +109,7 @@ typedef struct {
 #define CMU_HFCORECLKEN0_DMA (0x1UL << 0)
 #define CMU_HFCORECLKEN0_LE (0x1UL << 4)
 
-#define CMU_HFPERCLKEN0_USARTRF0 (0x1UL << 0)  // see below
+#define CMU_HFPERCLKEN0_USARTRF0 (0x1UL << 0)  // the USART0 gate, see below
 #define CMU_HFPERCLKEN0_USART2 (0x1UL << 2)
 #define CMU_HFPERCLKEN0_TIMER0 (0x1UL << 5)
 #define CMU_HFPERCLKEN0_I2C0 (0x1UL << 11)
@@ -113,10 +117,9 @@ typedef struct {
 #define CMU_HFPERCLKEN0_GPIO (0x1UL << 13)
 #define CMU_HFPERCLKEN0_PRS (0x1UL << 15)
 #define CMU_HFPERCLKEN0_ADC0 (0x1UL << 16)
-// USARTRF0 takes the place (base address, interrupt lines 3 and 4, clock
-// gate bit 0) that USART0 has on the EFM32LG. The EFM32LG documents give
-// bit 0 to USART0; that the EZR32LG's USARTRF0 uses it is taken from a
-// public third-party EZR32 register map, not from the EZR32LG manual.
+// USARTRF0, the EZR32LG's internal USART to the transceiver, is the USART0
+// block of the family: its base address, interrupt lines 3 and 4 and clock
+// gate bit 0 are USART0's.
 
 #define CMU_SYNCBUSY_LFACLKEN0 (0x1UL << 0)
 #define CMU_SYNCBUSY_LFAPRESC0 (0x1UL << 2)
@@ -126,6 +129,7 @@ typedef struct {
 // LFAPRESC0.RTC (bits 7:4): the RTC's clock is LFACLK / 2^field.
 #define CMU_LFAPRESC0_RTC_SHIFT 4
 #define CMU_LFAPRESC0_RTC_MASK (0xFUL << 4)
+#define CMU_LFAPRESC0_RTC_DIV32768 0xFUL  // the largest prescaler
 
 // ------------------------------------------------------------------ RTC ----
 typedef struct {
@@ -169,8 +173,7 @@ typedef struct {
 #define TIMER_CTRL_OSMEN (0x1UL << 4)
 #define TIMER_CMD_START (0x1UL << 0)
 #define TIMER_CMD_STOP (0x1UL << 1)
-// IF.OF (bit 0) and the mask of all flags (OF, UF, CC0-2, ICBOF0-2): not
-// checked against a public document.
+// IF.OF (bit 0) and the mask of all flags (OF, UF, CC0-2, ICBOF0-2).
 #define TIMER_IF_OF (0x1UL << 0)
 #define TIMER_IF_MASK 0x773UL
 #define TIMER_COUNTER_RANGE 0x10000UL  // 16-bit counter
@@ -208,9 +211,12 @@ typedef struct {
 // OVS (6:5) = 0: 16 times oversampling in asynchronous mode.
 
 // FRAME: DATABITS (3:0) 5 = eight, PARITY (9:8) 0 = none, STOPBITS (13:12)
-// 1 = one: the peripheral's reset value (0x1005); the field values are not
-// checked against a public document.
-#define USART_FRAME_8N1 0x1005UL
+// 1 = one: the peripheral's reset value (0x1005).
+#define USART_FRAME_DATABITS_EIGHT (0x5UL << 0)
+#define USART_FRAME_PARITY_NONE (0x0UL << 8)
+#define USART_FRAME_STOPBITS_ONE (0x1UL << 12)
+#define USART_FRAME_8N1 \
+  (USART_FRAME_DATABITS_EIGHT | USART_FRAME_PARITY_NONE | USART_FRAME_STOPBITS_ONE)
 
 #define USART_CMD_RXEN (0x1UL << 0)
 #define USART_CMD_RXDIS (0x1UL << 1)
@@ -226,13 +232,15 @@ typedef struct {
 #define USART_STATUS_RXDATAV (0x1UL << 7)
 
 // CLKDIV.DIV occupies bits 20:6: the divider is 1 + CLKDIV / 256, in
-// quarter steps.
+// quarter steps (the field's lowest bit is a quarter).
+#define USART_CLKDIV_DIV_SHIFT 6
 #define USART_CLKDIV_MASK 0x1FFFC0UL
 
-// IF / IEN: RXDATAV is bit 2 (TXC 0 and RXFULL 3 were checked; RXDATAV's
-// place between them is inferred).
+// IF / IEN: RXDATAV is bit 2. IFC clears every flag but TXBL and RXDATAV,
+// which follow the buffers.
 #define USART_IF_RXDATAV (0x1UL << 2)
 #define USART_IF_MASK 0x1FFFUL
+#define USART_IFC_MASK 0x1FF9UL
 
 #define USART_ROUTE_RXPEN (0x1UL << 0)
 #define USART_ROUTE_TXPEN (0x1UL << 1)
@@ -245,8 +253,9 @@ typedef struct {
 // 0x0FE08000), from 0x0FE081B0 on: the ADC's gain (bits 14:8) and offset
 // (bits 6:0) per reference, and the HFRCO tuning byte per band. These are
 // the addresses of the EFM32 Series 0 DI page as public documents give
-// them; that the EZR32LG keeps them at the same addresses is assumed, not
-// confirmed from an EZR32LG document. The page is flash: read only.
+// them; the register table (chip/facts) does not hold the page, so that
+// the EZR32LG keeps them at the same addresses is assumed, not confirmed
+// from an EZR32LG document. The page is flash: read only.
 typedef struct {
   volatile uint32_t CAL;            // 0x0FE081B0: CRC-16, calibration temperature
   volatile uint16_t ADC0CAL_1V25;   // 0x0FE081B4
@@ -262,6 +271,8 @@ typedef struct {
 } DEVINFO_TypeDef;
 
 // ------------------------------------------------- Cortex-M3 core (NVIC) ----
+// The architecture's system control space (ARMv7-M Architecture Reference
+// Manual), not the chip's register table.
 typedef struct {
   volatile uint32_t ISER[8];  // 0xE000E100
   uint32_t RESERVED0[24];

@@ -3,11 +3,11 @@
  * (ezr32lg330f256.ld), which places the blocks that the firmware itself
  * touches (em_device.h, core_cm3.h).
  *
- * CMU, RTC, TIMER0, USART2: the EFM32LG memory map (the EZR32LG shares the
- * Leopard Gecko's peripherals). USARTRF0 sits where the EFM32LG has USART0;
- * taken from a public third-party EZR32 register map. DEVINFO: the start of
- * the calibration entries of the Series 0 device information page (see
- * ezr32lg_registers.h). NVIC and SCB: the Cortex-M3 system control space.
+ * CMU, RTC, TIMER0, USART2, USARTRF0 (the family's USART0 block): the
+ * chip's register table (chip/facts), checked by test_register_headers.
+ * DEVINFO: the start of the calibration entries of the Series 0 device
+ * information page (see ezr32lg_registers.h; not in the table). NVIC and
+ * SCB: the Cortex-M3 system control space.
  */
 CMU_Registers      = 0x400C8000;
 RTC_Registers      = 0x40080000;

@@ -5,6 +5,9 @@
 // active low, driven by software around each frame), MOSI PE10, MISO PE11,
 // SCLK PE12 (USARTRF0 route location 0), nIRQ PE13 (active low, pull-up,
 // interrupt on the falling edge through the GPIO interrupt dispatcher).
+// The transceiver's wiring to these pins and the pins of route location 0
+// are not in the chip's register table: they are the node's board wiring
+// as the node's design gives it, unconfirmed against the part's data sheet.
 //
 // USARTRF0 runs as a synchronous master, 8 bits, MSB first, clock mode 0
 // (SCLK idles low, data sampled on the rising edge), at 1 Mbit/s: in
@@ -46,7 +49,8 @@ static uint32_t spiClockDivider(uint32_t hz) {
   const uint32_t twice = 2U * VELKOR_SPI_BIT_RATE;
   uint32_t divider = (hz + twice - 1U) / twice;  // 1 + CLKDIV / 256
   if (divider < 1U) divider = 1U;
-  return ((divider - 1U) << 8) & USART_CLKDIV_MASK;
+  // Whole steps of the divider are four quarters of CLKDIV.DIV.
+  return ((divider - 1U) << (USART_CLKDIV_DIV_SHIFT + 2U)) & USART_CLKDIV_MASK;
 }
 
 void ezradio_hal_SpiInit(void) {
@@ -58,7 +62,7 @@ void ezradio_hal_SpiInit(void) {
   USARTRF0->FRAME = USART_FRAME_8N1;
   USARTRF0->CLKDIV = spiClockDivider(CMU_ClockFreqGet(cmuClock_USARTRF0));
   USARTRF0->IEN = 0U;
-  USARTRF0->IFC = USART_IF_MASK;
+  USARTRF0->IFC = USART_IFC_MASK;
   // Route location 0 is the LOCATION field's zero value. nSEL stays a
   // plain output: the driver frames each command itself.
   USARTRF0->ROUTE = USART_ROUTE_RXPEN | USART_ROUTE_TXPEN | USART_ROUTE_CLKPEN;
@@ -97,4 +101,11 @@ void ezradio_hal_SpiWriteData(uint8_t byteCount, const uint8_t *pData) {
 
 void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData) {
   for (uint8_t i = 0U; i < byteCount; ++i) pData[i] = exchange(0xFFU);
+}
+
+uint32_t ezradio_hal_RepeatPoll(uint8_t command, uint8_t answer, uint32_t maxPolls) {
+  (void)command;
+  (void)answer;
+  (void)maxPolls;
+  return 0U;
 }

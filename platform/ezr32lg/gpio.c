@@ -35,10 +35,10 @@ void GPIO_PinModeSet(GPIO_Port_TypeDef port, unsigned int pin, GPIO_Mode_TypeDef
   // The latch first, so that an output starts at its level with no glitch;
   // for a pin being disabled, the latch (its pull-up) after the mode.
   if (mode != gpioModeDisabled) setLatch(port, pin, out);
-  const uint32_t shift = 4U * (pin & 7U);
-  const uint32_t field = ((uint32_t)mode & 0xFU) << shift;
+  const uint32_t shift = GPIO_MODE_BITS_PER_PIN * (pin & 7U);
+  const uint32_t field = ((uint32_t)mode & GPIO_MODE_FIELD_MASK) << shift;
   volatile uint32_t *modes = pin < 8U ? &GPIO->P[port].MODEL : &GPIO->P[port].MODEH;
-  *modes = (*modes & ~(0xFUL << shift)) | field;
+  *modes = (*modes & ~(GPIO_MODE_FIELD_MASK << shift)) | field;
   if (mode == gpioModeDisabled) setLatch(port, pin, out);
 }
 
@@ -75,9 +75,10 @@ static void setLine(volatile uint32_t *reg, uint32_t bit, bool on) {
 void GPIO_IntConfig(GPIO_Port_TypeDef port, unsigned int pin, bool risingEdge,
                     bool fallingEdge, bool enable) {
   if (!validPin(port, pin)) return;
-  const uint32_t shift = 4U * (pin & 7U);
+  const uint32_t shift = GPIO_EXTIPSEL_BITS_PER_LINE * (pin & 7U);
   volatile uint32_t *select = pin < 8U ? &GPIO->EXTIPSELL : &GPIO->EXTIPSELH;
-  *select = (*select & ~(0xFUL << shift)) | ((uint32_t)port << shift);
+  *select = (*select & ~(GPIO_EXTIPSEL_FIELD_MASK << shift)) |
+            (((uint32_t)port & GPIO_EXTIPSEL_FIELD_MASK) << shift);
   const uint32_t line = 1UL << pin;
   setLine(&GPIO->EXTIRISE, line, risingEdge);
   setLine(&GPIO->EXTIFALL, line, fallingEdge);

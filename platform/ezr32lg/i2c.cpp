@@ -29,10 +29,7 @@ struct RegisterPort {
   void transmit(uint8_t byte) const { regs->TXDATA = byte; }
   uint8_t receive() const { return static_cast<uint8_t>(regs->RXDATA); }
   bool busy() const { return (regs->STATE & I2C_STATE_BUSY) != 0; }
-  bool received() const { return (regs->STATUS & kStatusRxDataValid) != 0; }
-  // STATUS.RXDATAV: bit 8 of the I2C STATUS register (after PSTART, PSTOP,
-  // PACK, PNACK, PCONT, PABORT, TXC, TXBL).
-  static constexpr uint32_t kStatusRxDataValid = 1UL << 8;
+  bool received() const { return (regs->STATUS & I2C_STATUS_RXDATAV) != 0; }
 };
 
 I2cTransfer transfers[2];

@@ -5,11 +5,9 @@
 #include "em_prs.h"
 
 #define VELKOR_PRS_CHANNELS (sizeof PRS_Registers.CH / sizeof PRS_Registers.CH[0])
-#define VELKOR_PRS_SOURCESEL_MASK (0x3FUL << PRS_CH_CTRL_SOURCESEL_SHIFT)
-#define VELKOR_PRS_SIGSEL_MASK (0x7UL << PRS_CH_CTRL_SIGSEL_SHIFT)
 
 void PRS_SourceAsyncSignalSet(unsigned int ch, uint32_t source, uint32_t signal) {
   if (ch >= VELKOR_PRS_CHANNELS) return;
-  PRS->CH[ch].CTRL = (source & VELKOR_PRS_SOURCESEL_MASK) | (signal & VELKOR_PRS_SIGSEL_MASK) |
+  PRS->CH[ch].CTRL = (source & PRS_CH_CTRL_SOURCESEL_MASK) | (signal & PRS_CH_CTRL_SIGSEL_MASK) |
                      PRS_CH_CTRL_ASYNC;
 }

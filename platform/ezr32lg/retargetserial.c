@@ -1,6 +1,9 @@
 // Serial console on USART2, route location 1 (TX PB3, RX PB4), with PA12
 // driven high to enable the kit's level shifter: 115200 baud, 8 data bits,
-// no parity, one stop bit, from HFPERCLK.
+// no parity, one stop bit, from HFPERCLK. The pins of route locations are
+// not in the chip's register table: location 1's pins and the level
+// shifter's enable are the node's board wiring as the node's design gives it,
+// unconfirmed against the part's data sheet and the kit's schematic.
 //
 // Baud rate: with 16 times oversampling the USART divides HFPERCLK by
 // 16 * (1 + CLKDIV / 256), CLKDIV in quarter steps (bits 20:6), so the
@@ -42,7 +45,7 @@ uint32_t velkor_console_clock_divider(uint32_t hz) {
   const uint64_t step = (uint64_t)VELKOR_OVERSAMPLING * VELKOR_BAUD;
   uint64_t quarters = (4U * (uint64_t)hz + step / 2U) / step;
   if (quarters < 4U) quarters = 4U;  // the divider cannot go below 1
-  return (uint32_t)((quarters - 4U) * 64U) & USART_CLKDIV_MASK;
+  return (uint32_t)((quarters - 4U) << USART_CLKDIV_DIV_SHIFT) & USART_CLKDIV_MASK;
 }
 
 void RETARGET_SerialInit(void) {
@@ -60,7 +63,7 @@ void RETARGET_SerialInit(void) {
   USART2->CLKDIV = velkor_console_clock_divider(CMU_ClockFreqGet(cmuClock_USART2));
   USART2->ROUTE = USART_ROUTE_RXPEN | USART_ROUTE_TXPEN |
                   (VELKOR_LOCATION << USART_ROUTE_LOCATION_SHIFT);
-  USART2->IFC = USART_IF_MASK;
+  USART2->IFC = USART_IFC_MASK;
   USART2->IEN = USART_IF_RXDATAV;
   ringRead = 0U;
   ringCount = 0U;

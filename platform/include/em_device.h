@@ -1,6 +1,10 @@
 // Device header of the EZR32LG330F256R60: interrupt numbers and the
 // peripheral register records that the firmware touches directly.
 //
+// Interrupt lines, register offsets, bit positions, widths and field values
+// are those of the chip's register table (chip/facts); test_register_headers
+// holds every record and constant here against it.
+//
 // Every peripheral instance is an object named <NAME>_Registers. On the chip
 // the linker script places these symbols at the peripheral base addresses;
 // in the simulation they are ordinary objects owned by the backend. Code
@@ -77,8 +81,7 @@ typedef struct {
   __IO uint32_t SADDRMASK;
   __I uint32_t RXDATA;
   __I uint32_t RXDATAP;
-  __IO uint32_t TXDATA;
-  __IO uint32_t TXDOUBLE;
+  __O uint32_t TXDATA;
   __I uint32_t IF;
   __IO uint32_t IFS;
   __IO uint32_t IFC;
@@ -109,7 +112,9 @@ typedef struct {
 #define I2C_IF_CLTO (0x1UL << 15)
 #define I2C_IF_SSTOP (0x1UL << 16)
 #define _I2C_IF_MASK 0x0001FFFFUL
-#define _I2C_IFC_MASK 0x0001FFFFUL
+// IFC clears every flag but TXBL and RXDATAV, which follow the transmit
+// and receive buffers (a write fills TXDATA, a read empties RXDATA).
+#define _I2C_IFC_MASK 0x0001FFCFUL
 
 #define I2C_CTRL_EN (0x1UL << 0)
 #define I2C_CTRL_SLAVE (0x1UL << 1)
@@ -132,6 +137,8 @@ typedef struct {
 #define I2C_STATE_TRANSMITTER (0x1UL << 2)
 #define I2C_STATE_NACKED (0x1UL << 3)
 #define I2C_STATE_BUSHOLD (0x1UL << 4)
+
+#define I2C_STATUS_RXDATAV (0x1UL << 8)
 
 // ---------------------------------------------------------------- ADC ----
 typedef struct {
@@ -156,6 +163,44 @@ typedef struct {
 #define ADC_IF_SINGLE (0x1UL << 0)
 #define ADC_IF_SCAN (0x1UL << 1)
 
+// CTRL fields: shift and mask (in place).
+#define _ADC_CTRL_WARMUPMODE_SHIFT 0
+#define _ADC_CTRL_WARMUPMODE_MASK (0x3UL << 0)
+#define _ADC_CTRL_TAILGATE_SHIFT 3
+#define _ADC_CTRL_TAILGATE_MASK (0x1UL << 3)
+#define _ADC_CTRL_LPFMODE_SHIFT 4
+#define _ADC_CTRL_LPFMODE_MASK (0x3UL << 4)
+#define _ADC_CTRL_PRESC_SHIFT 8
+#define _ADC_CTRL_PRESC_MASK (0x7FUL << 8)
+#define _ADC_CTRL_TIMEBASE_SHIFT 16
+#define _ADC_CTRL_TIMEBASE_MASK (0x7FUL << 16)
+#define _ADC_CTRL_OVSRSEL_SHIFT 24
+#define _ADC_CTRL_OVSRSEL_MASK (0xFUL << 24)
+
+// SINGLECTRL fields.
+#define _ADC_SINGLECTRL_REP_SHIFT 0
+#define _ADC_SINGLECTRL_REP_MASK (0x1UL << 0)
+#define _ADC_SINGLECTRL_DIFF_SHIFT 1
+#define _ADC_SINGLECTRL_DIFF_MASK (0x1UL << 1)
+#define _ADC_SINGLECTRL_ADJ_SHIFT 2
+#define _ADC_SINGLECTRL_ADJ_MASK (0x1UL << 2)
+#define _ADC_SINGLECTRL_RES_SHIFT 4
+#define _ADC_SINGLECTRL_RES_MASK (0x3UL << 4)
+#define _ADC_SINGLECTRL_INPUTSEL_SHIFT 8
+#define _ADC_SINGLECTRL_INPUTSEL_MASK (0xFUL << 8)
+#define _ADC_SINGLECTRL_REF_SHIFT 16
+#define _ADC_SINGLECTRL_REF_MASK (0x7UL << 16)
+#define _ADC_SINGLECTRL_AT_SHIFT 20
+#define _ADC_SINGLECTRL_AT_MASK (0xFUL << 20)
+#define _ADC_SINGLECTRL_PRSEN_SHIFT 24
+#define _ADC_SINGLECTRL_PRSEN_MASK (0x1UL << 24)
+#define _ADC_SINGLECTRL_PRSSEL_SHIFT 28
+#define _ADC_SINGLECTRL_PRSSEL_MASK (0xFUL << 28)
+
+// CAL: the single conversions' offset and gain trim.
+#define _ADC_CAL_SINGLEOFFSET_MASK (0x7FUL << 0)
+#define _ADC_CAL_SINGLEGAIN_MASK (0x7FUL << 8)
+
 // ---------------------------------------------------------------- PRS ----
 typedef struct {
   __IO uint32_t CTRL;
@@ -170,7 +215,9 @@ typedef struct {
 } PRS_TypeDef;
 
 #define PRS_CH_CTRL_SOURCESEL_SHIFT 16
+#define PRS_CH_CTRL_SOURCESEL_MASK (0x3FUL << 16)
 #define PRS_CH_CTRL_SIGSEL_SHIFT 0
+#define PRS_CH_CTRL_SIGSEL_MASK (0x7UL << 0)
 #define PRS_CH_CTRL_ASYNC (0x1UL << 28)
 #define PRS_ROUTE_CH0PEN (0x1UL << 0)
 #define PRS_ROUTE_CH1PEN (0x1UL << 1)
@@ -208,6 +255,13 @@ typedef struct {
   __IO uint32_t EM4WUPOL;
   __I uint32_t EM4WUCAUSE;
 } GPIO_TypeDef;
+
+// MODEL / MODEH: a four-bit mode field per pin, pin 0 (8) in the lowest.
+// EXTIPSELL / EXTIPSELH: a three-bit port field per line, every four bits.
+#define GPIO_MODE_BITS_PER_PIN 4U
+#define GPIO_MODE_FIELD_MASK 0xFUL
+#define GPIO_EXTIPSEL_BITS_PER_LINE 4U
+#define GPIO_EXTIPSEL_FIELD_MASK 0x7UL
 
 #define GPIO_INSENSE_INT (0x1UL << 0)
 #define GPIO_INSENSE_PRS (0x1UL << 1)

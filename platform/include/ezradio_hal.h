@@ -21,6 +21,12 @@ void ezradio_hal_SpiWriteByte(uint8_t byteToWrite);
 void ezradio_hal_SpiReadByte(uint8_t *readByte);
 void ezradio_hal_SpiWriteData(uint8_t byteCount, const uint8_t *pData);
 void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData);
+// After a poll frame (nSEL low, `command`, one byte read as `answer`, nSEL
+// high): makes the same poll again, up to maxPolls times, as far as this
+// layer can tell in advance that each would read `answer` too, and returns
+// how many it made. The chip's link cannot tell and makes none; the caller
+// polls on as before.
+uint32_t ezradio_hal_RepeatPoll(uint8_t command, uint8_t answer, uint32_t maxPolls);
 #ifdef __cplusplus
 }
 #endif

@@ -26,6 +26,8 @@ ChipState &chip() {
 
 void notePlatformCall() { ++chip().platformCalls; }
 
+void notePlatformCalls(uint64_t calls) { chip().platformCalls += calls; }
+
 unsigned chipInitCalls() { return chip().chipInitCalls; }
 
 bool chipInitCameFirst() { return chip().chipInitFirst; }

@@ -78,4 +78,12 @@ void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData) {
   velkor::sim::spiTransferBlock(nullptr, pData, byteCount);
 }
 
+uint32_t ezradio_hal_RepeatPoll(uint8_t command, uint8_t answer, uint32_t maxPolls) {
+  // Polls that nothing observes (no event or interrupt due while they
+  // last, nothing watching nSEL) and that the transceiver would answer
+  // alike are accounted as a block.
+  return static_cast<uint32_t>(
+      velkor::sim::spiRepeatPoll(kRadioPort, kNselPin, command, answer, maxPolls));
+}
+
 }  // extern "C"

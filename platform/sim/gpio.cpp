@@ -33,6 +33,7 @@
 
 #include "em_device.h"
 #include "em_gpio.h"
+#include "em_prs.h"
 #include "sim_chip.h"
 #include "sim_gpio.h"
 #include "sim_internal.h"
@@ -55,8 +56,8 @@ struct GpioResetValues {
 constexpr unsigned kPorts = 6;
 constexpr unsigned kPinsPerPort = 16;
 constexpr uint32_t kPinMask = 0xFFFFU;
-constexpr unsigned kPrsSourceGpioLow = 0x30;
-constexpr unsigned kPrsSourceGpioHigh = 0x31;
+constexpr unsigned kPrsSourceGpioLow = PRS_CH_CTRL_SOURCESEL_GPIOL >> PRS_CH_CTRL_SOURCESEL_SHIFT;
+constexpr unsigned kPrsSourceGpioHigh = PRS_CH_CTRL_SOURCESEL_GPIOH >> PRS_CH_CTRL_SOURCESEL_SHIFT;
 constexpr unsigned kPrsRoutedChannels = 4;
 
 struct History {
@@ -128,7 +129,9 @@ struct GpioState {
   // False until the first settle, and after a change that the registers do
   // not show (outside drive, an edge detector restarted).
   bool lastValid = false;
-  std::vector<std::pair<PinListener, void *>> listeners;
+  // Listeners of each pin in the order they were added; one added for
+  // every pin is in each list.
+  std::vector<std::pair<PinListener, void *>> listeners[kPorts][kPinsPerPort];
   bool settling = false;
   bool settleAgain = false;
 };
@@ -166,7 +169,8 @@ inline bool validPin(GPIO_Port_TypeDef port, unsigned pin, const char *operation
 
 GPIO_Mode_TypeDef modeOf(unsigned port, unsigned pin) {
   const volatile uint32_t &reg = pin < 8 ? GPIO->P[port].MODEL : GPIO->P[port].MODEH;
-  return static_cast<GPIO_Mode_TypeDef>((reg >> ((pin % 8) * 4)) & 0xFU);
+  return static_cast<GPIO_Mode_TypeDef>((reg >> ((pin % 8) * GPIO_MODE_BITS_PER_PIN)) &
+                                        GPIO_MODE_FIELD_MASK);
 }
 
 bool isOutputMode(GPIO_Mode_TypeDef mode) { return mode >= gpioModePushPull; }
@@ -179,7 +183,8 @@ void decodeModes(PortModes &m, uint32_t model, uint32_t modeh) {
   m.disabled = 0;
   for (unsigned pin = 0; pin < kPinsPerPort; ++pin) {
     const uint32_t reg = pin < 8 ? model : modeh;
-    const auto mode = static_cast<GPIO_Mode_TypeDef>((reg >> ((pin % 8) * 4)) & 0xFU);
+    const auto mode = static_cast<GPIO_Mode_TypeDef>((reg >> ((pin % 8) * GPIO_MODE_BITS_PER_PIN)) &
+                                                     GPIO_MODE_FIELD_MASK);
     const uint32_t bit = 1U << pin;
     if (mode == gpioModeDisabled) m.disabled |= bit;
     if (isOutputMode(mode)) m.output |= bit;
@@ -228,12 +233,12 @@ uint32_t padLevels(const PortModes &m, uint32_t latch, uint32_t driven, uint32_t
 
 unsigned lineSourcePort(const SettleInputs &in, unsigned line) {
   const uint32_t sel = line < 8 ? in.extipsell : in.extipselh;
-  return (sel >> ((line % 8) * 4)) & 0x7U;
+  return (sel >> ((line % 8) * GPIO_EXTIPSEL_BITS_PER_LINE)) & GPIO_EXTIPSEL_FIELD_MASK;
 }
 
 unsigned lineSourcePort(unsigned line) {
   const uint32_t sel = line < 8 ? GPIO->EXTIPSELL : GPIO->EXTIPSELH;
-  return (sel >> ((line % 8) * 4)) & 0x7U;
+  return (sel >> ((line % 8) * GPIO_EXTIPSEL_BITS_PER_LINE)) & GPIO_EXTIPSEL_FIELD_MASK;
 }
 
 // Pin of location 0 of PRS channel ch.
@@ -246,8 +251,8 @@ void prsLocation0(unsigned ch, unsigned &port, unsigned &pin) {
 // settle. False for a channel with another source.
 bool prsChannelValue(const SettleInputs &in, unsigned ch, const uint32_t (&input)[kPorts]) {
   const uint32_t ctrl = in.prsCtrl[ch];
-  const unsigned source = (ctrl >> PRS_CH_CTRL_SOURCESEL_SHIFT) & 0x3FU;
-  const unsigned signal = (ctrl >> PRS_CH_CTRL_SIGSEL_SHIFT) & 0x7U;
+  const unsigned source = (ctrl & PRS_CH_CTRL_SOURCESEL_MASK) >> PRS_CH_CTRL_SOURCESEL_SHIFT;
+  const unsigned signal = (ctrl & PRS_CH_CTRL_SIGSEL_MASK) >> PRS_CH_CTRL_SIGSEL_SHIFT;
   if (source != kPrsSourceGpioLow && source != kPrsSourceGpioHigh) return false;
   if ((in.insense & GPIO_INSENSE_PRS) == 0) return false;
   const unsigned line = (source == kPrsSourceGpioHigh ? 8U : 0U) + signal;
@@ -292,7 +297,7 @@ void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_t level
     const bool high = (level & bit) != 0;
     s.level[port] ^= bit;
     record(s, port, pin, high, now);
-    for (auto &[fn, context] : s.listeners)
+    for (auto &[fn, context] : s.listeners[port][pin])
       fn(context, static_cast<GPIO_Port_TypeDef>(port), pin, high, now);
   }
 }
@@ -479,6 +484,33 @@ void settlePins() {
   s.settling = false;
 }
 
+bool pinPulsesUnobserved(GPIO_Port_TypeDef port, unsigned pin) {
+  if (static_cast<unsigned>(port) >= kPorts || pin >= kPinsPerPort) return false;
+  GpioState &s = gpio();
+  if (s.settling || !s.lastValid || !s.listeners[port][pin].empty()) return false;
+  const uint32_t bit = 1U << pin;
+  if ((s.latchesNotPlain[port] & bit) != 0 || (s.level[port] & bit) == 0) return false;
+  if ((GPIO->IF & GPIO->IEN & kPinMask) != 0) return false;
+  std::array<uint32_t, kPorts> diff;
+  return changeSinceLast(s, diff) == Change::None;
+}
+
+void recordPinPulses(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos period,
+                     uint64_t count) {
+  GpioState &s = gpio();
+  History &h = s.history[port][pin];
+  // Only the last pulses stay in the ring; the earlier ones are counted.
+  constexpr uint64_t kKeptPulses = kPinHistoryDepth / 2;
+  const uint64_t skipped = count > kKeptPulses ? count - kKeptPulses : 0;
+  h.count += 2 * skipped;
+  for (uint64_t k = skipped; k < count; ++k) {
+    const Nanos fall = first + static_cast<Nanos>(k) * period;
+    record(s, port, pin, false, fall);
+    record(s, port, pin, true, fall + period);
+  }
+  notePlatformCalls(2 * count);
+}
+
 void driveExternalPin(GPIO_Port_TypeDef port, unsigned pin, bool level) {
   if (!validPin(port, pin, "driveExternalPin")) return;
   driveOutside(port, pin, true, level);
@@ -509,7 +541,14 @@ GPIO_Mode_TypeDef pinMode(GPIO_Port_TypeDef port, unsigned pin) {
 }
 
 void addPinListener(PinListener fn, void *context) {
-  if (fn != nullptr) gpio().listeners.emplace_back(fn, context);
+  if (fn == nullptr) return;
+  for (auto &port : gpio().listeners)
+    for (auto &pin : port) pin.emplace_back(fn, context);
+}
+
+void addPinListener(GPIO_Port_TypeDef port, unsigned pin, PinListener fn, void *context) {
+  if (fn == nullptr || !validPin(port, pin, "addPinListener")) return;
+  gpio().listeners[port][pin].emplace_back(fn, context);
 }
 
 std::vector<PinChange> pinHistory(GPIO_Port_TypeDef port, unsigned pin) {
@@ -566,8 +605,8 @@ void GPIO_PinModeSet(GPIO_Port_TypeDef port, unsigned int pin, GPIO_Mode_TypeDef
   else
     p.DOUT = p.DOUT & ~(1U << pin);
   volatile uint32_t &reg = pin < 8 ? p.MODEL : p.MODEH;
-  const unsigned shift = (pin % 8) * 4;
-  reg = (reg & ~(0xFU << shift)) | (static_cast<uint32_t>(mode) << shift);
+  const unsigned shift = (pin % 8) * GPIO_MODE_BITS_PER_PIN;
+  reg = (reg & ~(GPIO_MODE_FIELD_MASK << shift)) | (static_cast<uint32_t>(mode) << shift);
   settleAndDeliver();
 }
 
@@ -605,8 +644,8 @@ void GPIO_IntConfig(GPIO_Port_TypeDef port, unsigned int pin, bool risingEdge, b
   if (!gpioUsable(port, pin, "GPIO_IntConfig")) return;
   velkor::sim::settlePins();
   volatile uint32_t &sel = pin < 8 ? GPIO->EXTIPSELL : GPIO->EXTIPSELH;
-  const unsigned shift = (pin % 8) * 4;
-  sel = (sel & ~(0xFU << shift)) | (static_cast<uint32_t>(port) << shift);
+  const unsigned shift = (pin % 8) * GPIO_EXTIPSEL_BITS_PER_LINE;
+  sel = (sel & ~(GPIO_EXTIPSEL_FIELD_MASK << shift)) | (static_cast<uint32_t>(port) << shift);
   velkor::sim::resetLineDetector(pin);
   const uint32_t mask = 1U << pin;
   GPIO->EXTIRISE = risingEdge ? (GPIO->EXTIRISE | mask) : (GPIO->EXTIRISE & ~mask);

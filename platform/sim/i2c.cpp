@@ -348,7 +348,8 @@ class Port {
     const uint32_t clear = regs_->IFC;
     if (clear != 0) {
       regs_->IFC = 0;
-      setFlags(regs_->IF & ~clear);
+      // TXBL and RXDATAV follow the buffers: IFC has no bit for them.
+      setFlags(regs_->IF & ~(clear & _I2C_IFC_MASK));
     }
     const uint32_t set = regs_->IFS;
     if (set != 0) {

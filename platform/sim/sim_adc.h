@@ -17,24 +17,26 @@
 
 namespace velkor::sim {
 
-inline constexpr unsigned kAdcCtrlWarmupShift = 0;
-inline constexpr unsigned kAdcCtrlTailgateShift = 3;
-inline constexpr unsigned kAdcCtrlLpfShift = 4;
-inline constexpr unsigned kAdcCtrlTimebaseShift = 16;
-inline constexpr unsigned kAdcCtrlPrescShift = 8;
-inline constexpr unsigned kAdcCtrlOvsShift = 24;
+// Field positions of the chip's ADC (em_device.h).
+inline constexpr unsigned kAdcCtrlWarmupShift = _ADC_CTRL_WARMUPMODE_SHIFT;
+inline constexpr unsigned kAdcCtrlTailgateShift = _ADC_CTRL_TAILGATE_SHIFT;
+inline constexpr unsigned kAdcCtrlLpfShift = _ADC_CTRL_LPFMODE_SHIFT;
+inline constexpr unsigned kAdcCtrlTimebaseShift = _ADC_CTRL_TIMEBASE_SHIFT;
+inline constexpr unsigned kAdcCtrlPrescShift = _ADC_CTRL_PRESC_SHIFT;
+inline constexpr unsigned kAdcCtrlOvsShift = _ADC_CTRL_OVSRSEL_SHIFT;
 
-inline constexpr unsigned kAdcSingleRepShift = 0;
-inline constexpr unsigned kAdcSingleDiffShift = 1;
-inline constexpr unsigned kAdcSingleAdjShift = 2;
-inline constexpr unsigned kAdcSingleResShift = 4;
-inline constexpr unsigned kAdcSingleInputShift = 8;
-inline constexpr unsigned kAdcSingleRefShift = 16;
-inline constexpr unsigned kAdcSingleAcqShift = 20;
-inline constexpr unsigned kAdcSinglePrsEnShift = 24;
-inline constexpr unsigned kAdcSinglePrsSelShift = 28;
+inline constexpr unsigned kAdcSingleRepShift = _ADC_SINGLECTRL_REP_SHIFT;
+inline constexpr unsigned kAdcSingleDiffShift = _ADC_SINGLECTRL_DIFF_SHIFT;
+inline constexpr unsigned kAdcSingleAdjShift = _ADC_SINGLECTRL_ADJ_SHIFT;
+inline constexpr unsigned kAdcSingleResShift = _ADC_SINGLECTRL_RES_SHIFT;
+inline constexpr unsigned kAdcSingleInputShift = _ADC_SINGLECTRL_INPUTSEL_SHIFT;
+inline constexpr unsigned kAdcSingleRefShift = _ADC_SINGLECTRL_REF_SHIFT;
+inline constexpr unsigned kAdcSingleAcqShift = _ADC_SINGLECTRL_AT_SHIFT;
+inline constexpr unsigned kAdcSinglePrsEnShift = _ADC_SINGLECTRL_PRSEN_SHIFT;
+inline constexpr unsigned kAdcSinglePrsSelShift = _ADC_SINGLECTRL_PRSSEL_SHIFT;
 
-inline constexpr uint32_t kAdcCalSingleMask = 0x7F7FU;  // gain 14:8, offset 6:0
+// Gain 14:8, offset 6:0.
+inline constexpr uint32_t kAdcCalSingleMask = _ADC_CAL_SINGLEOFFSET_MASK | _ADC_CAL_SINGLEGAIN_MASK;
 
 // Factory calibration of the single-conversion gain and offset (CAL bits
 // 14..0) for a reference, as the chip's device information page holds it.

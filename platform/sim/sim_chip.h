@@ -74,7 +74,11 @@ GPIO_Mode_TypeDef pinMode(GPIO_Port_TypeDef port, unsigned pin);
 // are taken at the next safe point (after the event that drove the pin).
 using PinListener = void (*)(void *context, GPIO_Port_TypeDef port, unsigned pin, bool level,
                              Nanos at);
+// A listener of every pin.
 void addPinListener(PinListener fn, void *context);
+// A listener of one pin only. Listeners of a pin are called in the order
+// they were added, whether they listen to that pin or to all.
+void addPinListener(GPIO_Port_TypeDef port, unsigned pin, PinListener fn, void *context);
 
 // ------------------------------------------------------------ console ----
 // Called for every byte the console USART sends, at the time its stop bit

@@ -6,6 +6,7 @@
 
 #include "em_cmu.h"
 #include "em_gpio.h"
+#include "sim_kernel.h"
 
 namespace velkor::sim {
 
@@ -15,11 +16,24 @@ const char *clockName(CMU_Clock_TypeDef clock);
 // Counts a configuration call of the platform (CMU, GPIO, console, RTC
 // driver, ADC, ...), so that a test can tell whether CHIP_Init came first.
 void notePlatformCall();
+void notePlatformCalls(uint64_t calls);
 
 // Re-evaluates every pin level (output latches, outside drive, pulls, the
 // PRS mirror) and reports the changes: history, listeners, interrupt edges.
 // Called by every model whose state feeds a pin (GPIO, PRS) and after
 // register writes that the firmware made directly (PRS->ROUTE).
 void settlePins();
+
+// True when low pulses of the output pin (a clear then a set, each a GPIO
+// call) would change nothing but the pin's own history: the pins are
+// settled, the pin is a push-pull output standing high that no interrupt
+// line or PRS channel reads, no listener watches it and no GPIO interrupt
+// flag is raised. Then recordPinPulses() stands for the calls.
+[[nodiscard]] bool pinPulsesUnobserved(GPIO_Port_TypeDef port, unsigned pin);
+// Accounts `count` such pulses, back to back: the pin low at
+// first + k * period and high again at first + (k + 1) * period, k = 0 ..
+// count - 1, with the two GPIO calls of each.
+void recordPinPulses(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos period,
+                     uint64_t count);
 
 }  // namespace velkor::sim

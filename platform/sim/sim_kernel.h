@@ -98,6 +98,29 @@ class Kernel {
   // Entry or exit of a platform call: deliver what is pending and unmasked.
   void safePoint() { deliverAll(); }
 
+  // Shortcuts: work that the simulation leaves out where nothing can
+  // observe it (frames on the transceiver link that nothing sees, run as a
+  // block), giving the same outputs and virtual times with less host time.
+  // On by default; off, every such step runs one by one (the exact path,
+  // which the shortcuts are checked against).
+  void setShortcuts(bool on) { shortcuts_ = on; }
+  [[nodiscard]] bool shortcuts() const { return shortcuts_; }
+  // Number of spans of `span` (> 0), at most `limit`, that can pass one
+  // after another from now with nothing happening in any of them: no event
+  // due, no interrupt to deliver, the run not ending. Spending them one by
+  // one is then the same as spending them at once. 0 with shortcuts off.
+  [[nodiscard]] uint64_t quietSpans(Nanos span, uint64_t limit) const {
+    if (!shortcuts_ || span <= 0 || limit == 0) return 0;
+    if ((pendingMask_ & enabledMask_) != 0 && !primask_ && activeIrq_ < 0) return 0;
+    // Spans that end at the end of the run or before it, and before the
+    // next entry of the queue (a cancelled entry counts: conservative).
+    Nanos horizon = endTime_ - now_;
+    if (!heap_.empty() && heap_.front().at - 1 - now_ < horizon) horizon = heap_.front().at - 1 - now_;
+    if (horizon < span) return 0;
+    const auto spans = static_cast<uint64_t>(horizon / span);
+    return spans < limit ? spans : limit;
+  }
+
   // NVIC.
   void enableIrq(int irq);
   void disableIrq(int irq);
@@ -221,6 +244,7 @@ class Kernel {
   std::vector<std::pair<ModeListener, void *>> modeListeners_;
   std::vector<std::pair<EndHook, void *>> endHooks_;
 
+  bool shortcuts_ = true;
   bool halted_ = false;
   bool finishing_ = false;
   bool strict_ = true;

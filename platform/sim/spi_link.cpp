@@ -1,6 +1,7 @@
 #include "spi_link.h"
 
 #include "sim_chip.h"
+#include "sim_internal.h"
 
 namespace velkor::sim {
 namespace {
@@ -38,6 +39,8 @@ void SpiDevice::spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t coun
     if (miso != nullptr) miso[i] = in;
   }
 }
+
+uint64_t SpiDevice::spiRepeatPoll(uint8_t, uint8_t, uint64_t, Nanos, Nanos) { return 0; }
 
 void spiAttachDevice(SpiDevice *device) { link().device = device; }
 SpiDevice *spiAttachedDevice() { return link().device; }
@@ -123,5 +126,25 @@ void spiEndFrame() {
 }
 
 SpiLinkStats spiStats() { return link().stats; }
+
+uint64_t spiRepeatPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t command,
+                       uint8_t answer, uint64_t maxFrames) {
+  SpiLink &l = link();
+  if (l.inFrame || l.device == nullptr || l.bitRate == 0) return 0;
+  if (!clockEnabled(cmuClock_USARTRF0) || !clockEnabled(cmuClock_GPIO)) return 0;
+  Kernel &kernel = velkor::sim::kernel();
+  constexpr uint64_t kPollBytes = 2;
+  const Nanos period = static_cast<Nanos>(kPollBytes) * l.byteTime;
+  uint64_t frames = kernel.quietSpans(period, maxFrames);
+  if (frames == 0 || !pinPulsesUnobserved(selectPort, selectPin)) return 0;
+  const Nanos first = kernel.now();
+  frames = l.device->spiRepeatPoll(command, answer, frames, first, l.byteTime);
+  if (frames == 0) return 0;
+  l.stats.frames += frames;
+  l.stats.bytes += kPollBytes * frames;
+  recordPinPulses(selectPort, selectPin, first, period, frames);
+  kernel.spend(static_cast<Nanos>(frames) * period);
+  return frames;
+}
 
 }  // namespace velkor::sim

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "em_gpio.h"
 #include "sim_kernel.h"
 
 namespace velkor::sim {
@@ -35,6 +36,16 @@ class SpiDevice {
   // kept. A device may do this in one go.
   virtual void spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
                                 Nanos byteTime);
+  // A poll: a two-byte frame of `command` and then 0xFF, during which the
+  // master reads `answer`. The master is about to send it again up to
+  // `frames` times, back to back, the k-th from first + k * 2 * byteTime,
+  // with nothing else happening meanwhile. The device takes the polls it
+  // can tell in advance that it answers with `answer` again, changing
+  // nothing but its counters, as the same frames byte by byte would; it
+  // returns how many (from the first, none beyond the first that would be
+  // answered otherwise). A device that cannot tell takes none.
+  virtual uint64_t spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
+                                 Nanos byteTime);
 
  protected:
   ~SpiDevice() = default;
@@ -63,6 +74,17 @@ uint8_t spiTransfer(uint8_t mosi);
 // null: 0xFF each; `miso` null: what comes back is dropped).
 void spiTransferBlock(const uint8_t *mosi, uint8_t *miso, size_t count);
 void spiEndFrame();
+
+// Repeats a poll frame just sent (nSEL on selectPort/selectPin low,
+// `command`, one byte read as `answer`, nSEL high) up to maxFrames times,
+// as far as nothing can observe the repeats: no event due and no interrupt
+// to deliver before they end, the select pin seen by nothing but its
+// history, and the device answering `answer` each time. The frames are
+// accounted as if sent: link and device counters, the select pin's
+// history and virtual time. Returns the number repeated (0 with the
+// kernel's shortcuts off).
+uint64_t spiRepeatPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t command,
+                       uint8_t answer, uint64_t maxFrames);
 
 [[nodiscard]] SpiLinkStats spiStats();
 

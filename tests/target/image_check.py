@@ -19,6 +19,7 @@ exit status 1.
 """
 
 import argparse
+import csv
 import os
 import re
 import subprocess
@@ -35,19 +36,20 @@ FLASH_BUDGET = 38412
 RAM_BUDGET = 1268
 
 SYSTEM_VECTORS = 16  # initial SP, then exceptions 1..15
-# Interrupt line -> the handler the node's vector table must name.
-HANDLERS = {
-    "RTC": (30, "RTC_IRQHandler"),
-    "GPIO_EVEN": (1, "GPIO_EVEN_IRQHandler"),
-    "GPIO_ODD": (11, "GPIO_ODD_IRQHandler"),
-    "I2C0": (9, "I2C0_IRQHandler"),
-    "ADC0": (7, "ADC0_IRQHandler"),
-    "TIMER0": (2, "TIMER0_IRQHandler"),
-    "USART2_RX": (18, "USART2_RX_IRQHandler"),
-}
-# Lines the node leaves alone: their entries lead to the default handler.
-UNUSED_LINES = {"USART2_TX": 19, "TIMER1": 12, "LETIMER0": 26}
-IRQ_LINES = 39
+# Interrupt sources whose line must lead to the node's handler of that name
+# (<source>_IRQHandler), and sources the node leaves alone (their entries
+# lead to the default handler). Line numbers come from the chip's register
+# facts (chip/facts/ezr32lg-interrupts.csv).
+HANDLED_SOURCES = ["RTC", "GPIO_EVEN", "GPIO_ODD", "I2C0", "ADC0", "TIMER0", "USART2_RX"]
+UNUSED_SOURCES = ["USART2_TX", "TIMER1", "LETIMER0"]
+DEFAULT_INTERRUPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "chip",
+                                  "facts", "ezr32lg-interrupts.csv")
+
+
+def interrupt_lines(path):
+    """Source name -> NVIC line, from the interrupt table."""
+    with open(path, newline="", encoding="utf-8") as f:
+        return {row["name"]: int(row["irq"]) for row in csv.DictReader(f)}
 
 
 def run(cmd):
@@ -126,12 +128,14 @@ def check(args):
         fails.append(f"{name} is undefined")
     figures.append(f"undefined symbols: {len(undefined)}")
 
+    lines = interrupt_lines(args.interrupts)
+    irq_lines = max(lines.values()) + 1
     image = loadable_image(elf, prefix)
     words = [int.from_bytes(image[4 * i:4 * i + 4], "little")
-             for i in range(min(len(image) // 4, SYSTEM_VECTORS + IRQ_LINES))]
-    if len(words) < SYSTEM_VECTORS + IRQ_LINES:
+             for i in range(min(len(image) // 4, SYSTEM_VECTORS + irq_lines))]
+    if len(words) < SYSTEM_VECTORS + irq_lines:
         fails.append("the image is too short to hold the vector table")
-        words += [0] * (SYSTEM_VECTORS + IRQ_LINES - len(words))
+        words += [0] * (SYSTEM_VECTORS + irq_lines - len(words))
 
     def address_of(name):
         entry = table.get(name)
@@ -146,7 +150,9 @@ def check(args):
         fails.append(f"vector 1 (reset) is {words[1]:#010x}, not Reset_Handler")
 
     default = address_of("Default_Handler")
-    for line_name, (line, handler) in HANDLERS.items():
+    for line_name in HANDLED_SOURCES:
+        line = lines[line_name]
+        handler = f"{line_name}_IRQHandler"
         entry = words[SYSTEM_VECTORS + line]
         target = table.get(handler)
         if target is None:
@@ -162,7 +168,8 @@ def check(args):
                          f"({', '.join(sorted(named)) or 'no handler'}), not {handler}")
         else:
             figures.append(f"vector {line_name:9s} line {line:2d} -> {handler} at {address:#x}")
-    for line_name, line in UNUSED_LINES.items():
+    for line_name in UNUSED_SOURCES:
+        line = lines[line_name]
         entry = words[SYSTEM_VECTORS + line]
         if default is None or entry != (default | 1):
             fails.append(f"vector {line_name} (line {line}, unused) points at {entry:#010x}, "
@@ -234,6 +241,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--elf", required=True)
     parser.add_argument("--tool-prefix", default="arm-none-eabi-")
+    parser.add_argument("--interrupts", default=DEFAULT_INTERRUPTS,
+                        help="the chip's interrupt table (irq,name CSV)")
     parser.add_argument("--outputs", action="store_true",
                         help="also check the .hex, .bin and .map beside the .elf")
     args = parser.parse_args()

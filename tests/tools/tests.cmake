@@ -10,6 +10,14 @@ add_test(NAME tools.wireshark_dissector
                  ${CMAKE_CURRENT_BINARY_DIR}/wireshark)
 set_tests_properties(tools.wireshark_dissector PROPERTIES SKIP_RETURN_CODE 77)
 
+# The simulator's shortcuts give the same bytes as its exact path.
+if(TARGET velkor-sim)
+  add_test(NAME tools.fast_path_matches_exact
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_exact_path.sh $<TARGET_FILE:velkor-sim>
+                   ${CMAKE_CURRENT_BINARY_DIR}/exact-path)
+  set_tests_properties(tools.fast_path_matches_exact PROPERTIES LABELS scenario)
+endif()
+
 # frames.pcapng through the simulator's recorder: one frame of each fate.
 velkor_host_program(pcapng_fixture SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcapng_fixture.cpp)
 add_test(NAME tools.wireshark_pcapng
@@ -17,7 +25,7 @@ add_test(NAME tools.wireshark_pcapng
                  $<TARGET_FILE:pcapng_fixture>
                  ${CMAKE_SOURCE_DIR}/tools/wireshark/velkor.lua
                  ${CMAKE_CURRENT_BINARY_DIR}/wireshark_pcapng)
-set_tests_properties(tools.wireshark_pcapng PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(tools.wireshark_pcapng PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
 
 # The controller report runs both controllers in child processes and prints
 # every policy side by side; bad arguments are refused.
@@ -46,4 +54,19 @@ set_tests_properties(tools.plots PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME tools.gtkwave_save
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_gtkwave.sh $<TARGET_FILE:instrumented_run>
                  ${CMAKE_CURRENT_BINARY_DIR}/gtkwave)
-set_tests_properties(tools.gtkwave_save PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(tools.gtkwave_save PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
+
+# velkor-study: a study on this machine's cores, and the same study as a
+# job array on a one-node Slurm cluster that the test starts and stops.
+if(TARGET velkor-study AND TARGET velkor-sim)
+  add_test(NAME tools.study
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_study.sh $<TARGET_FILE:velkor-study>
+                   $<TARGET_FILE:velkor-sim> ${CMAKE_CURRENT_BINARY_DIR}/study)
+  set_tests_properties(tools.study PROPERTIES LABELS tools)
+  add_test(NAME tools.slurm_study
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_slurm_study.sh $<TARGET_FILE:velkor-study>)
+  # Skipped only where Slurm or MUNGE is not installed (tools/install-deps.sh
+  # installs both).
+  set_tests_properties(tools.slurm_study PROPERTIES LABELS "tools;slurm" SKIP_RETURN_CODE 77
+                       TIMEOUT 120)
+endif()

@@ -2,6 +2,7 @@
 // timing, CTS polling and its time-out, interrupt status masks, and the walk
 // of configuration tables.
 #include <cstring>
+#include <ostream>
 
 #include "ezradio_api_lib.h"
 #include "ezradio_comm.h"
@@ -219,5 +220,90 @@ TEST_F(EzradioDriver, FifoInfoEmptiesTheChosenFifos) {
   ezradio_fifo_info(1);
   EXPECT_EQ(ezradioReply.FIFO_INFO.TX_FIFO_SPACE, 64);
 }
+
+// The wait for CTS after POWER_UP, polled frame by frame (the exact path)
+// or with the polls that nothing observes taken as a block: either way the
+// same polls, frames and bytes, the nSEL edges at the same times, events
+// at their times, and the same end.
+struct CtsWaitCase {
+  const char *name;
+  bool shortcuts;
+  bool nselListener;  // something watches nSEL: every edge must be seen
+  bool eventInside;   // an event falls in the middle of a poll
+};
+void PrintTo(const CtsWaitCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<velkor::sim::PinChange> nselEdges;
+void onNsel(void *, GPIO_Port_TypeDef, unsigned, bool level, Nanos at) {
+  nselEdges.push_back(velkor::sim::PinChange{at, level});
+}
+Nanos eventRanAt = -1;
+void onEvent(void *) { eventRanAt = Kernel::instance().now(); }
+
+class CtsWait : public EzradioDriver, public ::testing::WithParamInterface<CtsWaitCase> {};
+
+TEST_P(CtsWait, PollsAreAccountedAsFrameByFrame) {
+  const CtsWaitCase &c = GetParam();
+  k.setShortcuts(c.shortcuts);
+  constexpr unsigned kNselPin = 9;
+  if (c.nselListener) velkor::sim::addPinListener(gpioPortE, kNselPin, onNsel, nullptr);
+  powerUp();
+  const uint8_t powerUpCommand[] = {0x02, 0x01, 0x00, 0x01, 0x8C, 0xBA, 0x80};
+  ASSERT_EQ(ezradio_comm_SendCmd(sizeof(powerUpCommand), powerUpCommand), 0xFF);
+  const Nanos sent = k.now();  // CTS stays low for 5 ms from here
+  const Nanos eventAt = sent + 2501 * kNanosPerMicro;
+  if (c.eventInside) k.schedule(eventAt, velkor::sim::Domain::External, onEvent, nullptr);
+  const auto link0 = velkor::sim::spiStats();
+  const uint64_t notReady0 = part.counters().ctsNotReady;
+  const uint64_t edges0 = velkor::sim::pinChangeCount(gpioPortE, kNselPin);
+  nselEdges.clear();
+
+  EXPECT_EQ(ezradio_comm_PollCTS(), 0xFF);
+
+  // Poll j reads CTS at sent + j * 16 us + 8 us: low for j < 312.
+  constexpr uint64_t kBusyPolls = 312;
+  constexpr uint64_t kPolls = kBusyPolls + 1;
+  const Nanos poll = 16 * kNanosPerMicro;
+  EXPECT_EQ(k.now(), sent + static_cast<Nanos>(kPolls) * poll);
+  EXPECT_EQ(part.counters().ctsNotReady - notReady0, kBusyPolls);
+  EXPECT_EQ(velkor::sim::spiStats().frames - link0.frames, kPolls);
+  EXPECT_EQ(velkor::sim::spiStats().bytes - link0.bytes, 2 * kPolls);
+  EXPECT_EQ(part.lastDownload().spiFrames, 1 + kPolls) << "POWER_UP and the polls";
+  EXPECT_EQ(part.lastDownload().spiBytes, sizeof(powerUpCommand) + 2 * kPolls);
+  EXPECT_EQ(part.lastDownload().finished, k.now());
+  EXPECT_EQ(velkor::sim::pinChangeCount(gpioPortE, kNselPin) - edges0, 2 * kPolls);
+  // Each poll: nSEL falls at its start and rises at its end.
+  auto expectedEdge = [&](uint64_t edge) {
+    const uint64_t j = edge / 2;
+    const bool rise = edge % 2 == 1;
+    return velkor::sim::PinChange{sent + static_cast<Nanos>(j + (rise ? 1 : 0)) * poll, rise};
+  };
+  const auto history = velkor::sim::pinHistory(gpioPortE, kNselPin);
+  ASSERT_EQ(history.size(), velkor::sim::kPinHistoryDepth);
+  const uint64_t firstKept = 2 * kPolls - velkor::sim::kPinHistoryDepth;
+  for (size_t i = 0; i < history.size(); ++i) {
+    EXPECT_EQ(history[i].at, expectedEdge(firstKept + i).at) << "kept edge " << i;
+    EXPECT_EQ(history[i].level, expectedEdge(firstKept + i).level) << "kept edge " << i;
+  }
+  if (c.nselListener) {
+    ASSERT_EQ(nselEdges.size(), 2 * kPolls);
+    for (size_t i = 0; i < nselEdges.size(); ++i) {
+      EXPECT_EQ(nselEdges[i].at, expectedEdge(i).at) << "edge " << i;
+      EXPECT_EQ(nselEdges[i].level, expectedEdge(i).level) << "edge " << i;
+    }
+  }
+  if (c.eventInside) {
+    EXPECT_EQ(eventRanAt, eventAt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CtsWait,
+    ::testing::Values(CtsWaitCase{"exact", false, false, false},
+                      CtsWaitCase{"shortcuts", true, false, false},
+                      CtsWaitCase{"shortcuts_nsel_watched", true, true, false},
+                      CtsWaitCase{"shortcuts_event_inside", true, false, true},
+                      CtsWaitCase{"exact_event_inside", false, false, true}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -2,8 +2,10 @@
 // count, the table, and a progress bar that stays silent when disabled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "run_summary.h"
 
@@ -103,6 +105,90 @@ TEST(RunSummary, TableShowsEveryFigureAndTheHostTimeOnlyWhenMeasured) {
   EXPECT_NE(with.find("host time                         2.00 s (43200x real time)"),
             std::string::npos)
       << with;
+}
+
+TEST(RunSummary, CsvHasOneHeaderAndOneRowThatReadBackExactly) {
+  RunStats s;
+  s.scenario = "my, \"odd\" day";
+  s.ending = "reached the end";
+  s.simulated = 3'600'000'000'000;
+  s.hostSeconds = 1.25;  // never in the file
+  s.passes = 60;
+  s.dataFramesSent = 57;
+  s.levels = 60;
+  s.batteryMin = static_cast<double>(0.1f);
+  s.batteryMean = 2.0 / 3.0;
+  s.batteryMax = 0.5;
+  s.batteryFinal = 0.25;
+  s.dutyCycles = 59;
+  s.dutyMin = 4;
+  s.dutyMean = 47.5;
+  s.dutyMax = 99;
+  s.em2 = 3'500'000'000'000;
+  s.chargeMicroCoulombs = 1e6 / 3.0;
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  writeRunSummaryCsv(s, file);
+  const std::string text = readAll(file);
+  std::fclose(file);
+
+  const size_t eol = text.find('\n');
+  ASSERT_NE(eol, std::string::npos);
+  const std::string header = text.substr(0, eol);
+  const std::string row = text.substr(eol + 1);
+  EXPECT_EQ(header,
+            "scenario,ending,simulated_ns,passes,passes_sent,passes_aggregated,"
+            "passes_without_energy,sync_sent,data_sent,frames_logged,crc_errors,halts,"
+            "battery_passes,battery_min,battery_mean,battery_max,battery_final,duty_passes,"
+            "duty_min,duty_mean,duty_max,em0_ns,em1_ns,em2_ns,radio_rx_ns,radio_tx_ns,"
+            "radio_ready_ns,radio_sleep_ns,radio_off_ns,charge_uc,energy_uj,model_uj");
+  ASSERT_FALSE(row.empty());
+  EXPECT_EQ(row.back(), '\n');
+  EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1);
+  // The name with a comma and quotes is quoted; the rest splits on commas.
+  const std::string quoted = "\"my, \"\"odd\"\" day\",";
+  ASSERT_EQ(row.rfind(quoted, 0), 0U) << row;
+  std::vector<std::string> cells{"scenario"};
+  std::string cell;
+  for (const char c : row.substr(quoted.size())) {
+    if (c == ',' || c == '\n') {
+      cells.push_back(cell);
+      cell.clear();
+    } else {
+      cell += c;
+    }
+  }
+  const auto commas = std::count(header.begin(), header.end(), ',');
+  ASSERT_EQ(static_cast<long>(cells.size()), commas + 1) << row;
+  EXPECT_EQ(cells[1], "reached the end");
+  EXPECT_EQ(cells[2], "3600000000000");
+  EXPECT_EQ(cells[3], "60");
+  EXPECT_EQ(cells[8], "57");
+  // Levels read back to the very doubles.
+  EXPECT_EQ(std::stod(cells[13]), static_cast<double>(0.1f));
+  EXPECT_EQ(std::stod(cells[14]), 2.0 / 3.0);
+  EXPECT_EQ(cells[15], "0.5");
+  EXPECT_EQ(cells[18], "4");
+  EXPECT_EQ(cells[19], "47.5");
+  EXPECT_EQ(cells[20], "99");
+  EXPECT_EQ(cells[23], "3500000000000");
+  EXPECT_EQ(std::stod(cells[29]), 1e6 / 3.0);
+  EXPECT_EQ(row.find("1.25"), std::string::npos) << "host time in the file";
+}
+
+TEST(RunSummary, CsvLeavesLevelsAndDutyCyclesEmptyWithoutPasses) {
+  RunStats s;
+  s.scenario = "no-sensor";
+  s.ending = "halted";
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  writeRunSummaryCsv(s, file);
+  const std::string text = readAll(file);
+  std::fclose(file);
+  // battery_passes 0, four empty levels, duty_passes 0, three empty duty cycles.
+  EXPECT_NE(text.find("\nno-sensor,halted,0,0,0,0,0,0,0,0,0,0,0,,,,,0,,,,0,0,0,"),
+            std::string::npos)
+      << text;
 }
 
 TEST(RunSummary, ProgressBarDrawsOnlyWhenEnabled) {

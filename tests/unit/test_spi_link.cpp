@@ -1,12 +1,17 @@
 // The SPI link to the transceiver: byte timing inside a frame, block
 // transfers against single ones, a link without clock or without device,
-// and the frame's time spent before nSEL rises.
+// the frame's time spent before nSEL rises, and polls repeated as a block
+// where nothing observes them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "em_cmu.h"
+#include "em_gpio.h"
+#include "sim_chip.h"
+#include "sim_gpio.h"
 #include "sim_kernel.h"
 #include "spi_link.h"
 
@@ -119,5 +124,129 @@ TEST_F(SpiLink, WithoutADeviceMisoReadsIdleHigh) {
   EXPECT_EQ(in[2], 0xFF);
   EXPECT_EQ(velkor::sim::spiStats().bytes, 4U);
 }
+
+// A device that says it answers the next `busyPolls` polls of 0x44 with
+// 0x00, and otherwise what EchoDevice does.
+class PolledDevice final : public velkor::sim::SpiDevice {
+ public:
+  void spiSelect(Nanos) override { ++selects; }
+  uint8_t spiExchange(uint8_t mosi, Nanos) override {
+    ++exchanges;
+    return mosi == 0xFF ? uint8_t{0x00} : static_cast<uint8_t>(~mosi);
+  }
+  void spiDeselect(Nanos) override {}
+  uint64_t spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
+                         Nanos byteTime) override {
+    asked.push_back(Ask{command, answer, frames, first, byteTime});
+    if (command != 0x44 || answer != 0x00) return 0;
+    const uint64_t taken = frames < busyPolls ? frames : busyPolls;
+    busyPolls -= taken;
+    return taken;
+  }
+  struct Ask {
+    uint8_t command;
+    uint8_t answer;
+    uint64_t frames;
+    Nanos first;
+    Nanos byteTime;
+  };
+  uint64_t busyPolls = 40;
+  uint64_t selects = 0;
+  uint64_t exchanges = 0;
+  std::vector<Ask> asked;
+};
+
+// What may stand in the way of repeating a poll.
+enum class Obstacle { None, ShortcutsOff, EventDue, PinWatched, InterruptToDeliver, OtherAnswer };
+
+struct RepeatCase {
+  const char *name;
+  Obstacle obstacle;
+  uint64_t repeated;  // of at most 100
+};
+void PrintTo(const RepeatCase &c, std::ostream *os) { *os << c.name; }
+
+class RepeatPoll : public ::testing::TestWithParam<RepeatCase> {
+ protected:
+  void SetUp() override {
+    CMU_ClockEnable(cmuClock_USARTRF0, true);
+    CMU_ClockEnable(cmuClock_GPIO, true);
+    GPIO_PinModeSet(gpioPortE, kNsel, gpioModePushPull, 1);
+    velkor::sim::spiConfigure(1'000'000);
+    velkor::sim::spiAttachDevice(&device);
+  }
+  void TearDown() override { velkor::sim::spiAttachDevice(nullptr); }
+  // One poll as the EZRadio driver makes it; returns what it read.
+  uint8_t pollOnce() {
+    GPIO_PinOutClear(gpioPortE, kNsel);
+    velkor::sim::spiBeginFrame();
+    (void)velkor::sim::spiTransfer(0x44);
+    const uint8_t answer = velkor::sim::spiTransfer(0xFF);
+    velkor::sim::spiEndFrame();
+    GPIO_PinOutSet(gpioPortE, kNsel);
+    return answer;
+  }
+  static constexpr unsigned kNsel = 9;
+  Kernel &k = Kernel::instance();
+  PolledDevice device;
+};
+
+void ignorePin(void *, GPIO_Port_TypeDef, unsigned, bool, Nanos) {}
+void nothing(void *) {}
+
+TEST_P(RepeatPoll, RepeatsWhatNothingObservesAndAccountsEachFrame) {
+  const RepeatCase &c = GetParam();
+  const Nanos poll = 16'000;
+  ASSERT_EQ(pollOnce(), 0x00);
+  uint8_t answer = 0x00;
+  switch (c.obstacle) {
+    case Obstacle::None: break;
+    case Obstacle::ShortcutsOff: k.setShortcuts(false); break;
+    case Obstacle::EventDue:
+      // Due inside the eleventh repeat: ten end before it.
+      k.schedule(k.now() + 10 * poll + 5, velkor::sim::Domain::External, nothing, nullptr);
+      break;
+    case Obstacle::PinWatched: velkor::sim::addPinListener(gpioPortE, kNsel, ignorePin, nullptr); break;
+    case Obstacle::InterruptToDeliver:
+      k.enableIrq(TIMER0_IRQn);
+      k.setPendingIrq(TIMER0_IRQn);
+      break;
+    case Obstacle::OtherAnswer: answer = 0xFF; break;
+  }
+  const auto link0 = velkor::sim::spiStats();
+  const uint64_t edges0 = velkor::sim::pinChangeCount(gpioPortE, kNsel);
+  const uint64_t exchanges0 = device.exchanges;
+  const Nanos start = k.now();
+
+  EXPECT_EQ(velkor::sim::spiRepeatPoll(gpioPortE, kNsel, 0x44, answer, 100), c.repeated);
+
+  EXPECT_EQ(device.exchanges, exchanges0) << "repeats go past the byte-by-byte path";
+  EXPECT_EQ(k.now(), start + static_cast<Nanos>(c.repeated) * poll);
+  EXPECT_EQ(velkor::sim::spiStats().frames - link0.frames, c.repeated);
+  EXPECT_EQ(velkor::sim::spiStats().bytes - link0.bytes, 2 * c.repeated);
+  EXPECT_EQ(velkor::sim::pinChangeCount(gpioPortE, kNsel) - edges0, 2 * c.repeated);
+  EXPECT_TRUE(velkor::sim::pinLevel(gpioPortE, kNsel)) << "deselected after the repeats";
+  if (c.repeated > 0) {
+    ASSERT_EQ(device.asked.size(), 1U);
+    EXPECT_EQ(device.asked[0].first, start);
+    EXPECT_EQ(device.asked[0].byteTime, 8'000);
+    const auto history = velkor::sim::pinHistory(gpioPortE, kNsel);
+    ASSERT_GE(history.size(), 2U);
+    EXPECT_EQ(history[history.size() - 2].at, start + static_cast<Nanos>(c.repeated - 1) * poll);
+    EXPECT_FALSE(history[history.size() - 2].level);
+    EXPECT_EQ(history.back().at, start + static_cast<Nanos>(c.repeated) * poll);
+    EXPECT_TRUE(history.back().level);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, RepeatPoll,
+    ::testing::Values(RepeatCase{"nothing_in_the_way", Obstacle::None, 40},
+                      RepeatCase{"shortcuts_off", Obstacle::ShortcutsOff, 0},
+                      RepeatCase{"event_due", Obstacle::EventDue, 10},
+                      RepeatCase{"select_pin_watched", Obstacle::PinWatched, 0},
+                      RepeatCase{"interrupt_to_deliver", Obstacle::InterruptToDeliver, 0},
+                      RepeatCase{"device_answers_otherwise", Obstacle::OtherAnswer, 0}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

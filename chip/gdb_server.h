@@ -1,0 +1,116 @@
+// GDB remote serial protocol, the part that gdb-multiarch needs to debug a
+// single-core Cortex-M3 target: load an image, read and write registers and
+// memory, set breakpoints, step, continue, interrupt, detach and kill.
+//
+// GdbSession speaks the protocol over any byte stream (GdbTransport) to a
+// DebugTarget; GdbServer listens on the loopback interface, takes one
+// debugger and runs a session over its TCP connection.
+//
+// Everything the debugger sends is untrusted: packets longer than the buffer
+// are dropped whole and answered with an error, every number is parsed with
+// its range checked, and every memory range is checked for wrap-around before
+// the target sees it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "debug_target.h"
+
+namespace velkor::chip {
+
+// The byte stream to the debugger.
+class GdbTransport {
+ public:
+  // Blocks until a byte arrives; false when the debugger has gone.
+  virtual bool readByte(std::uint8_t& byte) = 0;
+  // Does not block: true and the byte when one is waiting.
+  virtual bool pollByte(std::uint8_t& byte) = 0;
+  // Sends all of `bytes`; false when the debugger has gone.
+  virtual bool write(std::string_view bytes) = 0;
+
+ protected:
+  ~GdbTransport() = default;
+};
+
+enum class GdbSessionEnd : std::uint8_t {
+  Detached,      // the debugger detached ('D'); the target is left to run on
+  Killed,        // the debugger killed the target ('k')
+  TargetExited,  // the run ended while the debugger was attached
+  Disconnected,  // the connection closed without a detach or kill
+};
+
+class GdbSession final : private StopRequest {
+ public:
+  // Largest packet payload (between '$' and '#') the session accepts, and
+  // the PacketSize it announces to GDB.
+  static constexpr std::size_t kMaxPacketSize = 4096;
+
+  GdbSession(DebugTarget& target, GdbTransport& transport);
+
+  // Serves the debugger until it detaches or kills the target, or the
+  // connection closes. The target starts out stopped.
+  GdbSessionEnd run();
+
+  // The target description sent for qXfer:features:read:target.xml.
+  static std::string_view targetDescription();
+
+ private:
+  enum class PacketRead : std::uint8_t { Packet, Dropped, Closed };
+
+  bool stopRequested() override;
+
+  PacketRead readPacket(std::string& payload);
+  bool sendPacket(std::string_view payload);
+  // Handles one packet; false when the session is over (end_ is then set).
+  bool handle(std::string_view packet);
+
+  std::string handleQuery(std::string_view packet);
+  std::string readRegisters() const;
+  std::string writeRegisters(std::string_view hex);
+  std::string readRegister(std::string_view args) const;
+  std::string writeRegister(std::string_view args);
+  std::string readMemory(std::string_view args);
+  std::string writeMemoryHex(std::string_view args);
+  std::string writeMemoryBinary(std::string_view args);
+  std::string breakpoint(std::string_view packet);
+  std::string vCont(std::string_view args);
+  std::string resumeTarget(bool singleStep, std::string_view addressArg);
+  std::string stopReply() const;
+  std::string readTargetDescription(std::string_view args) const;
+
+  DebugTarget& target_;
+  GdbTransport& transport_;
+  bool ackMode_ = true;
+  std::string lastReply_;  // framed, for a resend on '-'
+  StopReason lastStop_{StopKind::StepDone, 0, 0};
+  GdbSessionEnd end_ = GdbSessionEnd::Disconnected;
+};
+
+// One debugger over TCP on 127.0.0.1. Never binds another interface: the
+// protocol has no authentication and can write any memory of the target.
+class GdbServer {
+ public:
+  GdbServer() = default;
+  ~GdbServer();
+  GdbServer(const GdbServer&) = delete;
+  GdbServer& operator=(const GdbServer&) = delete;
+
+  // Starts listening on 127.0.0.1:port (0: a free port the system picks).
+  // On failure returns false and says why in `error`.
+  bool listen(std::uint16_t port, std::string& error);
+  // The port listened on (the one picked, for port 0).
+  std::uint16_t port() const { return port_; }
+
+  // Waits for one debugger, stops listening, and serves it until the session
+  // ends. Returns Disconnected when no connection could be accepted.
+  GdbSessionEnd serve(DebugTarget& target);
+
+ private:
+  int listenFd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace velkor::chip

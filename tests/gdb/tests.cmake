@@ -1,0 +1,47 @@
+# The GDB server: its protocol against a fake target, over the loopback.
+add_executable(test_gdb_server ${CMAKE_CURRENT_LIST_DIR}/test_gdb_server.cpp)
+target_link_libraries(test_gdb_server PRIVATE velkor_gdb_server GTest::gtest GTest::gtest_main)
+target_compile_options(test_gdb_server PRIVATE ${VELKOR_WARNINGS})
+gtest_discover_tests(test_gdb_server DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS chip)
+
+# End to end: gdb-multiarch loads a small Cortex-M3 program into a bare core
+# (Unicorn) behind the server, breaks in it, reads and writes its data and
+# registers, steps, and runs it to its end.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+find_program(VELKOR_GDB gdb-multiarch REQUIRED)
+find_program(VELKOR_ARM_GCC arm-none-eabi-gcc REQUIRED)
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+
+add_executable(unicorn_test_target ${CMAKE_CURRENT_LIST_DIR}/unicorn_test_target.cpp)
+target_link_libraries(unicorn_test_target PRIVATE velkor_gdb_server PkgConfig::UNICORN)
+target_compile_options(unicorn_test_target PRIVATE ${VELKOR_WARNINGS})
+
+set(gdb_test_program ${CMAKE_CURRENT_BINARY_DIR}/gdb_test_program.elf)
+add_custom_command(
+    OUTPUT ${gdb_test_program}
+    COMMAND ${VELKOR_ARM_GCC} -mcpu=cortex-m3 -mthumb -O0 -g -nostdlib -nostartfiles
+            -Wall -Wextra -Werror -T ${CMAKE_CURRENT_LIST_DIR}/program/gdb_test_program.ld
+            ${CMAKE_CURRENT_LIST_DIR}/program/gdb_test_program.c -o ${gdb_test_program}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/program/gdb_test_program.c
+            ${CMAKE_CURRENT_LIST_DIR}/program/gdb_test_program.ld
+    COMMENT "Cortex-M3 test program for the GDB server")
+add_custom_target(gdb_test_program ALL DEPENDS ${gdb_test_program})
+
+add_test(NAME gdb.batch_test_program
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gdb_batch_test.py
+                 --gdb ${VELKOR_GDB} --target $<TARGET_FILE:unicorn_test_target>
+                 --elf ${gdb_test_program} --commands ${CMAKE_CURRENT_LIST_DIR}/gdb_test_program.gdb
+                 --exit-status 1
+                 --expect "Start address 0x0*80, load size"
+                 "\\$1 = 0x80"
+                 "Breakpoint 1, add_values \\(count=4\\)"
+                 "\\$2 = 30"
+                 "\\$3 = 4"
+                 "\\$4 = 0x20007f"
+                 "Value returned is \\$5 = 101"
+                 "\\$6 = 1"
+                 "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <run\\+[0-9]+>"
+                 "\\[Inferior 1 \\(Remote target\\) exited with code 01\\]")
+set_tests_properties(gdb.batch_test_program PROPERTIES LABELS chip TIMEOUT 120)

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# velkor-study on this machine: every scenario with every seed, one folder
+# each, failed runs as rows with their exit status, the figures of a run as
+# velkor-sim gives them, the same table whatever --jobs is and after
+# --merge, stale results never merged, and refusals of bad arguments.
+# Usage: test_study.sh VELKOR_STUDY VELKOR_SIM WORKDIR
+set -uo pipefail
+study=$1; sim=$2; work=$3
+fail() { echo "FAIL: $*"; exit 1; }
+rm -rf "$work"; mkdir -p "$work"
+
+# A scenario velkor-sim refuses: its runs end with 65 and no figures.
+printf 'duration = "1h"\nfrobnicate = 1\n' >"$work/refused.toml"
+runs=(--builtin default --scenario "$work/refused.toml" --builtin no-sensor --seeds 2,1
+      --duration 1h)
+"$study" "${runs[@]}" --jobs 4 --out "$work/a" 2>"$work/a.err" || fail "study exited $?: $(cat "$work/a.err")"
+table=$work/a/study.csv
+[ -s "$table" ] || fail "no study.csv"
+expected="run,scenario,seed,exit_status
+default-seed2,default,2,0
+default-seed1,default,1,0
+refused-seed2,refused,2,65
+refused-seed1,refused,1,65
+no-sensor-seed2,no-sensor,2,2
+no-sensor-seed1,no-sensor,1,2"
+[ "$(cut -d, -f1-4 "$table")" = "$expected" ] || fail "rows: $(cut -d, -f1-4 "$table")"
+grep -q "frobnicate" "$work/a/refused-seed1/velkor-sim.err" || fail "the refusal is not kept"
+grep -q "6 runs, 4 failed" "$work/a.err" || fail "no count of failures: $(cat "$work/a.err")"
+# Runs without figures leave them empty; a halted run still has its own.
+grep -q '^refused-seed1,refused,1,65,*$' "$table" || fail "figures of a refused run"
+grep -q '^no-sensor-seed1,no-sensor,1,2,the node halted,' "$table" || fail "halted run's figures"
+
+# A run's figures are velkor-sim's own for that scenario and seed.
+"$sim" --builtin default --seed 1 --duration 1h --out "$work/direct" >/dev/null || fail "direct run"
+[ "$(head -1 "$table" | cut -d, -f5-)" = "$(head -1 "$work/direct/summary.csv" | cut -d, -f2-)" ] \
+  || fail "columns differ from summary.csv"
+[ "$(grep '^default-seed1,' "$table" | cut -d, -f5-)" = "$(tail -1 "$work/direct/summary.csv" | cut -d, -f2-)" ] \
+  || fail "figures of default-seed1 differ from a direct run"
+[ "$(grep '^default-seed1,' "$table" | cut -d, -f5-)" != "$(grep '^default-seed2,' "$table" | cut -d, -f5-)" ] \
+  || fail "the seed made no difference"
+
+head -c 8 "$work/a/study.png" | od -An -c | grep -q 'P   N   G' || fail "study.png is not a PNG"
+
+# One job at a time, the same bytes; a merge of the folders, the same bytes.
+"$study" "${runs[@]}" --jobs 1 --out "$work/b" 2>/dev/null || fail "--jobs 1 exited $?"
+cmp "$table" "$work/b/study.csv" || fail "--jobs 1 and --jobs 4 differ"
+cp "$table" "$work/first.csv"
+"$study" --merge "$work/a" --no-plot 2>/dev/null || fail "--merge exited $?"
+cmp "$work/first.csv" "$table" || fail "--merge differs from the study's own table"
+
+# A result left by an earlier study never passes for a new run's.
+echo "scenario,passes" >"$work/a/refused-seed1/summary.csv"; echo "x,999" >>"$work/a/refused-seed1/summary.csv"
+echo 0 >"$work/a/refused-seed1/exit_status"
+"$study" "${runs[@]}" --out "$work/a" 2>/dev/null || fail "second study exited $?"
+cmp "$work/first.csv" "$table" || fail "a stale result was merged"
+
+# Options for velkor-sim reach every run; its refusal is every run's row.
+"$study" --builtin default --seeds 1..2 --duration 1h --sim-arg=--frobnicate --out "$work/c" \
+  2>/dev/null || fail "a study of refused runs exited $?"
+[ "$(cut -d, -f4 "$work/c/study.csv" | tail -n +2 | sort -u)" = "64" ] || fail "--sim-arg not passed"
+
+# SIGTERM to the study: no further run starts, the running one is told and
+# ends, and the table shows which ended; an earlier result never fills in
+# for a run that did not start.
+mkdir -p "$work/i/default-seed3"; echo 0 >"$work/i/default-seed3/exit_status"
+"$study" --builtin default --seeds 1..3 --duration 365d --jobs 1 --no-plot --out "$work/i" \
+  2>"$work/i.err" &
+pid=$!
+for _ in $(seq 200); do [ -e "$work/i/default-seed1/velkor-sim.out" ] && break; sleep 0.05; done
+kill -TERM $pid
+wait $pid
+rc=$?
+[ $rc -eq 5 ] || fail "an interrupted study exited $rc, not 5"
+grep -Eq '^default-seed1,default,1,[1-9][0-9]*(,|$)' "$work/i/study.csv" || fail "the interrupted run: $(cat "$work/i/study.csv")"
+[ "$(tail -n 2 "$work/i/study.csv" | cut -d, -f4 | tr -d '\n')" = "" ] || fail "runs not started have a status"
+grep -q "2 not ended" "$work/i.err" || fail "no count of runs not ended: $(cat "$work/i.err")"
+
+usage=(
+  "--builtin default --out $work/u"
+  "--seeds 1 --out $work/u"
+  "--builtin default --seeds 1"
+  "--builtin default --seeds 3..1 --out $work/u"
+  "--builtin default --seeds 1,1 --out $work/u"
+  "--builtin no-such --seeds 1 --out $work/u"
+  "--builtin default --builtin default --seeds 1 --out $work/u"
+  "--builtin default --seeds 1 --out $work/u --sim-arg=--seed=3"
+  "--builtin default --seeds 1 --out $work/u --jobs 0"
+  "--builtin default --seeds 1 --out $work/u --slurm --jobs 2"
+  "--merge $work/a --seeds 1"
+  "--sbatch-arg=--time=1 --builtin default --seeds 1 --out $work/u"
+  "--frobnicate"
+)
+for args in "${usage[@]}"; do
+  # shellcheck disable=SC2086
+  "$study" $args >/dev/null 2>&1
+  rc=$?
+  [ $rc -eq 64 ] || fail "'$args' exited $rc, not 64"
+done
+[ ! -e "$work/u" ] || fail "a refused study wrote its folder"
+"$study" --scenario "$work/missing.toml" --seeds 1 --out "$work/u" >/dev/null 2>&1
+[ $? -eq 66 ] || fail "a missing scenario file is not 66"
+"$study" --merge "$work/nothing-here" >/dev/null 2>&1
+[ $? -eq 66 ] || fail "--merge of a folder without runs.csv is not 66"
+"$study" --help | grep -q -- "--seeds" || fail "--help"
+echo "study ok"

@@ -1,0 +1,354 @@
+// Study: seed lists, the runs of a plan and their folder names, the run list
+// read back, the job-array script run by bash with a stand-in simulator,
+// and the merge of the runs' folders into one table.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "study.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velkor::study;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "velkor-study-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+void writeText(const fs::path &path, const std::string &text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Study, SeedListsExpandInTheOrderGiven) {
+  struct Case {
+    const char *text;
+    std::vector<uint64_t> seeds;
+  };
+  const Case cases[] = {
+      {"7", {7}},
+      {"1..4", {1, 2, 3, 4}},
+      {"1,5,9", {1, 5, 9}},
+      {"10..12,1..2, 5", {10, 11, 12, 1, 2, 5}},
+      {"3..3", {3}},
+      {"0", {0}},
+      {"18446744073709551614..18446744073709551615", {18446744073709551614ULL, 18446744073709551615ULL}},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    const auto seeds = parseSeedList(c.text, error);
+    ASSERT_TRUE(seeds.has_value()) << c.text << ": " << error;
+    EXPECT_EQ(*seeds, c.seeds) << c.text;
+  }
+}
+
+TEST(Study, SeedListsRefuseWhatIsNotAListOfDistinctSeeds) {
+  struct Case {
+    const char *text;
+    const char *because;
+  };
+  const Case cases[] = {
+      {"", "an empty item"},
+      {"1,,2", "an empty item"},
+      {"1,", "an empty item"},
+      {"x", "is not a seed"},
+      {"-1", "is not a seed"},
+      {"1..", "is not a seed"},
+      {"..3", "is not a seed"},
+      {"1...3", "is not a seed"},
+      {"0x10", "is not a seed"},
+      {"18446744073709551616", "is not a seed"},
+      {"5..1", "runs backwards"},
+      {"1..3,2", "seed 2 is given twice"},
+      {"1..100001", "more than 100000 seeds"},
+      {"1..60000,70000..130000", "more than 100000 seeds"},
+      {"0..18446744073709551615", "more than 100000 seeds"},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    EXPECT_FALSE(parseSeedList(c.text, error).has_value()) << c.text;
+    EXPECT_NE(error.find(c.because), std::string::npos) << c.text << ": " << error;
+  }
+}
+
+TEST(Study, RunsAreEveryScenarioWithEverySeedInPlainFolders) {
+  using Kind = ScenarioSource::Kind;
+  struct Case {
+    ScenarioSource source;
+    const char *name;
+  };
+  const Case cases[] = {
+      {{Kind::Builtin, "default"}, "default"},
+      {{Kind::File, "/data/day.toml"}, "day"},
+      {{Kind::File, "/data/my day's $(touch x).v2.toml"}, "my_day_s___touch_x_.v2"},
+      {{Kind::File, "/data/.hidden"}, "_hidden"},
+      {{Kind::File, "/data/..toml"}, "_"},
+      {{Kind::File, "relative/plain"}, "plain"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(scenarioName(c.source), c.name) << c.source.value;
+
+  std::string error;
+  const auto runs = planStudy({{Kind::File, "/data/day.toml"}, {Kind::Builtin, "alone"}}, {3, 1},
+                              error);
+  ASSERT_TRUE(runs.has_value()) << error;
+  ASSERT_EQ(runs->size(), 4U);
+  const char *names[] = {"day-seed3", "day-seed1", "alone-seed3", "alone-seed1"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ((*runs)[i].name, names[i]);
+  EXPECT_EQ((*runs)[1].scenario, "day");
+  EXPECT_EQ((*runs)[1].seed, 1U);
+
+  const std::vector<std::string> args =
+      simArguments((*runs)[1], SimSettings{"3d", {"--outputs=summary"}});
+  EXPECT_EQ(args, (std::vector<std::string>{"--scenario", "/data/day.toml", "--seed", "1",
+                                            "--duration=3d", "--outputs=summary"}));
+  EXPECT_EQ(simArguments((*runs)[2], SimSettings{}),
+            (std::vector<std::string>{"--builtin", "alone", "--seed", "3"}));
+}
+
+TEST(Study, RunsThatWouldShareAFolderAreRefused) {
+  using Kind = ScenarioSource::Kind;
+  std::string error;
+  EXPECT_FALSE(planStudy({{Kind::File, "/a/day.toml"}, {Kind::File, "/b/day.toml"}}, {1}, error));
+  EXPECT_NE(error.find("/a/day.toml' and '/b/day.toml' would share"), std::string::npos) << error;
+  EXPECT_FALSE(planStudy({{Kind::Builtin, "default"}, {Kind::Builtin, "default"}}, {1}, error));
+  // A file named like a built-in lands in the built-in's folders.
+  EXPECT_FALSE(planStudy({{Kind::Builtin, "alone"}, {Kind::File, "/x/alone.toml"}}, {1}, error));
+  EXPECT_FALSE(planStudy({}, {1}, error));
+  EXPECT_FALSE(planStudy({{Kind::Builtin, "default"}}, {}, error));
+}
+
+TEST(Study, CsvFieldsReadBackWhateverTheyHold) {
+  const std::vector<std::string> fields = {"plain", "", "a,b", "say \"hi\"", "two\nlines",
+                                           "cr\r\nlf", ",", "\""};
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csvField(fields[i]);
+  const auto records = parseCsv(line + "\n" + "x,y\r\n" + "last");
+  ASSERT_TRUE(records.has_value());
+  ASSERT_EQ(records->size(), 3U);
+  EXPECT_EQ((*records)[0], fields);
+  EXPECT_EQ((*records)[1], (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ((*records)[2], (std::vector<std::string>{"last"}));
+  EXPECT_EQ(csvField("plain"), "plain");
+  EXPECT_FALSE(parseCsv("a,\"open\n").has_value());
+}
+
+TEST(Study, RunListReadsBackAndRefusesNamesOutsideTheStudy) {
+  using Kind = ScenarioSource::Kind;
+  std::string error;
+  const auto runs =
+      planStudy({{Kind::File, "/data/a, \"b\"\nc.toml"}, {Kind::Builtin, "default"}}, {2, 9}, error);
+  ASSERT_TRUE(runs.has_value()) << error;
+  const auto back = parseRunList(runListCsv(*runs), error);
+  ASSERT_TRUE(back.has_value()) << error;
+  ASSERT_EQ(back->size(), runs->size());
+  for (size_t i = 0; i < runs->size(); ++i) {
+    EXPECT_EQ((*back)[i].name, (*runs)[i].name);
+    EXPECT_EQ((*back)[i].scenario, (*runs)[i].scenario);
+    EXPECT_EQ((*back)[i].seed, (*runs)[i].seed);
+    EXPECT_EQ((*back)[i].source.kind, (*runs)[i].source.kind);
+    EXPECT_EQ((*back)[i].source.value, (*runs)[i].source.value);
+  }
+
+  const std::string header = "run,scenario,seed,builtin,file\n";
+  const char *bad[] = {
+      "run,seed\nx-seed1,1\n",                        // another file
+      "run,scenario,seed,builtin,file\n../up,x,1,default,\n",  // leaves the study folder
+      "run,scenario,seed,builtin,file\na/b,x,1,default,\n",
+      "run,scenario,seed,builtin,file\n.,x,1,default,\n",
+      "run,scenario,seed,builtin,file\nx-seed1,x,1,default,\nx-seed1,x,1,default,\n",
+      "run,scenario,seed,builtin,file\nx-seed1,x,one,default,\n",
+      "run,scenario,seed,builtin,file\nx-seed1,x,1,,\n",  // neither built-in nor file
+      "run,scenario,seed,builtin,file\nx-seed1,x,1,default,/f.toml\n",
+      "run,scenario,seed,builtin,file\nx-seed1,x,1\n",
+  };
+  for (const char *text : bad) {
+    EXPECT_FALSE(parseRunList(text, error).has_value()) << text;
+  }
+  EXPECT_TRUE(parseRunList(header, error).has_value()) << error;
+}
+
+TEST(Study, ShellQuotingKeepsEveryByte) {
+  struct Case {
+    const char *word;
+    const char *quoted;
+  };
+  const Case cases[] = {
+      {"plain", "'plain'"},
+      {"", "''"},
+      {"it's", "'it'\\''s'"},
+      {"$(x) `y` \"z\"", "'$(x) `y` \"z\"'"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(shellQuote(c.word), c.quoted);
+}
+
+// Runs the job-array script as Slurm would for one array task, with a
+// stand-in simulator that records its arguments.
+int runTask(const fs::path &script, const std::string &task, const fs::path &cwd) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(125);
+    if (task.empty()) {
+      unsetenv("SLURM_ARRAY_TASK_ID");
+    } else {
+      setenv("SLURM_ARRAY_TASK_ID", task.c_str(), 1);
+    }
+    execlp("bash", "bash", script.c_str(), static_cast<char *>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Study, JobArrayScriptRunsEachTaskIntoItsFolderWithTheArgumentsAsGiven) {
+  TempDir dir;
+  // Names and paths a shell would read as code if they were pasted in.
+  const fs::path study = dir.path / "my study $(touch INJECTED) 'q'";
+  const fs::path cwd = dir.path / "elsewhere";
+  fs::create_directories(cwd);
+  const fs::path scenario = dir.path / "it's a `touch INJECTED` $HOME.toml";
+  writeText(scenario, "");
+  const fs::path sim = dir.path / "fake sim";
+  // The stand-in prints each argument on a line of its own, and exits with
+  // the status its seed asks for.
+  writeText(sim,
+            "#!/bin/bash\n"
+            "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n"
+            "echo to-stderr >&2\n"
+            "prev=; for a in \"$@\"; do [ \"$prev\" = --seed ] && seed=$a; prev=$a; done\n"
+            "[ \"$seed\" = 3 ] && exit 2\n"
+            "echo 'x' > \"${@: -1}/summary.csv\"\n"
+            "exit 0\n");
+  fs::permissions(sim, fs::perms::owner_all);
+
+  using Kind = ScenarioSource::Kind;
+  std::string error;
+  const auto runs =
+      planStudy({{Kind::File, scenario.string()}, {Kind::Builtin, "default"}}, {1, 3}, error);
+  ASSERT_TRUE(runs.has_value()) << error;
+  const SimSettings settings{"-1h $(touch INJECTED)", {"--outputs=summary", "--x='$(touch INJECTED)'"}};
+  const std::string text = jobArrayScript(*runs, study.string(), sim.string(), settings);
+  EXPECT_NE(text.find("#SBATCH --array=0-3\n"), std::string::npos) << text;
+  const fs::path script = dir.path / "study.sbatch";
+  writeText(script, text);
+
+  // A stale result of an earlier study is cleared before the task runs.
+  writeText(study / (*runs)[0].name / kSummaryCsvFile, "stale");
+  writeText(study / (*runs)[0].name / kExitStatusFile, "0\n");
+
+  const int expected[] = {0, 2, 0, 2};
+  for (size_t i = 0; i < runs->size(); ++i) {
+    EXPECT_EQ(runTask(script, std::to_string(i), cwd), expected[i]) << i;
+    const fs::path folder = study / (*runs)[i].name;
+    std::string want;
+    for (const std::string &arg : simArguments((*runs)[i], settings)) want += "<" + arg + ">\n";
+    want += "<--out>\n<" + folder.string() + ">\n";
+    EXPECT_EQ(readText(folder / kSimStdoutFile), want) << i;
+    EXPECT_EQ(readText(folder / kSimStderrFile), "to-stderr\n");
+    EXPECT_EQ(readText(folder / kExitStatusFile), std::to_string(expected[i]) + "\n");
+    EXPECT_EQ(fs::exists(folder / kSummaryCsvFile), expected[i] == 0) << i;
+  }
+  EXPECT_EQ(readText(study / (*runs)[0].name / kSummaryCsvFile), "x\n");
+  // A task the array does not have, or none at all: usage, nothing run.
+  EXPECT_EQ(runTask(script, "4", cwd), 64);
+  EXPECT_EQ(runTask(script, "", cwd), 64);
+  // Nothing of the names was ever run as a command.
+  for (const auto &entry : fs::recursive_directory_iterator(dir.path)) {
+    EXPECT_NE(entry.path().filename(), "INJECTED") << entry.path();
+  }
+}
+
+TEST(Study, MergeTabulatesEveryRunInOrderAndShowsWhatIsMissing) {
+  TempDir dir;
+  using Kind = ScenarioSource::Kind;
+  std::string error;
+  const auto runs = planStudy({{Kind::Builtin, "default"}}, {1, 2, 3, 4, 5, 6}, error);
+  ASSERT_TRUE(runs.has_value()) << error;
+  const fs::path &study = dir.path;
+  const auto folder = [&](size_t i) { return study / (*runs)[i].name; };
+  // 1: ended well. 2: halted, with its figures. 3: refused before running
+  // (no summary). 4: still running. 5: a newer simulator with one column
+  // more, its own copy of a study column, and a name that needs quotes.
+  // 6: a cut summary file.
+  writeText(folder(0) / kExitStatusFile, "0\n");
+  writeText(folder(0) / kSummaryCsvFile, "scenario,passes,battery_min\ndefault,59,0.5\n");
+  writeText(folder(1) / kExitStatusFile, "2\n");
+  writeText(folder(1) / kSummaryCsvFile, "scenario,passes,battery_min\ndefault,3,\n");
+  writeText(folder(2) / kExitStatusFile, "65\n");
+  fs::create_directories(folder(3));
+  writeText(folder(4) / kExitStatusFile, "0\n");
+  writeText(folder(4) / kSummaryCsvFile,
+            "scenario,passes,seed,collisions,battery_min\n\"de,fault\",60,999,4,0.25\n");
+  writeText(folder(5) / kExitStatusFile, "0\n");
+  writeText(folder(5) / kSummaryCsvFile, "scenario,passes,battery_min\ndefault,59\n");
+
+  MergeReport report;
+  const std::string table = mergeStudy(study.string(), *runs, report);
+  EXPECT_EQ(table,
+            "run,scenario,seed,exit_status,passes,battery_min,collisions\n"
+            "default-seed1,default,1,0,59,0.5,\n"
+            "default-seed2,default,2,2,3,,\n"
+            "default-seed3,default,3,65,,,\n"
+            "default-seed4,default,4,,,,\n"
+            "default-seed5,default,5,0,60,0.25,4\n"
+            "default-seed6,default,6,0,,,\n");
+  EXPECT_EQ(report.runs, 6U);
+  EXPECT_EQ(report.failed, 2U);
+  EXPECT_EQ(report.unfinished, 1U);
+  EXPECT_EQ(report.withoutSummary, 3U);
+  ASSERT_EQ(report.problems.size(), 1U);
+  EXPECT_NE(report.problems[0].find("default-seed6/summary.csv"), std::string::npos);
+
+  // The same folders give the same bytes.
+  MergeReport again;
+  EXPECT_EQ(mergeStudy(study.string(), *runs, again), table);
+}
+
+TEST(Study, PlotScriptDrawsTheColumnsItFinds) {
+  const std::vector<std::string> header = {"run",         "scenario",     "seed",       "exit_status",
+                                           "data_sent",   "battery_min",  "battery_mean",
+                                           "battery_max", "duty_min",     "duty_mean",  "duty_max"};
+  const std::string script = plotScript(header, 3, "png");
+  EXPECT_NE(script.find("set multiplot layout 3,1"), std::string::npos) << script;
+  EXPECT_NE(script.find("using 0:7:6:8:xticlabels(1) with yerrorbars"), std::string::npos) << script;
+  EXPECT_NE(script.find("using 0:10:9:11:xticlabels(1) with yerrorbars"), std::string::npos);
+  EXPECT_NE(script.find("using 0:5:(0.7):xticlabels(1) with boxes"), std::string::npos);
+  // Read and written in the folder gnuplot runs in.
+  EXPECT_NE(script.find("set output 'study.png'"), std::string::npos);
+  EXPECT_NE(script.find("plot 'study.csv' skip 1"), std::string::npos);
+
+  // Without the duty-cycle columns, two panels; many runs: numbers, not names.
+  const std::vector<std::string> fewer(header.begin(), header.begin() + 8);
+  const std::string two = plotScript(fewer, 500, "png");
+  EXPECT_NE(two.find("set multiplot layout 2,1"), std::string::npos) << two;
+  EXPECT_EQ(two.find("xticlabels"), std::string::npos);
+  EXPECT_EQ(two.find("duty"), std::string::npos);
+  // Nothing to draw yet (no run has ended): a page that says so.
+  const std::vector<std::string> none(header.begin(), header.begin() + 4);
+  EXPECT_NE(plotScript(none, 2, "png").find("no figures to plot"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,603 @@
+// velkor-study: many velkor-sim runs (scenarios x seeds) as independent
+// processes on every core, or as a Slurm job array, and one table and one
+// plot of their summaries.
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exit_status.h"
+#include "study.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velkor::code;
+using velkor::ExitStatus;
+using velkor::study::ScenarioSource;
+using velkor::study::SimSettings;
+using velkor::study::StudyRun;
+
+const char *const kFooter = R"(
+A study is every given scenario (built-ins and files, in the order given)
+with every seed of --seeds, one velkor-sim run each, into STUDY_DIR:
+  runs.csv              the runs in the study's order (what --merge reads)
+  <scenario>-seed<k>/   one folder per run: velkor-sim's output files
+                        (summary.csv among them), velkor-sim.out and
+                        velkor-sim.err (what it printed), exit_status
+  study.csv             one row per run: run,scenario,seed,exit_status and
+                        the columns of the runs' summary.csv; exit_status is
+                        empty while a run has not ended
+  study.png, study.gp   min / mean / max battery level and duty cycle and
+                        the DATA frames sent, per run (gnuplot)
+A run that fails (a halt, a refused scenario) is a row with its exit status;
+the study goes on, and velkor-study exits 0 once the table is written.
+SIGINT or SIGTERM start no further run: the running ones are told, the
+table shows what ended, and velkor-study exits 5. Same runs, same bytes of
+study.csv, whatever --jobs is and wherever the runs ran.
+
+Slurm: --slurm writes STUDY_DIR/study.sbatch (a job array, one task per run,
+each running velkor-sim into its folder) and submits it with sbatch from
+STUDY_DIR; STUDY_DIR must be on a file system the cluster's nodes share.
+When the job has finished, velkor-study --merge STUDY_DIR writes the table
+and the plot.
+
+Examples:
+  velkor-study --builtin default --seeds 1..100 --duration 3d --out study
+  velkor-study --scenario a.toml --scenario b.toml --seeds 1..20 --out ab --jobs 8
+  velkor-study --builtin default --seeds 1..500 --out big --slurm \
+               --sbatch-arg=--partition=short --sbatch-arg=--time=10
+  velkor-study --merge big
+)";
+
+// Set by SIGINT and SIGTERM: start no further run, let the running ones
+// end (they are told too), and merge what has ended.
+volatile std::sig_atomic_t stopRequested = 0;
+extern "C" void requestStop(int signalNumber) { stopRequested = signalNumber; }
+
+void say(const std::string &text) { std::fprintf(stderr, "velkor-study: %s\n", text.c_str()); }
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// The folder of this program: velkor-sim is built beside it.
+fs::path ownFolder() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : self.parent_path();
+}
+
+// The cores this process may run on (its affinity mask: a cpuset or
+// taskset limits it); at least 1.
+unsigned coreCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1U;
+}
+
+std::vector<char *> argvOf(std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (std::string &arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// A file written whole or not at all: a reader never sees half of it.
+bool writeWhole(const fs::path &path, const std::string &text, std::string &error) {
+  const fs::path part = path.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      error = "cannot write " + part.string() + ": " + errnoText(errno);
+      return false;
+    }
+  }
+  std::error_code fsError;
+  fs::rename(part, path, fsError);
+  if (fsError) {
+    error = "cannot write " + path.string() + ": " + fsError.message();
+    return false;
+  }
+  return true;
+}
+
+// A process started with its standard input from /dev/null and its output
+// to the given files (empty: inherited); in `folder` when not empty.
+struct Spawn {
+  std::vector<std::string> args;
+  std::string stdoutPath, stderrPath, folder;
+  int stdoutFd = -1;  // or a descriptor to hand over as standard output
+};
+
+pid_t spawn(Spawn &what, int &error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!what.stdoutPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, what.stdoutPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else if (what.stdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, what.stdoutFd, STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, what.stdoutFd);
+  }
+  if (!what.stderrPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, what.stderrPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (!what.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, what.folder.c_str());
+  std::vector<char *> argv = argvOf(what.args);
+  pid_t pid = -1;
+  error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// The shell's convention, which the job-array script follows too: the exit
+// code, or 128 + the signal that ended the process.
+int statusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return 128;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 128;
+  }
+  return statusOf(status);
+}
+
+// Runs a program and returns what it printed on standard output.
+std::optional<std::string> capture(std::vector<std::string> args, int &status, std::string &error) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    error = "cannot make a pipe: " + errnoText(errno);
+    return std::nullopt;
+  }
+  Spawn what{std::move(args), "", "", "", fds[1]};
+  int spawnError = 0;
+  const pid_t pid = spawn(what, spawnError);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    error = "cannot start " + what.args[0] + ": " + errnoText(spawnError);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fds[0], buffer, sizeof buffer)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  status = waitFor(pid);
+  return text;
+}
+
+// Clears what a previous study left in a run's folder that the merge would
+// read, so that an old result never passes for the new run's.
+bool prepareRunFolder(const fs::path &folder, std::string &error) {
+  std::error_code fsError;
+  fs::create_directories(folder, fsError);
+  if (fsError) {
+    error = "cannot create " + folder.string() + ": " + fsError.message();
+    return false;
+  }
+  for (const char *name : {velkor::study::kExitStatusFile, velkor::study::kSummaryCsvFile}) {
+    fs::remove(folder / name, fsError);
+    if (fsError) {
+      error = "cannot clear " + (folder / name).string() + ": " + fsError.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every run, at most `jobs` at a time. Returns false only when the study
+// itself cannot go on (a folder cannot be written).
+bool runLocally(const std::vector<StudyRun> &runs, const fs::path &studyDir,
+                const std::string &sim, const SimSettings &settings, unsigned jobs,
+                std::string &error) {
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  // Every folder first: a run that never starts (an interrupted study)
+  // shows as not ended, never with an earlier study's result.
+  for (const StudyRun &run : runs) {
+    if (!prepareRunFolder(studyDir / run.name, error)) return false;
+  }
+  std::map<pid_t, size_t> running;
+  bool told = false;
+  size_t next = 0, done = 0, failed = 0;
+  const auto finish = [&](size_t index, int status) {
+    const fs::path folder = studyDir / runs[index].name;
+    if (!writeWhole(folder / velkor::study::kExitStatusFile, std::to_string(status) + "\n",
+                    error)) {
+      return false;
+    }
+    ++done;
+    if (status != 0) ++failed;
+    if (terminal) {
+      std::fprintf(stderr, "\rvelkor-study: %zu of %zu runs done, %zu failed", done, runs.size(),
+                   failed);
+      std::fflush(stderr);
+    }
+    return true;
+  };
+  bool ok = true;
+  while (ok && (next < runs.size() || !running.empty())) {
+    if (stopRequested != 0 && !told) {
+      // A signal from the terminal reached the runs already; one sent to
+      // velkor-study alone is passed on.
+      for (const auto &[pid, index] : running) kill(pid, stopRequested);
+      told = true;
+    }
+    if (stopRequested != 0 && running.empty()) break;
+    while (ok && stopRequested == 0 && next < runs.size() && running.size() < jobs) {
+      const size_t index = next++;
+      const fs::path folder = studyDir / runs[index].name;
+      Spawn what;
+      what.args.push_back(sim);
+      for (const std::string &arg : velkor::study::simArguments(runs[index], settings)) {
+        what.args.push_back(arg);
+      }
+      what.args.emplace_back("--out");
+      what.args.push_back(folder.string());
+      what.stdoutPath = (folder / velkor::study::kSimStdoutFile).string();
+      what.stderrPath = (folder / velkor::study::kSimStderrFile).string();
+      int spawnError = 0;
+      const pid_t pid = spawn(what, spawnError);
+      if (pid < 0) {
+        // Recorded as the shell would: the run could not be started.
+        say(runs[index].name + ": cannot start " + sim + ": " + errnoText(spawnError));
+        ok = finish(index, 127);
+        continue;
+      }
+      running.emplace(pid, index);
+    }
+    if (running.empty()) continue;
+    int waitStatus = 0;
+    const pid_t pid = waitpid(-1, &waitStatus, 0);
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      error = "waiting for the runs: " + errnoText(errno);
+      return false;
+    }
+    const auto found = running.find(pid);
+    if (found == running.end()) continue;
+    const size_t index = found->second;
+    running.erase(found);
+    ok = finish(index, statusOf(waitStatus)) && ok;
+  }
+  // Leave no run behind when the study stops early.
+  for (const auto &[pid, index] : running) waitFor(pid);
+  if (terminal && done > 0) std::fprintf(stderr, "\n");
+  return ok;
+}
+
+// study.png from study.csv, by gnuplot in the study folder. A missing or
+// failing gnuplot costs the plot, not the table.
+void plot(const fs::path &studyDir, const std::string &table, size_t runs) {
+  const auto records = velkor::study::parseCsv(table.substr(0, table.find('\n') + 1));
+  if (!records || records->empty()) return;
+  std::string error;
+  for (const char *terminal : {"pngcairo noenhanced font 'sans,10'", "png noenhanced"}) {
+    const std::string script = velkor::study::plotScript(records->front(), runs, terminal);
+    if (!writeWhole(studyDir / velkor::study::kPlotScriptFile, script, error)) {
+      say(error);
+      return;
+    }
+    Spawn what;
+    what.args = {"gnuplot", velkor::study::kPlotScriptFile};
+    what.folder = studyDir.string();
+    what.stdoutPath = "/dev/null";
+    what.stderrPath = (studyDir / "study.gp.log").string();
+    int spawnError = 0;
+    const pid_t pid = spawn(what, spawnError);
+    if (pid < 0) {
+      say("no plot: cannot start gnuplot (tools/install-deps.sh installs it): " +
+          errnoText(spawnError));
+      return;
+    }
+    if (waitFor(pid) == 0) {
+      std::error_code ignored;
+      fs::remove(studyDir / "study.gp.log", ignored);
+      return;
+    }
+  }
+  say("no plot: gnuplot failed (see " + (studyDir / "study.gp.log").string() + ")");
+}
+
+// Reads every run's folder into study.csv (and study.png).
+int merge(const fs::path &studyDir, const std::vector<StudyRun> &runs, bool withPlot) {
+  velkor::study::MergeReport report;
+  const std::string table = velkor::study::mergeStudy(studyDir.string(), runs, report);
+  for (const std::string &problem : report.problems) say(problem);
+  std::string error;
+  if (!writeWhole(studyDir / velkor::study::kTableFile, table, error)) {
+    say(error);
+    return code(ExitStatus::IoError);
+  }
+  if (withPlot && report.withoutSummary < report.runs) {
+    plot(studyDir, table, runs.size());
+  } else if (withPlot) {
+    say("no plot: no run has figures yet");
+  }
+  std::string line = std::to_string(report.runs) + " runs, " + std::to_string(report.failed) +
+                     " failed";
+  if (report.unfinished > 0) {
+    line += ", " + std::to_string(report.unfinished) + " not ended (no exit status yet)";
+  }
+  say(line + ": " + (studyDir / velkor::study::kTableFile).string());
+  return code(ExitStatus::Ok);
+}
+
+std::optional<std::vector<StudyRun>> readRunList(const fs::path &studyDir, int &status) {
+  const fs::path path = studyDir / velkor::study::kRunListFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    say("cannot open " + path.string() + ": " + errnoText(errno) +
+        " (is it the folder of a study?)");
+    status = code(ExitStatus::NoInput);
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string error;
+  auto runs = velkor::study::parseRunList(text.str(), error);
+  if (!runs) {
+    say(path.string() + ": " + error);
+    status = code(ExitStatus::BadData);
+  }
+  return runs;
+}
+
+// The built-ins this velkor-sim knows (the first word of each line of
+// --list-builtins).
+std::optional<std::vector<std::string>> builtinsOf(const std::string &sim, std::string &error) {
+  int status = 0;
+  const auto listed = capture({sim, "--list-builtins"}, status, error);
+  if (!listed) return std::nullopt;
+  if (status != 0) {
+    error = sim + " --list-builtins exited " + std::to_string(status);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  std::istringstream lines(*listed);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string name = line.substr(0, line.find(' '));
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+int submit(const std::vector<StudyRun> &runs, const fs::path &studyDir, const std::string &sim,
+           const SimSettings &settings, const std::vector<std::string> &sbatchArgs) {
+  std::string error;
+  for (const StudyRun &run : runs) {
+    if (!prepareRunFolder(studyDir / run.name, error)) {
+      say(error);
+      return code(ExitStatus::CannotCreate);
+    }
+  }
+  const fs::path script = studyDir / velkor::study::kJobScriptFile;
+  if (!writeWhole(script, velkor::study::jobArrayScript(runs, studyDir.string(), sim, settings),
+                  error)) {
+    say(error);
+    return code(ExitStatus::IoError);
+  }
+  std::error_code fsError;
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec,
+                  fsError);
+  std::vector<std::string> args = {"sbatch", "--parsable", "--chdir=" + studyDir.string()};
+  args.insert(args.end(), sbatchArgs.begin(), sbatchArgs.end());
+  args.push_back(script.string());
+  int status = 0;
+  const auto printed = capture(args, status, error);
+  if (!printed) {
+    say(error + " (is Slurm installed here?)");
+    return code(ExitStatus::OsError);
+  }
+  if (status != 0) {
+    say("sbatch refused the job array (exit status " + std::to_string(status) + ")");
+    return code(ExitStatus::Software);
+  }
+  // --parsable: "JOBID" or "JOBID;CLUSTER".
+  const std::string job = printed->substr(0, printed->find_first_of(";\n"));
+  if (!writeWhole(studyDir / "slurm-job", job + "\n", error)) say(error);
+  std::printf("%s\n", job.c_str());
+  say("submitted job " + job + ": " + std::to_string(runs.size()) +
+      " array tasks; when it has finished: velkor-study --merge " + studyDir.string());
+  return code(ExitStatus::Ok);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"velkor-study: runs velkor-sim for every scenario and seed of a study, as "
+               "independent processes on every core or as a Slurm job array, and merges "
+               "their summaries into one table (study.csv) and one plot (study.png)."};
+  app.footer(std::string(kFooter) + "\n" + velkor::exitStatusHelp());
+
+  std::vector<std::string> scenarioFiles, builtinNames, simExtra, sbatchArgs;
+  std::string seedsText, outDir, mergeDir, simPath, duration;
+  unsigned jobs = 0;
+  bool slurm = false, noPlot = false;
+
+  CLI::Option *scenarioOption =
+      app.add_option("--scenario", scenarioFiles, "scenario file (TOML); may be repeated");
+  CLI::Option *builtinOption =
+      app.add_option("--builtin", builtinNames, "built-in scenario; may be repeated");
+  CLI::Option *seedsOption =
+      app.add_option("--seeds", seedsText, "seeds of every scenario: 7, 1..100, 1,5,9, 1..3,10..12");
+  CLI::Option *outOption = app.add_option("--out", outDir, "the study folder (created when missing)");
+  CLI::Option *durationOption =
+      app.add_option("--duration", duration, "length of every run, overriding the scenarios' (\"3d\")");
+  CLI::Option *jobsOption = app.add_option(
+      "--jobs", jobs, "runs at a time (default: the cores this process may use)")->check(
+      CLI::Range(1U, 4096U));
+  CLI::Option *simOption = app.add_option("--sim", simPath,
+                                          "the velkor-sim to run (default: the one beside "
+                                          "velkor-study)");
+  CLI::Option *simArgOption = app.add_option(
+      "--sim-arg", simExtra,
+      "a further velkor-sim option for every run, as one word: --sim-arg=--outputs=summary");
+  CLI::Option *slurmOption =
+      app.add_flag("--slurm", slurm, "write STUDY_DIR/study.sbatch and submit it with sbatch");
+  CLI::Option *sbatchOption = app.add_option(
+      "--sbatch-arg", sbatchArgs, "a further sbatch option, as one word: --sbatch-arg=--time=10");
+  CLI::Option *mergeOption = app.add_option(
+      "--merge", mergeDir, "merge the runs of the study in this folder into study.csv and study.png");
+  app.add_flag("--no-plot", noPlot, "write study.csv only");
+  for (CLI::Option *other : {scenarioOption, builtinOption, seedsOption, outOption, durationOption,
+                             jobsOption, simOption, simArgOption, slurmOption, sbatchOption}) {
+    mergeOption->excludes(other);
+  }
+  sbatchOption->needs(slurmOption);
+  jobsOption->excludes(slurmOption);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : code(ExitStatus::Usage);
+  }
+
+  if (!mergeDir.empty()) {
+    int status = 0;
+    const auto runs = readRunList(mergeDir, status);
+    if (!runs) return status;
+    return merge(mergeDir, *runs, !noPlot);
+  }
+
+  if (outDir.empty() || seedsText.empty() || (scenarioFiles.empty() && builtinNames.empty())) {
+    say("give --out STUDY_DIR, --seeds LIST and at least one --builtin NAME or --scenario FILE "
+        "(or --merge STUDY_DIR; --help for more)");
+    return code(ExitStatus::Usage);
+  }
+  std::string error;
+  const auto seeds = velkor::study::parseSeedList(seedsText, error);
+  if (!seeds) {
+    say("--seeds: " + error);
+    return code(ExitStatus::Usage);
+  }
+  // The study sets these itself for every run.
+  for (const std::string &arg : simExtra) {
+    for (const char *own : {"--out", "--seed", "--scenario", "--builtin", "--duration"}) {
+      const std::string option = own;
+      if (arg == option || arg.rfind(option + "=", 0) == 0) {
+        say("--sim-arg " + arg + ": velkor-study sets " + option + " for every run itself");
+        return code(ExitStatus::Usage);
+      }
+    }
+  }
+
+  if (simPath.empty()) simPath = (ownFolder() / "velkor-sim").string();
+  std::error_code fsError;
+  const fs::path simAbsolute = fs::absolute(simPath, fsError);
+  if (fsError || access(simAbsolute.c_str(), X_OK) != 0) {
+    say("cannot run " + simPath + ": " + errnoText(errno) + " (give --sim PATH)");
+    return code(ExitStatus::NoInput);
+  }
+  simPath = simAbsolute.lexically_normal().string();
+  const auto known = builtinsOf(simPath, error);
+  if (!known) {
+    say(error);
+    return code(ExitStatus::OsError);
+  }
+
+  // Scenarios in the order they were given, built-ins and files mixed.
+  std::vector<ScenarioSource> scenarios;
+  size_t nextFile = 0, nextBuiltin = 0;
+  for (const CLI::Option *option : app.parse_order()) {
+    if (option == builtinOption) {
+      const std::string &name = builtinNames[nextBuiltin++];
+      if (std::find(known->begin(), known->end(), name) == known->end()) {
+        say("no built-in scenario '" + name + "' (velkor-sim --list-builtins)");
+        return code(ExitStatus::Usage);
+      }
+      scenarios.push_back({ScenarioSource::Kind::Builtin, name});
+    } else if (option == scenarioOption) {
+      const std::string &file = scenarioFiles[nextFile++];
+      if (access(file.c_str(), R_OK) != 0) {
+        say("cannot read the scenario file " + file + ": " + errnoText(errno));
+        return code(ExitStatus::NoInput);
+      }
+      // Absolute: the runs may start in another folder (a cluster's node).
+      scenarios.push_back(
+          {ScenarioSource::Kind::File, fs::absolute(file).lexically_normal().string()});
+    }
+  }
+  const auto runs = velkor::study::planStudy(scenarios, *seeds, error);
+  if (!runs) {
+    say(error);
+    return code(ExitStatus::Usage);
+  }
+
+  const fs::path studyDir = fs::absolute(outDir).lexically_normal();
+  fs::create_directories(studyDir, fsError);
+  if (fsError) {
+    say("cannot create " + studyDir.string() + ": " + fsError.message());
+    return code(ExitStatus::CannotCreate);
+  }
+  if (!writeWhole(studyDir / velkor::study::kRunListFile, velkor::study::runListCsv(*runs),
+                  error)) {
+    say(error);
+    return code(ExitStatus::IoError);
+  }
+  const SimSettings settings{duration, simExtra};
+  if (slurm) return submit(*runs, studyDir, simPath, settings, sbatchArgs);
+
+  if (jobs == 0) jobs = coreCount();
+  struct sigaction action {};
+  action.sa_handler = requestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  if (!runLocally(*runs, studyDir, simPath, settings, jobs, error)) {
+    say(error);
+    return code(ExitStatus::IoError);
+  }
+  if (stopRequested != 0) {
+    say("interrupted: the runs that ended are in the table, the others have no exit status");
+    const int merged = merge(studyDir, *runs, !noPlot);
+    return merged != code(ExitStatus::Ok) ? merged : code(ExitStatus::Interrupted);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char took[96];
+  std::snprintf(took, sizeof took, "%zu runs in %.2f s host time, %u at a time", runs->size(),
+                seconds, std::min<unsigned>(jobs, static_cast<unsigned>(runs->size())));
+  say(took);
+  return merge(studyDir, *runs, !noPlot);
+}
