@@ -340,6 +340,11 @@ bool GdbSession::handle(std::string_view packet) {
     default:
       break;  // unsupported: the empty reply
   }
+  if (exitReportedRunning_) {
+    // The stop reply of this resume went out from reportExit().
+    exitReportedRunning_ = false;
+    return true;
+  }
   return sendPacket(reply);
 }
 
@@ -545,9 +550,22 @@ std::string GdbSession::resumeTarget(bool singleStep, std::string_view addressAr
     target_.writeRegister(CoreRegister::PC, address);
   }
   if (lastStop_.kind != StopKind::Exited) {
-    lastStop_ = singleStep ? target_.step() : target_.resume(*this);
+    running_ = true;
+    StopReason stop = singleStep ? target_.step() : target_.resume(*this);
+    running_ = false;
+    // An exit reported while running stands, whatever the target returned after it.
+    if (lastStop_.kind != StopKind::Exited) lastStop_ = stop;
   }
   return stopReply();
+}
+
+void GdbSession::reportExit(int status) {
+  if (lastStop_.kind == StopKind::Exited) return;
+  lastStop_ = StopReason{StopKind::Exited, 0, status};
+  if (running_) {
+    exitReportedRunning_ = true;
+    sendPacket(stopReply());
+  }
 }
 
 std::string GdbSession::stopReply() const {
@@ -699,9 +717,15 @@ GdbSessionEnd GdbServer::serve(DebugTarget& target) {
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   SocketTransport transport(client);
   GdbSession session(target, transport);
+  session_ = &session;
   GdbSessionEnd end = session.run();
+  session_ = nullptr;
   ::close(client);
   return end;
+}
+
+void GdbServer::reportExit(int status) {
+  if (session_ != nullptr) session_->reportExit(status);
 }
 
 }  // namespace velkor::chip

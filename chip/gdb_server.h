@@ -54,6 +54,13 @@ class GdbSession final : private StopRequest {
   // connection closes. The target starts out stopped.
   GdbSessionEnd run();
 
+  // The run ended with `status` while the target ran: tells the debugger at
+  // once ('W'). For a program that ends its run from deep inside resume() or
+  // step() and exits the process without returning (its exit hooks call
+  // this); the stop reply of that resume is then this one, and the target is
+  // not run again.
+  void reportExit(int status);
+
   // The target description sent for qXfer:features:read:target.xml.
   static std::string_view targetDescription();
 
@@ -86,6 +93,8 @@ class GdbSession final : private StopRequest {
   bool ackMode_ = true;
   std::string lastReply_;  // framed, for a resend on '-'
   StopReason lastStop_{StopKind::StepDone, 0, 0};
+  bool running_ = false;           // inside the target's resume() or step()
+  bool exitReportedRunning_ = false;  // reportExit() answered the running resume
   GdbSessionEnd end_ = GdbSessionEnd::Disconnected;
 };
 
@@ -108,7 +117,12 @@ class GdbServer {
   // ends. Returns Disconnected when no connection could be accepted.
   GdbSessionEnd serve(DebugTarget& target);
 
+  // While serve() runs: the run ended with `status` (GdbSession::reportExit).
+  // Does nothing when no debugger is attached.
+  void reportExit(int status);
+
  private:
+  GdbSession* session_ = nullptr;
   int listenFd_ = -1;
   std::uint16_t port_ = 0;
 };

@@ -164,7 +164,7 @@ void Instruments::attach(World &world) {
     auto *self = static_cast<Instruments *>(context);
     self->ledger_.beginPass(at);
     self->events_.onPassBegin(at);
-    self->collector_.onPassBegin();
+    self->collector_.onPassBegin(at);
     self->progress_.update(at);
   };
   observer.passLevel = [](void *context, Nanos, float battery, uint8_t dutyCycle, uint8_t) {
@@ -175,6 +175,9 @@ void Instruments::attach(World &world) {
   };
   observer.passOutcome = [](void *context, Nanos, bool sent, bool aggregated) {
     static_cast<Instruments *>(context)->collector_.onPassOutcome(sent, aggregated);
+  };
+  observer.i2cTransferAbandoned = [](void *context, Nanos, int guard) {
+    static_cast<Instruments *>(context)->collector_.onI2cGivenUp(guard);
   };
   observer.halt = [](void *context, Nanos at) {
     auto *self = static_cast<Instruments *>(context);
@@ -211,6 +214,7 @@ void Instruments::finish(sim::RunEnd how) {
   progress_.finish();
   ledger_.finish(end);
 
+  collector_.onEnd(end);
   RunStats &s = collector_.stats();
   s.scenario = world_ != nullptr ? world_->scenario().name : std::string();
   s.ending = endingOf(how);
@@ -278,6 +282,9 @@ void Instruments::finish(sim::RunEnd how) {
     printRunSummary(s, options_.summary);
     std::fflush(options_.summary);
   }
+  // A node that stopped passing says so, whether or not the table is shown.
+  printPassGapWarning(s, stderr);
+  std::fflush(stderr);
   if (!ok) {
     std::fprintf(stderr, "velkor-sim: writing the instruments' files in %s failed\n", dir.c_str());
     std::fflush(stderr);

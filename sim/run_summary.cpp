@@ -46,6 +46,34 @@ std::string decimal(double value) {
 
 }  // namespace
 
+void RunStatsCollector::onPassBegin(Nanos at) {
+  ++stats_.passes;
+  stretchWithoutPass(lastPass_ < 0 ? kLongestJoinWait : lastPass_, at);
+  lastPass_ = at;
+}
+
+void RunStatsCollector::onI2cGivenUp(int guard) {
+  if (guard == 0) {
+    ++stats_.i2cGivenUpByWakeUps;
+  } else {
+    ++stats_.i2cGivenUpByTime;
+  }
+}
+
+void RunStatsCollector::onEnd(Nanos end) {
+  stretchWithoutPass(lastPass_ < 0 ? kLongestJoinWait : lastPass_, end);
+}
+
+void RunStatsCollector::stretchWithoutPass(Nanos from, Nanos to) {
+  const Nanos length = to - from;
+  if (length <= 0) return;
+  if (length > stats_.longestWithoutPass) {
+    stats_.longestWithoutPass = length;
+    stats_.longestWithoutPassFrom = from;
+  }
+  if (length > kLongestPassGap) ++stats_.stretchesWithoutPass;
+}
+
 void RunStatsCollector::onPassLevel(float battery, uint8_t dutyCycle) {
   RunStats &s = stats_;
   const double level = battery;
@@ -129,11 +157,25 @@ void printRunSummary(const RunStats &s, std::FILE *out) {
                s.chargeMicroCoulombs / 1000.0, s.energyMicroJoules / 1000.0,
                s.modelMicroJoules / 1000.0);
   std::fprintf(out, "  halts                       %10" PRIu64 "\n", s.halts);
+  std::fprintf(out,
+               "  I2C transfers given up      %10" PRIu64 " by the wake-up guard / %" PRIu64
+               " by the time guard\n",
+               s.i2cGivenUpByWakeUps, s.i2cGivenUpByTime);
+  std::fprintf(out, "  longest time without a pass %10s\n", clock(s.longestWithoutPass).c_str());
   if (s.hostSeconds >= 0) {
     const double ratio = s.hostSeconds > 0 ? total / s.hostSeconds : 0.0;
     std::fprintf(out, "  host time                   %10.2f s (%.0fx real time)\n", s.hostSeconds,
                  ratio);
   }
+}
+
+void printPassGapWarning(const RunStats &s, std::FILE *out) {
+  if (s.longestWithoutPass <= kLongestPassGap) return;
+  std::fprintf(out,
+               "velkor-sim: the node did not pass for %s from %s (%" PRIu64
+               " stretch%s without a pass longer than 2 minutes)\n",
+               clock(s.longestWithoutPass).c_str(), clock(s.longestWithoutPassFrom).c_str(),
+               s.stretchesWithoutPass, s.stretchesWithoutPass == 1 ? "" : "es");
 }
 
 void writeRunSummaryCsv(const RunStats &s, std::FILE *out) {
@@ -178,6 +220,9 @@ void writeRunSummaryCsv(const RunStats &s, std::FILE *out) {
       {"charge_uc", decimal(s.chargeMicroCoulombs)},
       {"energy_uj", decimal(s.energyMicroJoules)},
       {"model_uj", decimal(s.modelMicroJoules)},
+      {"i2c_given_up_wake_ups", decimal(s.i2cGivenUpByWakeUps)},
+      {"i2c_given_up_time", decimal(s.i2cGivenUpByTime)},
+      {"longest_without_pass_ns", decimal(int64_t{s.longestWithoutPass})},
   };
   std::string header;
   std::string row;

@@ -25,6 +25,16 @@ struct RunStats {
   uint64_t framesLogged = 0;  // receptions the node printed (DATA RX, init clk RX)
   uint64_t crcErrors = 0;     // "Pkt rxd - CRC Error" lines
   uint64_t halts = 0;
+  // I2C transfers the firmware's master gave up on, by the guard that ended
+  // the wait.
+  uint64_t i2cGivenUpByWakeUps = 0;
+  uint64_t i2cGivenUpByTime = 0;
+  // The longest stretch without a pass: between two passes, from the last
+  // one to the end of the run, or before the first one beyond the longest
+  // join wait. `stretchesWithoutPass` counts those above kLongestPassGap.
+  Nanos longestWithoutPass = 0;
+  Nanos longestWithoutPassFrom = 0;
+  uint64_t stretchesWithoutPass = 0;
 
   // Over the passes that reported a level.
   uint64_t levels = 0;
@@ -41,10 +51,21 @@ struct RunStats {
   double modelMicroJoules = 0;  // what the firmware's model charged for the passes
 };
 
+// A pass starts every minute; a longer stretch without one than this is
+// reported on stderr.
+inline constexpr Nanos kLongestPassGap = 2 * kMinute;
+// The node's first pass comes at most this long after power-up (its join
+// wait for a SYNC, then the rest of a second).
+inline constexpr Nanos kLongestJoinWait = 30 * kMinute + kSecond;
+
 // Accumulates the per-pass figures.
 class RunStatsCollector {
  public:
-  void onPassBegin() { ++stats_.passes; }
+  void onPassBegin(Nanos at);
+  // guard: VELKOR_I2cGuard_t (0 the wake-up guard, 1 the time guard).
+  void onI2cGivenUp(int guard);
+  // The run ended at `end`: closes the last stretch without a pass.
+  void onEnd(Nanos end);
   void onPassLevel(float battery, uint8_t dutyCycle);
   void onPassOutcome(bool sent, bool aggregated);
   // One complete console line (without CR LF).
@@ -55,13 +76,19 @@ class RunStatsCollector {
   [[nodiscard]] const RunStats &stats() const { return stats_; }
 
  private:
+  void stretchWithoutPass(Nanos from, Nanos to);
+
   RunStats stats_;
+  Nanos lastPass_ = -1;
   double batterySum_ = 0;
   double dutySum_ = 0;
 };
 
 // The table. The host-time line appears only when hostSeconds >= 0.
 void printRunSummary(const RunStats &stats, std::FILE *out);
+// One line on the longest stretch without a pass when it exceeds
+// kLongestPassGap; nothing otherwise.
+void printPassGapWarning(const RunStats &stats, std::FILE *out);
 
 // The same figures for programs: a CSV header line and one row (summary.csv),
 // for tables across many runs. Times in nanoseconds, levels as the shortest

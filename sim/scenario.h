@@ -22,6 +22,41 @@ inline constexpr Nanos kHour = 60 * kMinute;
 inline constexpr Nanos kDay = 24 * kHour;
 inline constexpr Nanos kForever = INT64_MAX;
 
+// A fault of the sensor from `at` until `until` (exclusive).
+enum class SensorFaultKind : uint8_t {
+  Nack,             // its address is not acknowledged
+  BusError,         // a misplaced START or STOP while a command byte is written
+  ArbitrationLost,  // another master wins the bus while the part is addressed
+  Hold,             // it holds SCL low before every byte it sends, until `until`
+};
+struct SensorFault {
+  SensorFaultKind kind = SensorFaultKind::Nack;
+  Nanos at = 0;
+  Nanos until = INT64_MAX;  // never
+};
+
+// A fault of the transceiver.
+enum class RadioFaultKind : uint8_t {
+  NoCts,          // from `at` until `until`, READ_CMD_BUFF never reports CTS
+  ConfigRefused,  // from `at` on, the next `count` POWER_UPs (or every one
+                  // until `until`) come with a command error
+  NirqStuckHigh,  // from `at` until `until`, nIRQ stays high whatever is pending
+  NirqStuckLow,   // from `at` until `until`, nIRQ stays low
+};
+struct RadioFault {
+  RadioFaultKind kind = RadioFaultKind::NoCts;
+  Nanos at = 0;
+  Nanos until = INT64_MAX;  // never
+  uint32_t count = 0;       // ConfigRefused: POWER_UPs refused; 0 with `until`
+};
+
+// The names the scenario file gives the kinds ("nack", "no_cts", ...), and
+// back; nothing for an unknown name.
+const char *sensorFaultName(SensorFaultKind kind);
+const char *radioFaultName(RadioFaultKind kind);
+std::optional<SensorFaultKind> sensorFaultKindNamed(std::string_view name);
+std::optional<RadioFaultKind> radioFaultKindNamed(std::string_view name);
+
 // The climate around the sensor. With the swings at 0 it is constant; with
 // a swing it follows a cosine over the day: temperature at its highest at
 // `peak` (counted from power-up, repeating every 24 h), humidity at its
@@ -33,6 +68,7 @@ struct SensorSettings {
   double humidity_swing = 0.0;      // %RH, amplitude of the daily curve
   double temperature_swing = 0.0;   // degrees Celsius, amplitude
   Nanos peak = 15 * kHour;          // time of day of the warmest moment
+  std::vector<SensorFault> faults;
 };
 
 // Humidity (%RH) and temperature (degrees C) of the curve at time t.
@@ -54,6 +90,7 @@ inline constexpr double kMostCrystalPpm = 1000.0;
 struct RadioSettings {
   double crc_error_rate = 0.0;  // share of frames reaching the node with a bad CRC
   double loss_rate = 0.0;       // share of frames that never reach the node
+  std::vector<RadioFault> faults;  // of the node's transceiver
 };
 
 // A SYNC packet sent to the node (id 1) at `at`, carrying `time`.

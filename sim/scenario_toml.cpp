@@ -6,7 +6,9 @@
 //   [chip]     crystal_ppm
 //   [sensor]   present, humidity, temperature, humidity_swing,
 //              temperature_swing, peak
+//   [[sensor.fault]] kind, at, until
 //   [radio]    crc_error_rate, loss_rate
+//   [[radio.fault]]  kind, at, until, count
 //   [[sync]]   at, time, src
 //   [[neighbour]] id, dc, start, stop, humidity, temperature
 //   [[frame]]  at, bytes, crc_ok
@@ -181,16 +183,35 @@ class Reader {
          "expected seconds since 1970 or a date-time such as 2015-06-01T12:00:00Z");
   }
 
-  // The array of tables under key ([[key]] in the file); absent is empty.
-  const toml::array *tables(const toml::table &root, std::string_view key) {
-    const toml::node *n = find(root, "", key);
+  // The array of tables under key ([[key]] in the file, [[prefix.key]] in
+  // a table); absent is empty.
+  const toml::array *tables(const toml::table &root, std::string_view key,
+                            const std::string &prefix = "") {
+    const toml::node *n = find(root, prefix, key);
     if (n == nullptr) return nullptr;
     if (!n->is_array_of_tables()) {
-      fail(n->source(), std::string(key),
-           "write each entry as a table of its own: [[" + std::string(key) + "]]");
+      const std::string path = prefix + std::string(key);
+      fail(n->source(), path, "write each entry as a table of its own: [[" + path + "]]");
       return nullptr;
     }
     return n->as_array();
+  }
+
+  // A fault's kind, one of the names `named` knows.
+  template <typename Kind>
+  void kind(const toml::table &t, const std::string &prefix,
+            std::optional<Kind> (*named)(std::string_view), const char *known, Kind &out) {
+    const toml::node *n = find(t, prefix, "kind");
+    if (n == nullptr) {
+      fail(t.source(), prefix + "kind", std::string("missing: one of ") + known);
+      return;
+    }
+    const auto value = n->is_string() ? named(n->as_string()->get()) : std::nullopt;
+    if (!value) {
+      fail(n->source(), prefix + "kind", std::string("expected one of ") + known);
+      return;
+    }
+    out = *value;
   }
 
   const toml::table *table(const toml::table &root, std::string_view key) {
@@ -249,19 +270,52 @@ std::optional<Scenario> build(const toml::table &root, Reader &r, const std::str
   if (const toml::table *sensor = r.table(root, "sensor")) {
     const std::string p = "sensor.";
     r.onlyKeys(*sensor, p, {"present", "humidity", "temperature", "humidity_swing",
-                            "temperature_swing", "peak"});
+                            "temperature_swing", "peak", "fault"});
     r.boolean(*sensor, p, "present", s.sensor.present);
     r.real(*sensor, p, "humidity", s.sensor.humidity);
     r.real(*sensor, p, "temperature", s.sensor.temperature);
     r.real(*sensor, p, "humidity_swing", s.sensor.humidity_swing);
     r.real(*sensor, p, "temperature_swing", s.sensor.temperature_swing);
     r.time(*sensor, p, "peak", s.sensor.peak);
+    if (const toml::array *faults = r.tables(*sensor, "fault", p)) {
+      for (std::size_t i = 0; i < faults->size(); ++i) {
+        const toml::table &t = *faults->get(i)->as_table();
+        const std::string fp = entryPrefix("sensor.fault", i);
+        r.onlyKeys(t, fp, {"kind", "at", "until"});
+        SensorFault f;
+        r.kind(t, fp, sensorFaultKindNamed, "nack, bus_error, arbitration_lost, hold", f.kind);
+        r.time(t, fp, "at", f.at);
+        r.time(t, fp, "until", f.until);
+        s.sensor.faults.push_back(f);
+      }
+    }
   }
   if (const toml::table *radio = r.table(root, "radio")) {
     const std::string p = "radio.";
-    r.onlyKeys(*radio, p, {"crc_error_rate", "loss_rate"});
+    r.onlyKeys(*radio, p, {"crc_error_rate", "loss_rate", "fault"});
     r.real(*radio, p, "crc_error_rate", s.radio.crc_error_rate);
     r.real(*radio, p, "loss_rate", s.radio.loss_rate);
+    if (const toml::array *faults = r.tables(*radio, "fault", p)) {
+      for (std::size_t i = 0; i < faults->size(); ++i) {
+        const toml::table &t = *faults->get(i)->as_table();
+        const std::string fp = entryPrefix("radio.fault", i);
+        r.onlyKeys(t, fp, {"kind", "at", "until", "count"});
+        RadioFault f;
+        r.kind(t, fp, radioFaultKindNamed,
+               "no_cts, config_refused, nirq_stuck_high, nirq_stuck_low", f.kind);
+        r.time(t, fp, "at", f.at);
+        r.time(t, fp, "until", f.until);
+        int64_t count = 0;
+        r.integer(t, fp, "count", 1, 1000000, count);
+        f.count = static_cast<uint32_t>(count);
+        // A refusal without a count or an end refuses one POWER_UP.
+        if (f.kind == RadioFaultKind::ConfigRefused && !t.contains("count") &&
+            !t.contains("until")) {
+          f.count = 1;
+        }
+        s.radio.faults.push_back(f);
+      }
+    }
   }
   if (const toml::array *syncs = r.tables(root, "sync")) {
     for (std::size_t i = 0; i < syncs->size(); ++i) {

@@ -107,6 +107,7 @@ Si4460Model::~Si4460Model() {
   kernel.cancel(txEndEvent_);
   kernel.cancel(chipReadyEvent_);
   kernel.cancel(porEvent_);
+  for (sim::EventId &event : faultEvents_) kernel.cancel(event);
   if (attachedPart == this) {
     attachedPart = nullptr;
     if (sim::spiAttachedDevice() == this) sim::spiAttachDevice(nullptr);
@@ -203,7 +204,47 @@ bool Si4460Model::answering(Nanos at) const {
          (power_ == Power::Booting && at >= porDoneAt_);
 }
 
-bool Si4460Model::ctsReady(Nanos at) const { return !withholdCts_ && at >= busyUntil_; }
+bool Si4460Model::ctsReady(Nanos at) const {
+  return !withholdCts_ && at >= busyUntil_ && !faultAt(FaultKind::NoCts, at);
+}
+
+// ----------------------------------------------------------- faults ----
+
+void Si4460Model::addFault(FaultKind kind, Nanos from, Nanos until, uint32_t count) {
+  if (until <= from) return;
+  faults_.push_back({kind, from, until, count});
+  if (kind == FaultKind::NirqStuckHigh || kind == FaultKind::NirqStuckLow) {
+    // The line follows the fault at its start and at its end.
+    Kernel &kernel = Kernel::instance();
+    faultEvents_.push_back(kernel.schedule(std::max(from, kernel.now()), sim::Domain::External,
+                                           onFaultEdge, this));
+    if (until != sim::kNever) {
+      faultEvents_.push_back(kernel.schedule(until, sim::Domain::External, onFaultEdge, this));
+    }
+  }
+}
+
+bool Si4460Model::faultAt(FaultKind kind, Nanos at) const {
+  for (const FaultWindow &f : faults_) {
+    if (f.kind == kind && at >= f.from && at < f.until) return true;
+  }
+  return false;
+}
+
+bool Si4460Model::refusesPowerUp(Nanos at) {
+  for (FaultWindow &f : faults_) {
+    if (f.kind != FaultKind::ConfigRefused || at < f.from) continue;
+    if (f.remaining > 0) {
+      --f.remaining;
+      return true;
+    }
+    // A refusal by time; one by count that is used up has no end.
+    if (f.until != sim::kNever && at < f.until) return true;
+  }
+  return false;
+}
+
+void Si4460Model::onFaultEdge(void *context) { static_cast<Si4460Model *>(context)->updateNirq(); }
 
 // ---------------------------------------------------------- the link ----
 
@@ -469,7 +510,11 @@ void Si4460Model::powerUp(Nanos at) {
   account(at);
   busyUntil_ = at + kPowerUpTime;
   rejectThisPowerUp_ = rejectPowerUps_ > 0;
-  if (rejectThisPowerUp_) --rejectPowerUps_;
+  if (rejectThisPowerUp_) {
+    --rejectPowerUps_;
+  } else {
+    rejectThisPowerUp_ = refusesPowerUp(at);
+  }
   Kernel &kernel = Kernel::instance();
   kernel.cancel(chipReadyEvent_);
   chipReadyEvent_ = kernel.schedule(busyUntil_, sim::Domain::External, onChipReady, this);
@@ -878,6 +923,11 @@ void Si4460Model::updateNirq() {
     const bool modem = (groups & 0x02) != 0 && (modemPend_ & prop(INT_CTL, 0x02, 1)) != 0;
     const bool chip = (groups & 0x04) != 0 && (chipPend_ & prop(INT_CTL, 0x03, 1)) != 0;
     level = !(ph || modem || chip);
+  }
+  if (power_ != Power::Off) {
+    const Nanos now = Kernel::instance().now();
+    if (faultAt(FaultKind::NirqStuckHigh, now)) level = true;
+    if (faultAt(FaultKind::NirqStuckLow, now)) level = false;
   }
   if (level == nirq_ && (nirqDriven_ || !attached_)) return;
   nirq_ = level;

@@ -120,6 +120,16 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   void rejectPowerUps(unsigned attempts) { rejectPowerUps_ = attempts; }
   // While set, READ_CMD_BUFF never reports CTS.
   void withholdCts(bool withhold) { withholdCts_ = withhold; }
+  // Faults over a span of time (a scenario's [[radio.fault]]):
+  //   NoCts          READ_CMD_BUFF never reports CTS from `from` until `until`;
+  //   ConfigRefused  the POWER_UPs from `from` on come with a command error:
+  //                  the next `count` of them, or (count 0) every one until
+  //                  `until`;
+  //   NirqStuckHigh, NirqStuckLow
+  //                  while the part is powered, nIRQ stays at that level from
+  //                  `from` until `until`, whatever is pending.
+  enum class FaultKind : uint8_t { NoCts, ConfigRefused, NirqStuckHigh, NirqStuckLow };
+  void addFault(FaultKind kind, Nanos from, Nanos until, uint32_t count = 0);
 
   // Observation.
   [[nodiscard]] bool poweredUp() const { return power_ == Power::On; }
@@ -259,6 +269,17 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   unsigned rejectPowerUps_ = 0;
   bool rejectThisPowerUp_ = false;
   bool withholdCts_ = false;
+  struct FaultWindow {
+    FaultKind kind = FaultKind::NoCts;
+    Nanos from = 0;
+    Nanos until = 0;
+    uint32_t remaining = 0;  // ConfigRefused with a count
+  };
+  [[nodiscard]] bool faultAt(FaultKind kind, Nanos at) const;
+  bool refusesPowerUp(Nanos at);
+  static void onFaultEdge(void *context);
+  std::vector<FaultWindow> faults_;
+  std::vector<sim::EventId> faultEvents_;
 
   Counters counters_;
   bool downloading_ = false;

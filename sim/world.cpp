@@ -18,6 +18,26 @@ using sim::Kernel;
 
 namespace {
 
+Si7013Model::Fault modelFault(SensorFaultKind kind) {
+  switch (kind) {
+    case SensorFaultKind::Nack: return Si7013Model::Fault::Nack;
+    case SensorFaultKind::BusError: return Si7013Model::Fault::BusError;
+    case SensorFaultKind::ArbitrationLost: return Si7013Model::Fault::ArbitrationLost;
+    case SensorFaultKind::Hold: return Si7013Model::Fault::HoldBusForever;
+  }
+  return Si7013Model::Fault::None;
+}
+
+Si4460Model::FaultKind modelFault(RadioFaultKind kind) {
+  switch (kind) {
+    case RadioFaultKind::NoCts: return Si4460Model::FaultKind::NoCts;
+    case RadioFaultKind::ConfigRefused: return Si4460Model::FaultKind::ConfigRefused;
+    case RadioFaultKind::NirqStuckHigh: return Si4460Model::FaultKind::NirqStuckHigh;
+    case RadioFaultKind::NirqStuckLow: return Si4460Model::FaultKind::NirqStuckLow;
+  }
+  return Si4460Model::FaultKind::NoCts;
+}
+
 }  // namespace
 
 World::World(const Scenario &scenario, const WorldOptions &options)
@@ -39,6 +59,12 @@ World::World(const Scenario &scenario, const WorldOptions &options)
   transceiver_.attachToChip();
   transceiver_.joinMedium(medium_);
   if (scenario_.sensor.present) sensor_.attach(I2C0);
+  for (const SensorFault &f : scenario_.sensor.faults) {
+    sensor_.addFault(modelFault(f.kind), f.at, f.until);
+  }
+  for (const RadioFault &f : scenario_.radio.faults) {
+    transceiver_.addFault(modelFault(f.kind), f.at, f.until, f.count);
+  }
 
   sink_ = std::make_unique<Sink>(medium_);
   sink_->keepFrames(options_.keepSinkFrames);

@@ -70,9 +70,28 @@ power-up.
   temperature_swing = 0.0      degrees C amplitude of the daily curve
   peak = "15h"                 time of day (from power-up) of the warmest
                                moment; humidity is lowest then
+  [[sensor.fault]]             a fault of the sensor for a while (any number)
+  kind = "hold"                nack: its address is not acknowledged;
+                               bus_error: a bus error while a command byte is
+                               written; arbitration_lost: another master wins
+                               the bus while it is addressed; hold: it holds
+                               SCL low before every byte it sends
+  at = "5m"                    from when (default 0s)
+  until = "10m"                until when (default: for ever); a hold holds
+                               the bus until then
   [radio]                      frames reaching the node:
   crc_error_rate = 0.0         share received with a bad CRC
   loss_rate = 0.0              share lost on the way
+  [[radio.fault]]              a fault of the node's transceiver (any number)
+  kind = "no_cts"              no_cts: it never reports clear-to-send;
+                               config_refused: its POWER_UPs come with a
+                               command error (the configuration fails and is
+                               retried); nirq_stuck_high, nirq_stuck_low:
+                               while powered, its nIRQ line stays at that level
+  at = "5m"                    from when (default 0s)
+  until = "5m1s"               until when (default: for ever)
+  count = 3                    config_refused only, instead of until: the
+                               number of POWER_UPs refused (default 1)
   [[sync]]                     a SYNC packet to the node (id 1)
   at = "2m"                    when it is sent
   time = 1420070520            network time it carries: seconds since 1970
@@ -95,7 +114,9 @@ power-up.
 The network's minute boundaries are those of the sender of the first SYNC
 (its SYNC leaves 360 ms after a boundary); without SYNC they fall at
 power-up + k x 60 s. An unknown key, a bad value or a time without a valid
-unit refuses the scenario, naming file, line and key; nothing runs.
+unit refuses the scenario, naming file, line and key; nothing runs. So does
+a file that is not UTF-8, holds anything but ASCII outside its strings and
+comments, or has a table header without a key (naming file, line, column).
 )";
 
 }  // namespace

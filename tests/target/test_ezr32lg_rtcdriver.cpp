@@ -193,6 +193,22 @@ TEST_F(ChipRtcDriver, CountsAcrossTheWrapOfThe24BitCounter) {
   EXPECT_EQ(calls().size(), 1U);
 }
 
+TEST_F(ChipRtcDriver, WallClockTicksRunOnAcrossTheWrapOfThe24BitCounter) {
+  EXPECT_EQ(RTCDRV_GetWallClockTicks32(), 0U);  // before Init
+  setCount(0xFFF000);
+  ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);
+  const uint32_t start = RTCDRV_GetWallClockTicks32();
+  setCount(0xFFFFFF);
+  EXPECT_EQ(RTCDRV_GetWallClockTicks32() - start, 0xFFFU);
+  // Past the counter's wrap the running count goes on, and a span of one
+  // second reads as 4096 ticks.
+  setCount(0xFFF000 + 4096U);
+  EXPECT_EQ(RTCDRV_GetWallClockTicks32() - start, 4096U);
+  EXPECT_EQ(RTCDRV_MsecsToTicks(1000), 4096U);
+  EXPECT_EQ(RTCDRV_MsecsToTicks(1), ticksOf(1));
+  EXPECT_EQ(fake::core().primask, 0U);
+}
+
 TEST_F(ChipRtcDriver, ALongTimerIsReachedThroughIntermediateCompares) {
   setCount(0);
   ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,10 @@ TEST(RunSummary, CollectsThePassesFigures) {
   };
   const Pass passes[] = {{0.90f, 32, true, false}, {0.70f, 4, false, true},
                          {0.0f, 0, false, false},  {0.80f, 50, true, false}};
+  Nanos at = kLongestJoinWait;
   for (const Pass &p : passes) {
-    c.onPassBegin();
+    c.onPassBegin(at);
+    at += kMinute;
     c.onPassLevel(p.battery, p.dc);
     c.onPassOutcome(p.sent, p.aggregated);
   }
@@ -107,6 +110,88 @@ TEST(RunSummary, TableShowsEveryFigureAndTheHostTimeOnlyWhenMeasured) {
       << with;
 }
 
+struct PassGapCase {
+  const char *name;
+  std::vector<Nanos> passes;
+  Nanos end;
+  Nanos longest;
+  Nanos from;
+  uint64_t stretches;  // longer than two minutes
+};
+
+void PrintTo(const PassGapCase &c, std::ostream *os) { *os << c.name; }
+
+class RunSummaryPassGaps : public ::testing::TestWithParam<PassGapCase> {};
+
+TEST_P(RunSummaryPassGaps, FindsTheLongestStretchWithoutAPass) {
+  const PassGapCase &c = GetParam();
+  RunStatsCollector collector;
+  for (Nanos at : c.passes) collector.onPassBegin(at);
+  collector.onEnd(c.end);
+  const RunStats &s = collector.stats();
+  EXPECT_EQ(s.longestWithoutPass, c.longest);
+  EXPECT_EQ(s.longestWithoutPassFrom, c.from);
+  EXPECT_EQ(s.stretchesWithoutPass, c.stretches);
+
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  printPassGapWarning(s, file);
+  const std::string warning = readAll(file);
+  std::fclose(file);
+  EXPECT_EQ(warning.empty(), c.stretches == 0) << warning;
+}
+
+constexpr Nanos kFirst = 31 * kMinute;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunSummaryPassGaps,
+    ::testing::Values(
+        PassGapCase{"EveryMinute", {kFirst, kFirst + kMinute, kFirst + 2 * kMinute},
+                    kFirst + 2 * kMinute + 30 * kSecond, kMinute, kFirst, 0},
+        // Two minutes exactly is still a pass missed at most: not reported.
+        PassGapCase{"TwoMinutesApart", {kFirst, kFirst + 2 * kMinute}, kFirst + 2 * kMinute,
+                    2 * kMinute, kFirst, 0},
+        PassGapCase{"StuckFor300000Seconds",
+                    {kFirst, kFirst + kMinute, kFirst + kMinute + 300000 * kSecond},
+                    kFirst + kMinute + 300000 * kSecond + kMinute, 300000 * kSecond,
+                    kFirst + kMinute, 1},
+        PassGapCase{"NoPassAfterTheLast", {kFirst, kFirst + kMinute}, kFirst + 10 * kMinute,
+                    9 * kMinute, kFirst + kMinute, 1},
+        // Before the first pass only what lies beyond the longest join wait
+        // counts.
+        PassGapCase{"FirstPassAfterTheJoinWait", {kLongestJoinWait + 30 * kSecond},
+                    kLongestJoinWait + 60 * kSecond, 30 * kSecond, kLongestJoinWait, 0},
+        PassGapCase{"NoPassAtAll", {}, kDay, kDay - kLongestJoinWait, kLongestJoinWait, 1},
+        PassGapCase{"NoPassInAShortRun", {}, 10 * kMinute, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<PassGapCase> &p) { return std::string(p.param.name); });
+
+TEST(RunSummary, TheWarningNamesTheStretchAndTheTableTheGuards) {
+  RunStatsCollector collector;
+  collector.onPassBegin(kFirst);
+  collector.onPassBegin(kFirst + 3 * kMinute);
+  collector.onPassBegin(kFirst + 3 * kMinute + 83 * kHour);
+  collector.onEnd(kFirst + 3 * kMinute + 83 * kHour + kMinute);
+  collector.onI2cGivenUp(0);
+  collector.onI2cGivenUp(1);
+  collector.onI2cGivenUp(1);
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  printPassGapWarning(collector.stats(), file);
+  printRunSummary(collector.stats(), file);
+  const std::string text = readAll(file);
+  std::fclose(file);
+  EXPECT_EQ(text.rfind("velkor-sim: the node did not pass for 3d 11:00:00 from 0d 00:34:00 "
+                       "(2 stretches without a pass longer than 2 minutes)\n",
+                       0),
+            0U)
+      << text;
+  EXPECT_NE(text.find("I2C transfers given up               1 by the wake-up guard / 2 by the "
+                      "time guard\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("longest time without a pass 3d 11:00:00\n"), std::string::npos) << text;
+}
+
 TEST(RunSummary, CsvHasOneHeaderAndOneRowThatReadBackExactly) {
   RunStats s;
   s.scenario = "my, \"odd\" day";
@@ -126,6 +211,9 @@ TEST(RunSummary, CsvHasOneHeaderAndOneRowThatReadBackExactly) {
   s.dutyMax = 99;
   s.em2 = 3'500'000'000'000;
   s.chargeMicroCoulombs = 1e6 / 3.0;
+  s.i2cGivenUpByWakeUps = 1;
+  s.i2cGivenUpByTime = 10;
+  s.longestWithoutPass = 61'000'000'000;
   std::FILE *file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   writeRunSummaryCsv(s, file);
@@ -141,7 +229,8 @@ TEST(RunSummary, CsvHasOneHeaderAndOneRowThatReadBackExactly) {
             "passes_without_energy,sync_sent,data_sent,frames_logged,crc_errors,halts,"
             "battery_passes,battery_min,battery_mean,battery_max,battery_final,duty_passes,"
             "duty_min,duty_mean,duty_max,em0_ns,em1_ns,em2_ns,radio_rx_ns,radio_tx_ns,"
-            "radio_ready_ns,radio_sleep_ns,radio_off_ns,charge_uc,energy_uj,model_uj");
+            "radio_ready_ns,radio_sleep_ns,radio_off_ns,charge_uc,energy_uj,model_uj,"
+            "i2c_given_up_wake_ups,i2c_given_up_time,longest_without_pass_ns");
   ASSERT_FALSE(row.empty());
   EXPECT_EQ(row.back(), '\n');
   EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1);
@@ -173,6 +262,9 @@ TEST(RunSummary, CsvHasOneHeaderAndOneRowThatReadBackExactly) {
   EXPECT_EQ(cells[20], "99");
   EXPECT_EQ(cells[23], "3500000000000");
   EXPECT_EQ(std::stod(cells[29]), 1e6 / 3.0);
+  EXPECT_EQ(cells[32], "1");
+  EXPECT_EQ(cells[33], "10");
+  EXPECT_EQ(cells[34], "61000000000");
   EXPECT_EQ(row.find("1.25"), std::string::npos) << "host time in the file";
 }
 
