@@ -12,6 +12,7 @@ namespace velkor::world {
 
 struct RunStats {
   std::string scenario;
+  std::string controller;  // the duty-cycle controller linked ("duty_cycling", ...)
   std::string ending;  // "reached the end", "halted", ...
   Nanos simulated = 0;
   double hostSeconds = -1;  // < 0: not measured (left out of the table)
@@ -23,8 +24,17 @@ struct RunStats {
   uint64_t syncFramesSent = 0;
   uint64_t dataFramesSent = 0;
   uint64_t framesLogged = 0;  // receptions the node printed (DATA RX, init clk RX)
-  uint64_t crcErrors = 0;     // "Pkt rxd - CRC Error" lines
+  uint64_t crcErrorLines = 0;  // "Pkt rxd - CRC Error" lines the firmware printed
+  // At the node's receiver (the radio medium's count): frames that reached
+  // it, those of them with a bad CRC, and frames lost there to an overlap
+  // with another frame or to the link.
+  uint64_t framesHeard = 0;
+  uint64_t framesDamaged = 0;
+  uint64_t collisions = 0;
+  uint64_t framesLost = 0;
   uint64_t halts = 0;
+  Nanos haltAt = 0;         // the first halt's time (when halts > 0)
+  std::string haltMessage;  // the console's last line then
   // I2C transfers the firmware's master gave up on, by the guard that ended
   // the wait.
   uint64_t i2cGivenUpByWakeUps = 0;
@@ -68,10 +78,10 @@ class RunStatsCollector {
   void onEnd(Nanos end);
   void onPassLevel(float battery, uint8_t dutyCycle);
   void onPassOutcome(bool sent, bool aggregated);
-  // One complete console line (without CR LF).
-  void onConsoleLine(const std::string &line);
+  // One complete console line (without CR LF). True for a CRC-error line.
+  bool onConsoleLine(const std::string &line);
   void onNodeFrame(uint8_t type);
-  void onHalt() { ++stats_.halts; }
+  void onHalt(Nanos at, const std::string &message);
   [[nodiscard]] RunStats &stats() { return stats_; }
   [[nodiscard]] const RunStats &stats() const { return stats_; }
 
@@ -97,20 +107,30 @@ void printPassGapWarning(const RunStats &stats, std::FILE *out);
 // the file has the same bytes on every run of the same scenario and seed.
 void writeRunSummaryCsv(const RunStats &stats, std::FILE *out);
 
-// "[########......]  42%  10:05 of 24:00 simulated" on one line, redrawn in
-// place; enabled only for a terminal (the caller decides).
+// Energy as people read it: "512.300 mJ" below 10 J, "33.898 J" from there.
+std::string formatEnergy(double microJoules);
+
+// "[########......]  42%  153d 04:00:00 of 365d 00:00:00  2.9 d/s  ETA 1m12s"
+// on one line, redrawn in place; enabled only for a terminal (the caller
+// decides). The rate and the time left need the host clock.
 class ProgressBar {
  public:
   ProgressBar(std::FILE *out, bool enabled, Nanos total) : out_(out), enabled_(enabled), total_(total) {}
+  void setHostClock(double (*secondsSinceStart)()) { hostClock_ = secondsSinceStart; }
   void update(Nanos now);
-  void finish();
+  // Draws the bar where the run ended (100 % at its end) and ends the line.
+  void finish(Nanos now);
+  // Thousandths of the run done at now, from 0 to 1000, for any time and
+  // total (no overflow for the longest runs).
+  [[nodiscard]] static int permille(Nanos now, Nanos total);
 
  private:
+  void draw(Nanos now, int permille);
   std::FILE *out_;
   bool enabled_;
   Nanos total_;
   int lastPermille_ = -1;
-  bool drawn_ = false;
+  double (*hostClock_)() = nullptr;
 };
 
 }  // namespace velkor::world

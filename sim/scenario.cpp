@@ -230,6 +230,59 @@ std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
   return check.problems;
 }
 
+std::vector<ScenarioProblem> scenarioWarnings(const Scenario &s) {
+  Checker warn;
+  if (!s.source.empty() && s.keyLines.empty()) {
+    warn.fail("", "the file sets nothing: the defaults run (a day, the sink alone)");
+  }
+  for (std::size_t i = 0; i < s.syncs.size(); ++i) {
+    const SyncSender &sync = s.syncs[i];
+    if (sync.at >= s.duration) {
+      warn.fail(indexed("sync", i, "at"),
+                "sent at " + formatDuration(sync.at) + ", after the run's end (" +
+                    formatDuration(s.duration) + "): it never reaches the node");
+    }
+    if (sync.time < 0) {
+      warn.fail(indexed("sync", i, "time"),
+                std::to_string(sync.time) + " is before 1970: a negative network time");
+    }
+  }
+  for (std::size_t i = 0; i < s.neighbours.size(); ++i) {
+    const Neighbour &n = s.neighbours[i];
+    if (n.id == 0) {
+      warn.fail(indexed("neighbour", i, "id"),
+                "0 marks an empty entry of the node's neighbour table: this neighbour is "
+                "never stored");
+    } else if (n.id == 1) {
+      warn.fail(indexed("neighbour", i, "id"), "1 is the node's own identifier");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (s.neighbours[j].id == n.id) {
+        warn.fail(indexed("neighbour", i, "id"),
+                  std::to_string(n.id) + " is also the identifier of " +
+                      indexed("neighbour", j, "id").substr(0, indexed("neighbour", j, "id").size() - 3));
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < s.frames.size(); ++i) {
+    if (s.frames[i].at >= s.duration) {
+      warn.fail(indexed("frame", i, "at"),
+                "sent at " + formatDuration(s.frames[i].at) + ", after the run's end (" +
+                    formatDuration(s.duration) + "): it is never sent");
+    }
+  }
+  return warn.problems;
+}
+
+std::string describeProblem(const Scenario &s, const ScenarioProblem &problem) {
+  std::string where = s.source.empty() ? s.name : s.source;
+  const auto line = s.keyLines.find(problem.key);
+  if (line != s.keyLines.end()) where += ":" + std::to_string(line->second);
+  if (problem.key.empty()) return where + ": " + problem.message;
+  return where + ": key '" + problem.key + "': " + problem.message;
+}
+
 namespace {
 
 struct Unit {

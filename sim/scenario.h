@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,11 @@ struct Scenario {
   std::vector<SyncSender> syncs;
   std::vector<Neighbour> neighbours;
   std::vector<RawFrame> frames;
+  // Read from a file: its name, and the line of every key it sets
+  // ("neighbour[2].id" -> 14), so that a later warning can point at it.
+  // Empty for a scenario built in code.
+  std::string source;
+  std::map<std::string, int> keyLines;
 };
 
 // Limits of the values a scenario may hold.
@@ -160,12 +166,35 @@ std::string formatDuration(Nanos t);
 // the bytes.
 std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text, std::string &error);
 
+// What the scenario does that is allowed but most likely not meant (a
+// neighbour with the table's empty identifier 0 or the node's own 1, two
+// neighbours with one identifier, a frame or SYNC after the end of the run,
+// a negative network time, a file that sets nothing). Warned about, not
+// refused.
+std::vector<ScenarioProblem> scenarioWarnings(const Scenario &scenario);
+// "FILE:LINE: key 'KEY': message" for a scenario read from a file (the
+// line where the key was set, when it was), "NAME: key 'KEY': message"
+// for a built-in one; without "key '...'" for a problem of no key.
+std::string describeProblem(const Scenario &scenario, const ScenarioProblem &problem);
+
 // Reads a TOML scenario. On a syntax error, an unknown key, a value of the
 // wrong type or range, or a time without a valid unit, returns nothing and
-// sets `error` to "FILE:LINE: key 'KEY': reason". Defined in
-// scenario_toml.cpp; not available in builds without the TOML library.
+// sets `error` to "FILE:LINE: key 'KEY': reason", one line per problem
+// found (every key is checked; a syntax error stops the reading). Defined
+// in scenario_toml.cpp; not available in builds without the TOML library.
 std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error);
 std::optional<Scenario> parseScenarioText(std::string_view text, const std::string &sourceName,
                                           std::string &error);
+
+// The same with every problem apart, and whether the file could not be
+// opened or read at all (then the one problem names the file and the
+// system's reason).
+struct ScenarioFileResult {
+  std::optional<Scenario> scenario;
+  std::vector<std::string> problems;
+  bool cannotOpen = false;
+};
+ScenarioFileResult readScenarioFile(const std::string &path);
+ScenarioFileResult readScenarioText(std::string_view text, const std::string &sourceName);
 
 }  // namespace velkor::world

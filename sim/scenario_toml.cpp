@@ -14,8 +14,11 @@
 //   [[frame]]  at, bytes, crc_ok
 //
 // Every time is a string with a unit ("250ms", "90s", "5m", "2h", "3d").
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <set>
 
 #include "scenario.h"
 #include "scenario_text_check.h"
@@ -30,27 +33,28 @@ class Reader {
  public:
   explicit Reader(std::string sourceName) : source_(std::move(sourceName)) {}
 
-  [[nodiscard]] bool failed() const { return failed_; }
-  [[nodiscard]] const std::string &error() const { return error_; }
+  [[nodiscard]] bool failed() const { return !problems_.empty(); }
+  // Every problem found, in the order found: "FILE:LINE: key 'KEY': reason".
+  [[nodiscard]] const std::vector<std::string> &problems() const { return problems_; }
+  [[nodiscard]] const std::map<std::string, int> &lines() const { return lines_; }
+  [[nodiscard]] const std::string &source() const { return source_; }
+  [[nodiscard]] bool keyFailed(const std::string &key) const { return failedKeys_.count(key) > 0; }
 
   void fail(const toml::source_region &where, const std::string &key,
             const std::string &message) {
-    if (failed_) return;  // the first problem is the one reported
-    failed_ = true;
-    error_ = source_ + ":" + std::to_string(where.begin.line) + ": key '" + key + "': " +
-             message;
+    failedKeys_.insert(key);
+    problems_.push_back(source_ + ":" + std::to_string(where.begin.line) + ": key '" + key +
+                        "': " + message);
   }
   void failAt(const std::string &key, const std::string &message) {
-    if (failed_) return;
-    failed_ = true;
     const auto it = lines_.find(key);
-    error_ = source_ + (it != lines_.end() ? ":" + std::to_string(it->second) : std::string()) +
-             ": key '" + key + "': " + message;
+    problems_.push_back(source_ +
+                        (it != lines_.end() ? ":" + std::to_string(it->second) : std::string()) +
+                        ": key '" + key + "': " + message);
   }
   void failSyntax(const toml::parse_error &e) {
-    failed_ = true;
-    error_ = source_ + ":" + std::to_string(e.source().begin.line) + ": " +
-             std::string(e.description());
+    problems_.push_back(source_ + ":" + std::to_string(e.source().begin.line) + ": " +
+                        std::string(e.description()));
   }
 
   // Refuses every key of table that is not in allowed.
@@ -243,8 +247,8 @@ class Reader {
 
   std::string source_;
   std::map<std::string, int> lines_;
-  bool failed_ = false;
-  std::string error_;
+  std::vector<std::string> problems_;
+  std::set<std::string> failedKeys_;
 };
 
 std::string entryPrefix(const char *table, std::size_t i) {
@@ -368,15 +372,15 @@ std::optional<Scenario> build(const toml::table &root, Reader &r, const std::str
       s.frames.push_back(std::move(f));
     }
   }
-  if (r.failed()) return std::nullopt;
-
   // The value rules shared with the built-in scenarios, reported at the
-  // line of the key that breaks them.
-  const auto problems = validateScenario(s);
-  if (!problems.empty()) {
-    r.failAt(problems.front().key, problems.front().message);
-    return std::nullopt;
+  // line of the key that breaks them (a value the reader refused kept its
+  // default, which breaks none of them).
+  for (const ScenarioProblem &problem : validateScenario(s)) {
+    if (!r.keyFailed(problem.key)) r.failAt(problem.key, problem.message);
   }
+  if (r.failed()) return std::nullopt;
+  s.source = r.source();
+  s.keyLines = r.lines();
   return s;
 }
 
@@ -391,45 +395,48 @@ std::string baseName(const std::string &path) {
 
 }  // namespace
 
-std::optional<Scenario> parseScenarioText(std::string_view text, const std::string &sourceName,
-                                          std::string &error) {
+ScenarioFileResult readScenarioText(std::string_view text, const std::string &sourceName) {
+  ScenarioFileResult result;
   // The parser sees only text that is UTF-8, ASCII outside its strings and
   // comments, and whose table headers have keys.
   if (const auto problem = checkScenarioText(text)) {
-    error = sourceName + ":" + std::to_string(problem->line) + ":" +
-            std::to_string(problem->column) + ": " + problem->message;
-    return std::nullopt;
+    result.problems.push_back(sourceName + ":" + std::to_string(problem->line) + ":" +
+                              std::to_string(problem->column) + ": " + problem->message);
+    return result;
   }
   Reader reader(sourceName);
   try {
     const toml::table root = toml::parse(text, sourceName);
-    auto scenario = build(root, reader, baseName(sourceName));
-    if (!scenario) error = reader.error();
-    return scenario;
+    result.scenario = build(root, reader, baseName(sourceName));
   } catch (const toml::parse_error &e) {
     reader.failSyntax(e);
-    error = reader.error();
-    return std::nullopt;
   }
+  result.problems = reader.problems();
+  return result;
 }
 
-std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error) {
+ScenarioFileResult readScenarioFile(const std::string &path) {
+  ScenarioFileResult result;
   std::FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    error = path + ": cannot open the scenario file";
-    return std::nullopt;
+    result.cannotOpen = true;
+    result.problems.push_back(path + ": cannot open the scenario file: " + std::strerror(errno));
+    return result;
   }
   std::string text;
   char buffer[4096];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
   const bool readError = std::ferror(file) != 0;
+  const int readErrno = errno;
   std::fclose(file);
   if (readError) {
-    error = path + ": cannot read the scenario file";
-    return std::nullopt;
+    result.cannotOpen = true;
+    result.problems.push_back(path + ": cannot read the scenario file: " +
+                              std::strerror(readErrno));
+    return result;
   }
-  return parseScenarioText(text, path, error);
+  return readScenarioText(text, path);
 }
 
 }  // namespace velkor::world
@@ -438,16 +445,40 @@ std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &e
 
 namespace velkor::world {
 
-std::optional<Scenario> parseScenarioText(std::string_view, const std::string &sourceName,
-                                          std::string &error) {
-  error = sourceName + ": this build reads no scenario files (built without the TOML library)";
-  return std::nullopt;
+ScenarioFileResult readScenarioText(std::string_view, const std::string &sourceName) {
+  ScenarioFileResult result;
+  result.problems.push_back(sourceName +
+                            ": this build reads no scenario files (built without the TOML library)");
+  return result;
 }
 
-std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error) {
-  return parseScenarioText({}, path, error);
-}
+ScenarioFileResult readScenarioFile(const std::string &path) { return readScenarioText({}, path); }
 
 }  // namespace velkor::world
 
 #endif
+
+namespace velkor::world {
+
+namespace {
+std::string joinLines(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+}  // namespace
+
+std::optional<Scenario> parseScenarioText(std::string_view text, const std::string &sourceName,
+                                          std::string &error) {
+  ScenarioFileResult result = readScenarioText(text, sourceName);
+  if (!result.scenario) error = joinLines(result.problems);
+  return std::move(result.scenario);
+}
+
+std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error) {
+  ScenarioFileResult result = readScenarioFile(path);
+  if (!result.scenario) error = joinLines(result.problems);
+  return std::move(result.scenario);
+}
+
+}  // namespace velkor::world
