@@ -25,7 +25,13 @@
 //   airtime: (preamble + sync word + packet + CRC) bits at the data rate.
 //
 // Packet handler. START_TX and START_RX carry an explicit length (TX_LEN,
-// RX_LEN); the link always gives one. With an explicit length the packet is
+// RX_LEN); the link always gives one. A packet shorter than the length
+// armed for reception does not end with its sender: the receiver goes on
+// demodulating noise until it has the armed length and the CRC field after
+// it, and the CRC over what it then holds fails (a CRC error at that time;
+// without a CRC check the noise is received as the packet's rest). A
+// packet longer than the armed length ends at the armed length: the CRC
+// over its first bytes fails. With an explicit length the packet is
 // taken as one field of that many bytes: the CRC (if PKT_CRC_CONFIG selects
 // a polynomial) covers all of it when field 1 of the layout has its CRC
 // enabled, and it is sent after the last byte (and checked on receive) when
@@ -263,6 +269,17 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   uint8_t rxValidState_ = 0;
   uint8_t rxInvalidState_ = 0;
   Nanos listenFrom_ = 0;
+  // A packet shorter than the length the receiver was armed for: the
+  // demodulator goes on after the sender has stopped, and the packet ends
+  // once the armed length (and its CRC field) has been clocked in. What it
+  // holds until then.
+  sim::EventId rxTailEvent_;
+  std::array<uint8_t, kFifoSize> rxTail_{};
+  size_t rxTailLength_ = 0;
+  bool rxTailChecksCrc_ = false;
+  static void onRxTailEnd(void *context);
+  void dropReceptionInProgress();
+  void endPacket(bool crcOk, Nanos at);
 
   sim::EventId chipReadyEvent_;
   sim::EventId porEvent_;

@@ -355,21 +355,28 @@ TEST(Scenario, ANeighbourBelowFourKeepsTheShortestDelay) {
   expectOneDataFramePerSendingPass(run);
 }
 
-TEST(Scenario, ASyncDuringADataSlotIsDroppedWithoutAWord) {
+TEST(Scenario, ASyncDuringADataSlotEndsInACrcErrorAndSetsNothing) {
   const RunOutput run = runSim("sync_in_data_slot");
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
   bool injected = false;
   for (const AirFrame &f : run.frames) injected = injected || (f.isSync() && f.bytes[2] == 7);
   EXPECT_TRUE(injected);
   // The join wait's SYNC (1 min) sets the clock; the one injected at 4 min
-  // 5 s, inside the data slot of the fourth pass, sets nothing. Every line
-  // after "Clock set" is a DATA TX of one of the nine passes.
-  ASSERT_GT(run.lines.size(), 3U + 8U);
+  // 5 s, inside the data slot of the fourth pass, sets nothing. The
+  // receiver is armed there for a DATA packet's 13 bytes: after the SYNC's
+  // 8 bytes and its CRC it clocks in noise up to 13 bytes and a CRC field,
+  // and the CRC fails. Every other line after "Clock set" is a DATA TX of
+  // one of the nine passes.
+  ASSERT_EQ(run.lines.size(), 3U + 9U + 1U);
   EXPECT_EQ(run.lines[1], "00:01:00 - init clk RX");
   EXPECT_EQ(run.lines[2], "Clock set");
   EXPECT_EQ(run.linesContaining("init clk RX").size(), 1U);
   for (std::size_t i = 3; i < run.lines.size(); ++i) {
-    EXPECT_NE(run.lines[i].find(" - DATA TX to: 02"), std::string::npos) << run.lines[i];
+    if (i == 3 + 3) {
+      EXPECT_EQ(run.lines[i], "Pkt rxd - CRC Error");
+    } else {
+      EXPECT_NE(run.lines[i].find(" - DATA TX to: 02"), std::string::npos) << run.lines[i];
+    }
   }
   // No table change: the delays stay the draws of a node alone.
   expectDataDelaysAreTheFirmwareDraws(run);

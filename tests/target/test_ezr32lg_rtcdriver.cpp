@@ -41,7 +41,8 @@ class ChipRtcDriver : public ::testing::Test {
   void SetUp() override {
     fake::resetChip();
     // The oscillators report ready as soon as they are enabled.
-    CMU_Registers.STATUS = CMU_Registers.STATUS | CMU_STATUS_LFXOENS | CMU_STATUS_LFXORDY;
+    fake::poke(CMU_Registers.STATUS,
+               CMU_Registers.STATUS | CMU_STATUS_LFXOENS | CMU_STATUS_LFXORDY);
     calls().clear();
   }
 
