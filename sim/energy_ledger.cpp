@@ -220,8 +220,8 @@ void EnergyLedger::writeCsv(std::FILE *out) const {
 }
 
 void EnergyLedger::printTotals(std::FILE *out) const {
-  std::fprintf(out, "%-20s %14s %14s %14s %10s\n", "state", "time (s)", "charge (uC)",
-               "energy (uJ)", "current");
+  std::fprintf(out, "%-20s %14s %14s %14s %10s\n", "state", "time (s)", "charge (mC)",
+               "energy (mJ)", "current");
   double charge = 0;
   for (const CurrentRow &row : kTable) {
     const Nanos t = total(row.state);
@@ -236,10 +236,10 @@ void EnergyLedger::printTotals(std::FILE *out) const {
       std::snprintf(current, sizeof current, "%.0f nA", row.amps * 1e9);
     }
     std::fprintf(out, "%-20s %14.6f %14.3f %14.3f %10s\n", row.name,
-                 static_cast<double>(t) / 1e9, c, c * kSupplyVolts, current);
+                 static_cast<double>(t) / 1e9, c / 1e3, c * kSupplyVolts / 1e3, current);
   }
-  std::fprintf(out, "%-20s %14s %14.3f %14.3f   at %.1f V\n", "total", "", charge,
-               charge * kSupplyVolts, kSupplyVolts);
+  std::fprintf(out, "%-20s %14s %14.3f %14.3f   at %.1f V\n", "total", "", charge / 1e3,
+               charge * kSupplyVolts / 1e3, kSupplyVolts);
 }
 
 }  // namespace velkor::world

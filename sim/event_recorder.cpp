@@ -10,12 +10,28 @@
 namespace velkor::world {
 
 bool EventRecorder::open(const std::string &eventsPath, const std::string &energyPath) {
-  if (!events_file_.open(eventsPath) || !energy_file_.open(energyPath)) return false;
-  const char *eventsHeader = "t_ns,kind,end_ns,src,dest,type,length\n";
-  const char *energyHeader = "pass,t_ns,t_h,battery,duty_cycle,harvested\n";
-  events_file_.write(eventsHeader, std::char_traits<char>::length(eventsHeader));
-  energy_file_.write(energyHeader, std::char_traits<char>::length(energyHeader));
+  if (!eventsPath.empty()) {
+    if (!events_file_.open(eventsPath)) {
+      failedPath_ = eventsPath;
+      return false;
+    }
+    const char *eventsHeader = "t_ns,kind,end_ns,src,dest,type,length\n";
+    events_file_.write(eventsHeader, std::char_traits<char>::length(eventsHeader));
+  }
+  if (!energyPath.empty()) {
+    if (!energy_file_.open(energyPath)) {
+      failedPath_ = energyPath;
+      return false;
+    }
+    const char *energyHeader = "pass,t_ns,t_h,battery,duty_cycle,harvested\n";
+    energy_file_.write(energyHeader, std::char_traits<char>::length(energyHeader));
+  }
   return true;
+}
+
+std::string EventRecorder::failure() const {
+  const std::string events = events_file_.failure();
+  return events.empty() ? energy_file_.failure() : events;
 }
 
 void EventRecorder::event(Nanos at, const char *kind, const std::string &rest) {
@@ -32,6 +48,7 @@ void EventRecorder::onWindow(bool open, Nanos at) {
 
 void EventRecorder::onFrame(bool byNode, Nanos start, Nanos end, const uint8_t *bytes,
                             std::size_t length) {
+  if (!events_file_.isOpen()) return;
   char rest[96];
   auto byteAt = [&](std::size_t i) -> std::string {
     return i < length ? std::to_string(bytes[i]) : std::string();
@@ -42,6 +59,7 @@ void EventRecorder::onFrame(bool byNode, Nanos start, Nanos end, const uint8_t *
 }
 
 void EventRecorder::onConsoleLine(const std::string &line, Nanos at) {
+  if (!events_file_.isOpen()) return;
   const std::size_t rx = line.find(" - DATA RX from: ");
   if (rx != std::string::npos) {
     const long src = std::strtol(line.c_str() + rx + 17, nullptr, 10);

@@ -24,7 +24,10 @@ namespace velkor::world {
 
 class EventRecorder {
  public:
+  // An empty path leaves that file out. False when one cannot be created
+  // (failedPath() names it).
   bool open(const std::string &eventsPath, const std::string &energyPath);
+  [[nodiscard]] const std::string &failedPath() const { return failedPath_; }
   void onWindow(bool open, Nanos at);
   void onFrame(bool byNode, Nanos start, Nanos end, const uint8_t *bytes, std::size_t length);
   void onConsoleLine(const std::string &line, Nanos at);
@@ -32,6 +35,8 @@ class EventRecorder {
   void onPassBegin(Nanos at);
   void onPassLevel(float battery, uint8_t dutyCycle);
   bool close();
+  // After a failed close: which file and why.
+  [[nodiscard]] std::string failure() const;
   [[nodiscard]] uint64_t events() const { return events_; }
 
  private:
@@ -40,6 +45,7 @@ class EventRecorder {
 
   OutputFile events_file_;
   OutputFile energy_file_;
+  std::string failedPath_;
   uint64_t events_ = 0;
   uint64_t pass_ = 0;
   Nanos passStart_ = 0;

@@ -1,5 +1,6 @@
 #include "recorders.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -10,6 +11,10 @@ std::string joinPath(const std::string &directory, const char *file) {
   const char last = directory.back();
   return (last == '/' || last == '\\') ? directory + file : directory + "/" + file;
 }
+std::string cannotCreate(const std::string &path) {
+  return "cannot create " + path + ": " + std::strerror(errno);
+}
+
 namespace {
 
 // Large enough that a simulated day's files go out in a handful of writes.
@@ -25,6 +30,7 @@ bool OutputFile::open(const std::string &path) {
   (void)close();
   path_ = path;
   failed_ = false;
+  error_ = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) return false;
   buffer_.resize(kFileBuffer);
@@ -32,22 +38,33 @@ bool OutputFile::open(const std::string &path) {
   return true;
 }
 
+void OutputFile::fail() {
+  if (!failed_) error_ = errno;
+  failed_ = true;
+}
+
 void OutputFile::write(const void *data, std::size_t size) {
   if (file_ == nullptr || size == 0) return;
-  if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
+  if (std::fwrite(data, 1, size, file_) != size) fail();
 }
 
 void OutputFile::put(uint8_t byte) {
   if (file_ == nullptr) return;
-  if (std::fputc(byte, file_) == EOF) failed_ = true;
+  if (std::fputc(byte, file_) == EOF) fail();
 }
 
 bool OutputFile::close() {
   if (file_ == nullptr) return !failed_;
-  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) failed_ = true;
-  if (std::fclose(file_) != 0) failed_ = true;
+  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) fail();
+  if (std::fclose(file_) != 0) fail();
   file_ = nullptr;
   return !failed_;
+}
+
+std::string OutputFile::failure() const {
+  if (!failed_) return {};
+  return "writing " + path_ + " failed: " +
+         (error_ != 0 ? std::string(std::strerror(error_)) : std::string("write error"));
 }
 
 // ------------------------------------------------------ ConsoleRecorder ----

@@ -24,6 +24,10 @@ namespace velkor::world {
 // Path of file inside the output directory directory ("" = here).
 std::string joinPath(const std::string &directory, const char *file);
 
+// "cannot create PATH: <the system's reason>", from errno as a failed open
+// left it.
+std::string cannotCreate(const std::string &path);
+
 // One output file. Writes are buffered; close() reports whether every
 // byte reached the file.
 class OutputFile {
@@ -41,12 +45,17 @@ class OutputFile {
   // Flushes and closes; false when a write or the close failed.
   bool close();
   [[nodiscard]] const std::string &path() const { return path_; }
+  // After a failed write or close: "writing PATH failed: <the system's
+  // reason>" (a full disk: "No space left on device"); empty otherwise.
+  [[nodiscard]] std::string failure() const;
 
  private:
+  void fail();
   std::FILE *file_ = nullptr;
   std::string path_;
   std::vector<char> buffer_;
   bool failed_ = false;
+  int error_ = 0;  // errno of the first failure
 };
 
 // console.log: the bytes as sent. Also keeps the line being sent, so that
@@ -56,6 +65,7 @@ class ConsoleRecorder {
   bool open(const std::string &path) { return file_.open(path); }
   void onByte(uint8_t byte);
   bool close() { return file_.close(); }
+  [[nodiscard]] const OutputFile &file() const { return file_; }
   // The console's last line: the unterminated one being sent, or else the
   // last complete one (without CR LF).
   [[nodiscard]] std::string lastLine() const;
@@ -80,6 +90,7 @@ class PcapRecorder {
   // power-up).
   void onFrame(Nanos start, const uint8_t *bytes, std::size_t length);
   bool close() { return file_.close(); }
+  [[nodiscard]] const OutputFile &file() const { return file_; }
   [[nodiscard]] uint64_t frames() const { return frames_; }
 
  private:
@@ -106,6 +117,7 @@ class PassRecorder {
   void onOutcome(bool sent, bool aggregated);
   // Writes a pass still open, then closes the file.
   bool close();
+  [[nodiscard]] const OutputFile &file() const { return file_; }
   [[nodiscard]] uint64_t passes() const { return passes_; }
 
  private:

@@ -107,6 +107,8 @@ Si4460Model::~Si4460Model() {
   kernel.cancel(txEndEvent_);
   kernel.cancel(chipReadyEvent_);
   kernel.cancel(porEvent_);
+  for (sim::EventId &event : faultEvents_) kernel.cancel(event);
+  kernel.cancel(rxTailEvent_);
   if (attachedPart == this) {
     attachedPart = nullptr;
     if (sim::spiAttachedDevice() == this) sim::spiAttachDevice(nullptr);
@@ -170,6 +172,7 @@ void Si4460Model::onPowerOnResetDone(void *context) {
 void Si4460Model::shutdown(Nanos at) {
   account(at);
   stopTransmission();
+  dropReceptionInProgress();
   Kernel::instance().cancel(chipReadyEvent_);
   Kernel::instance().cancel(porEvent_);
   power_ = Power::Off;
@@ -203,7 +206,47 @@ bool Si4460Model::answering(Nanos at) const {
          (power_ == Power::Booting && at >= porDoneAt_);
 }
 
-bool Si4460Model::ctsReady(Nanos at) const { return !withholdCts_ && at >= busyUntil_; }
+bool Si4460Model::ctsReady(Nanos at) const {
+  return !withholdCts_ && at >= busyUntil_ && !faultAt(FaultKind::NoCts, at);
+}
+
+// ----------------------------------------------------------- faults ----
+
+void Si4460Model::addFault(FaultKind kind, Nanos from, Nanos until, uint32_t count) {
+  if (until <= from) return;
+  faults_.push_back({kind, from, until, count});
+  if (kind == FaultKind::NirqStuckHigh || kind == FaultKind::NirqStuckLow) {
+    // The line follows the fault at its start and at its end.
+    Kernel &kernel = Kernel::instance();
+    faultEvents_.push_back(kernel.schedule(std::max(from, kernel.now()), sim::Domain::External,
+                                           onFaultEdge, this));
+    if (until != sim::kNever) {
+      faultEvents_.push_back(kernel.schedule(until, sim::Domain::External, onFaultEdge, this));
+    }
+  }
+}
+
+bool Si4460Model::faultAt(FaultKind kind, Nanos at) const {
+  for (const FaultWindow &f : faults_) {
+    if (f.kind == kind && at >= f.from && at < f.until) return true;
+  }
+  return false;
+}
+
+bool Si4460Model::refusesPowerUp(Nanos at) {
+  for (FaultWindow &f : faults_) {
+    if (f.kind != FaultKind::ConfigRefused || at < f.from) continue;
+    if (f.remaining > 0) {
+      --f.remaining;
+      return true;
+    }
+    // A refusal by time; one by count that is used up has no end.
+    if (f.until != sim::kNever && at < f.until) return true;
+  }
+  return false;
+}
+
+void Si4460Model::onFaultEdge(void *context) { static_cast<Si4460Model *>(context)->updateNirq(); }
 
 // ---------------------------------------------------------- the link ----
 
@@ -453,6 +496,7 @@ void Si4460Model::powerUp(Nanos at) {
   ++counters_.powerUps;
   account(at);
   stopTransmission();
+  dropReceptionInProgress();
   for (auto &group : props_) group.fill(0);
   for (const Default &d : kDefaults) {
     props_[static_cast<size_t>(groupSlot(d.group))][d.index] = d.value;
@@ -469,7 +513,11 @@ void Si4460Model::powerUp(Nanos at) {
   account(at);
   busyUntil_ = at + kPowerUpTime;
   rejectThisPowerUp_ = rejectPowerUps_ > 0;
-  if (rejectThisPowerUp_) --rejectPowerUps_;
+  if (rejectThisPowerUp_) {
+    --rejectPowerUps_;
+  } else {
+    rejectThisPowerUp_ = refusesPowerUp(at);
+  }
   Kernel &kernel = Kernel::instance();
   kernel.cancel(chipReadyEvent_);
   chipReadyEvent_ = kernel.schedule(busyUntil_, sim::Domain::External, onChipReady, this);
@@ -549,6 +597,7 @@ uint8_t Si4460Model::deviceState() const {
 
 void Si4460Model::enterState(uint8_t state, Nanos at) {
   if (state == state_) return;
+  dropReceptionInProgress();
   account(at);
   state_ = state;
   chipPend_ |= kChipStateChange;
@@ -646,6 +695,7 @@ void Si4460Model::startRx(uint8_t channel, uint16_t length, uint8_t afterTimeout
                           uint8_t afterValid, uint8_t afterInvalid, Nanos at) {
   (void)afterTimeout;  // preamble time-outs are not modelled
   stopTransmission();
+  dropReceptionInProgress();  // a new START_RX searches for a new preamble
   channel_ = channel;
   rxLength_ = length;
   rxValidState_ = afterValid;
@@ -658,8 +708,10 @@ void Si4460Model::startRx(uint8_t channel, uint16_t length, uint8_t afterTimeout
 }
 
 bool Si4460Model::listeningThroughout(const Frame &frame) const {
+  // While the rest of a short packet is being clocked in, the receiver is
+  // busy with it and hears no new preamble.
   return power_ == Power::On && state_ == EZRADIO_STATE_RX && channel_ == frame.channel &&
-         listenFrom_ <= frame.start;
+         listenFrom_ <= frame.start && !Kernel::instance().pending(rxTailEvent_);
 }
 
 void Si4460Model::deliver(const Frame &frame, const Reception &reception) {
@@ -688,6 +740,29 @@ void Si4460Model::deliver(const Frame &frame, const Reception &reception) {
     return;
   }
   if ((prop(MATCH, 0x02, 1) & 0x40) != 0) phPend_ |= kPhFilterMatch;
+  if (reception.bytes.size() < length) {
+    // The sender stopped before the armed length: what follows its bytes
+    // and CRC is noise, held here as 0xFF (noise never completes a CRC in
+    // this model). The packet ends when the receiver has clocked in the
+    // armed length and, with a CRC check, the two CRC bytes.
+    const bool checksCrc = crcSent(true);
+    const size_t wanted = length + (checksCrc ? crcLength() : 0);
+    const size_t missing = wanted > streamLength ? wanted - streamLength : 0;
+    rxTail_.fill(0xFF);
+    std::memcpy(rxTail_.data(), stream.data(), std::min(streamLength, kept));
+    rxTailLength_ = kept;
+    rxTailChecksCrc_ = checksCrc;
+    const uint32_t bitRate = airProfile(channel_).bitRate;
+    const Nanos tail =
+        bitRate == 0 ? 0
+                     : static_cast<Nanos>((static_cast<uint64_t>(missing) * 8U * 1'000'000'000U +
+                                           bitRate / 2) /
+                                          bitRate);
+    Kernel::instance().cancel(rxTailEvent_);
+    rxTailEvent_ = Kernel::instance().schedule(now + tail, sim::Domain::External, onRxTailEnd, this);
+    updateNirq();
+    return;
+  }
   bool crcOk = true;
   if (crcSent(true)) {
     const uint16_t expected = crcCovers() ? crcOf(stream.data(), kept) : crcOf(nullptr, 0);
@@ -701,6 +776,10 @@ void Si4460Model::deliver(const Frame &frame, const Reception &reception) {
     chipPend_ |= kChipFifoError;
     ++counters_.fifoErrors;
   }
+  endPacket(crcOk, now);
+}
+
+void Si4460Model::endPacket(bool crcOk, Nanos at) {
   uint8_t next;
   if (crcOk) {
     phPend_ |= kPhPacketRx;
@@ -713,9 +792,17 @@ void Si4460Model::deliver(const Frame &frame, const Reception &reception) {
   }
   // After a packet the receiver goes on listening (RX or "no change") or
   // moves to the state START_RX named.
-  if (next != EZRADIO_STATE_NOCHANGE && next != EZRADIO_STATE_RX) changeState(next, now);
+  if (next != EZRADIO_STATE_NOCHANGE && next != EZRADIO_STATE_RX) changeState(next, at);
   updateNirq();
 }
+
+void Si4460Model::onRxTailEnd(void *context) {
+  auto *self = static_cast<Si4460Model *>(context);
+  self->pushRx(self->rxTail_.data(), self->rxTailLength_);
+  self->endPacket(!self->rxTailChecksCrc_, Kernel::instance().now());
+}
+
+void Si4460Model::dropReceptionInProgress() { Kernel::instance().cancel(rxTailEvent_); }
 
 void Si4460Model::pushRx(const uint8_t *data, size_t length) {
   const size_t room = kFifoSize - rxCount_;
@@ -878,6 +965,11 @@ void Si4460Model::updateNirq() {
     const bool modem = (groups & 0x02) != 0 && (modemPend_ & prop(INT_CTL, 0x02, 1)) != 0;
     const bool chip = (groups & 0x04) != 0 && (chipPend_ & prop(INT_CTL, 0x03, 1)) != 0;
     level = !(ph || modem || chip);
+  }
+  if (power_ != Power::Off) {
+    const Nanos now = Kernel::instance().now();
+    if (faultAt(FaultKind::NirqStuckHigh, now)) level = true;
+    if (faultAt(FaultKind::NirqStuckLow, now)) level = false;
   }
   if (level == nirq_ && (nirqDriven_ || !attached_)) return;
   nirq_ = level;

@@ -99,6 +99,13 @@ bool VcdRecorder::open(const std::string &path) { return file_.open(path); }
 void VcdRecorder::setInitial(VcdSignal signal, uint32_t value) {
   if (headerWritten_) return;
   initial_[static_cast<unsigned>(signal)] = masked(signal, value);
+  current_[static_cast<unsigned>(signal)] = initial_[static_cast<unsigned>(signal)];
+}
+
+void VcdRecorder::setWindow(Nanos from, Nanos to) {
+  fromTick_ = from > 0 ? from / kNanosPerTick : 0;
+  // A change in the last, partial microsecond before `to` is still inside.
+  toTick_ = to == INT64_MAX ? INT64_MAX : (to + kNanosPerTick - 1) / kNanosPerTick;
 }
 
 void VcdRecorder::change(VcdSignal signal, uint32_t value, Nanos at) {
@@ -113,7 +120,9 @@ void VcdRecorder::change(VcdSignal signal, uint32_t value, Nanos at) {
   if (latest_ - pending_.front().at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
 }
 
-void VcdRecorder::writeHeader() {
+// The header, and every signal's value at startTick: the initial values
+// moved on by the changes before the window.
+void VcdRecorder::writeHeader(int64_t startTick) {
   char line[160];
   const char *head =
       "$version velkor-sim signals $end\n"
@@ -132,22 +141,36 @@ void VcdRecorder::writeHeader() {
     }
     file_.write(line, static_cast<std::size_t>(n));
   }
-  const char *tail = "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  const char *tail = "$upscope $end\n$enddefinitions $end\n";
   file_.write(tail, std::char_traits<char>::length(tail));
-  char values[kVcdSignals * kValueText];
-  char *end = values;
+  char values[kTimeText + kVcdSignals * kValueText];
+  char *end = putTime(values, startTick);
+  const char *dump = "$dumpvars\n";
+  std::memcpy(end, dump, std::char_traits<char>::length(dump));
+  end += std::char_traits<char>::length(dump);
   for (unsigned i = 0; i < kVcdSignals; ++i) {
-    current_[i] = initial_[i];
-    end = putValue(end, static_cast<VcdSignal>(i), initial_[i]);
+    end = putValue(end, static_cast<VcdSignal>(i), current_[i]);
   }
   file_.write(values, static_cast<std::size_t>(end - values));
   file_.write("$end\n", 5);
   headerWritten_ = true;
-  lastWrittenTime_ = 0;
+  lastWrittenTime_ = startTick;
 }
 
 void VcdRecorder::emitGroup() {
   if (groupTime_ < 0) return;
+  if (groupTime_ < fromTick_ || groupTime_ >= toTick_) {
+    // Outside the window: before it, the values move on unwritten (the
+    // header dumps them at the window's start); after it, nothing is kept.
+    for (unsigned i = 0; i < kVcdSignals; ++i) {
+      if (!groupTouched_[i]) continue;
+      groupTouched_[i] = false;
+      if (groupTime_ < fromTick_) current_[i] = group_[i];
+    }
+    groupTime_ = -1;
+    return;
+  }
+  if (!headerWritten_) writeHeader(fromTick_);
   // The group's time line and value lines, written at once.
   char text[kTimeText + kVcdSignals * kValueText];
   char *end = text;
@@ -170,14 +193,14 @@ void VcdRecorder::emitGroup() {
 }
 
 void VcdRecorder::flushUpTo(Nanos limit) {
-  if (!headerWritten_) writeHeader();
   while (!pending_.empty() && pending_.front().at <= limit) {
     const Pending p = pending_.front();
     pending_.pop_front();
     int64_t tick = p.at / kNanosPerTick;
     // A change that arrives later than the window allows is written at the
     // earliest time still open, so that times never go back.
-    const int64_t earliest = groupTime_ >= 0 ? groupTime_ : lastWrittenTime_;
+    const int64_t earliest =
+        groupTime_ >= 0 ? groupTime_ : (lastWrittenTime_ >= 0 ? lastWrittenTime_ : 0);
     if (tick < earliest) tick = earliest;
     if (tick != groupTime_) {
       emitGroup();
@@ -193,7 +216,10 @@ bool VcdRecorder::close(Nanos end) {
   if (!file_.isOpen()) return false;
   flushUpTo(INT64_MAX);
   emitGroup();
-  const int64_t endTick = end / kNanosPerTick;
+  int64_t endTick = end / kNanosPerTick;
+  if (endTick > toTick_) endTick = toTick_;
+  // A run that ended before the window opened: the values at its end.
+  if (!headerWritten_) writeHeader(fromTick_ < endTick ? fromTick_ : endTick);
   if (endTick > lastWrittenTime_) {
     char line[kTimeText];
     file_.write(line, static_cast<std::size_t>(putTime(line, endTick) - line));

@@ -154,10 +154,19 @@ class Kernel {
   void addEndHook(EndHook fn, void *context);
   [[noreturn]] void finish(RunEnd how, const std::string &reason);
 
+  // Asks the run to stop at the next event (a safe point: no platform call
+  // half done, no handler half run); the run then ends as
+  // RunEnd::Interrupted with its end hooks run. Async-signal-safe: a
+  // SIGINT or SIGTERM handler may call it.
+  static void requestStop();
+  [[nodiscard]] static bool stopRequested();
+
   // The node halted: time runs on, interrupts are delivered, until the end
   // (at once when no end time is set).
   [[noreturn]] void haltForever();
   [[nodiscard]] bool halted() const { return halted_; }
+  // When the node halted (valid when halted()).
+  [[nodiscard]] Nanos haltedAt() const { return haltedAt_; }
 
   // A misuse of the simulated chip (peripheral without clock, bad handle,
   // interrupt without handler). Printed on stderr and counted; when
@@ -205,6 +214,7 @@ class Kernel {
     now_ = t;
   }
   [[noreturn]] void reachEnd();
+  [[noreturn]] void interrupt();
   void setMode(EnergyMode m);
   bool deliverOne();
   // Nothing to deliver (no pending line enabled, PRIMASK set or a handler
@@ -246,6 +256,7 @@ class Kernel {
 
   bool shortcuts_ = true;
   bool halted_ = false;
+  Nanos haltedAt_ = 0;
   bool finishing_ = false;
   bool strict_ = true;
   std::vector<std::string> diagnostics_;

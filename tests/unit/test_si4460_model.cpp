@@ -87,6 +87,69 @@ TEST_F(TwoTransceivers, CrcErrorOverManyFramesFromTheSeededGenerator) {
   EXPECT_GT(c.crcErrors, 10u) << "most bit errors fall outside byte 0";
 }
 
+// Frames of another length than the receiver is armed for.
+TEST_F(TwoTransceivers, AShortFrameEndsInACrcErrorOnceTheArmedLengthHasPassed) {
+  otherListensAs(2, 13);
+  radioPkt_data d{};
+  d.dest_id = 2;
+  d.length = 8;
+  d.src_id = 1;
+  d.type = SYNC_DATA;
+  d.payload.cur_time = 0x01020304;
+  ASSERT_TRUE(EZRADIO_StartTx(0, &d));
+  run(200 * kNanosPerMicro);
+  ASSERT_EQ(onAir.size(), 1u);
+  const Frame sent = onAir[0];
+  // The sender's last CRC bit: nothing yet, the receiver goes on.
+  run(sent.end + kNanosPerMicro - k.now());
+  EXPECT_TRUE(other.nirqLevel());
+  EXPECT_EQ(other.rxFifoCount(), 0u);
+  // Five more byte times (13 + 2 CRC bytes armed, 8 + 2 sent) of noise.
+  run(sent.end + 399 * kNanosPerMicro - k.now());
+  EXPECT_TRUE(other.nirqLevel());
+  run(sent.end + 401 * kNanosPerMicro - k.now());
+  EXPECT_FALSE(other.nirqLevel());
+  EXPECT_EQ(other.counters().crcErrors, 1u);
+  EXPECT_EQ(other.counters().packetsReceived, 0u);
+  EXPECT_EQ(bench.intStatus()[2] & (EZRADIO_PH_PEND_PACKET_RX | EZRADIO_PH_PEND_CRC_ERROR),
+            EZRADIO_PH_PEND_CRC_ERROR);
+  // It holds the frame, its CRC, then noise: never an older packet's bytes.
+  ASSERT_EQ(other.rxFifoCount(), 13u);
+  std::vector<uint8_t> held = sent.bytes;
+  held.insert(held.end(), sent.crc.begin(), sent.crc.end());
+  held.insert(held.end(), {0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(bench.readRx(13), held);
+  EXPECT_EQ(other.deviceState(), EZRADIO_STATE_RX) << "listening again";
+}
+
+TEST_F(TwoTransceivers, ALongFrameEndsAtTheArmedLengthWithACrcError) {
+  otherListensAs(2, 8);
+  sendData();  // 13 bytes
+  EXPECT_FALSE(other.nirqLevel());
+  EXPECT_EQ(other.counters().crcErrors, 1u);
+  EXPECT_EQ(other.counters().packetsReceived, 0u);
+  ASSERT_EQ(other.rxFifoCount(), 8u);
+  EXPECT_EQ(bench.readRx(8), (std::vector<uint8_t>{0x02, 0x0D, 0x01, 0x00, 0xC8, 0xAF, 0x00, 0x00}));
+}
+
+TEST_F(TwoTransceivers, ResettingTheReceiverDropsTheRestOfAShortFrame) {
+  otherListensAs(2, 13);
+  radioPkt_data d{};
+  d.dest_id = 2;
+  d.length = 8;
+  d.src_id = 1;
+  d.type = SYNC_DATA;
+  ASSERT_TRUE(EZRADIO_StartTx(0, &d));
+  run(200 * kNanosPerMicro);
+  ASSERT_EQ(onAir.size(), 1u);
+  run(onAir[0].end + 100 * kNanosPerMicro - k.now());
+  bench.startRx(13);  // armed anew before the packet has ended
+  run(kNanosPerMilli);
+  EXPECT_TRUE(other.nirqLevel());
+  EXPECT_EQ(other.counters().crcErrors, 0u);
+  EXPECT_EQ(other.rxFifoCount(), 0u);
+}
+
 TEST_F(TwoTransceivers, DataFrameLastsItsAirtime) {
   otherListensAs(2);
   sendData();
