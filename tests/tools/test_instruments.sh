@@ -8,7 +8,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 rm -rf "$work"; mkdir -p "$work/a" "$work/b"
 "$run" default 3h "$work/a" >"$work/a.out" || fail "run exited $?"
 "$run" default 3h "$work/b" >"$work/b.out" || fail "second run exited $?"
-for f in frames.pcap frames.pcapng signals.vcd ledger.csv events.csv energy.csv summary.txt summary.csv; do
+for f in frames.pcap frames.pcapng signals.vcd signals.gtkw ledger.csv events.csv energy.csv summary.txt summary.csv; do
   [ -s "$work/a/$f" ] || fail "$f missing or empty"
   cmp -s "$work/a/$f" "$work/b/$f" || fail "$f differs between two runs"
 done
