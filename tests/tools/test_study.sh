@@ -48,6 +48,12 @@ cp "$table" "$work/first.csv"
 "$study" --merge "$work/a" --no-plot 2>/dev/null || fail "--merge exited $?"
 cmp "$work/first.csv" "$table" || fail "--merge differs from the study's own table"
 
+# The table needs each run's summary.csv alone.
+"$study" "${runs[@]}" --sim-arg=--outputs=summary --no-plot --out "$work/s" 2>/dev/null \
+  || fail "--outputs=summary exited $?"
+cmp "$table" "$work/s/study.csv" || fail "--outputs=summary changes the table"
+[ ! -e "$work/s/default-seed1/signals.vcd" ] || fail "--outputs did not reach the runs"
+
 # A result left by an earlier study never passes for a new run's.
 echo "scenario,passes" >"$work/a/refused-seed1/summary.csv"; echo "x,999" >>"$work/a/refused-seed1/summary.csv"
 echo 0 >"$work/a/refused-seed1/exit_status"
