@@ -101,5 +101,8 @@ done
 [ $? -eq 66 ] || fail "a missing scenario file is not 66"
 "$study" --merge "$work/nothing-here" >/dev/null 2>&1
 [ $? -eq 66 ] || fail "--merge of a folder without runs.csv is not 66"
-"$study" --help | grep -q -- "--seeds" || fail "--help"
+# The whole help first: grep -q stops reading at the first match, and with
+# pipefail the writer's broken pipe would fail the check.
+help_text=$("$study" --help) || fail "--help exit status"
+grep -q -- "--seeds" <<<"$help_text" || fail "--help"
 echo "study ok"
