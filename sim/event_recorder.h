@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "recorders.h"
 #include "scenario.h"
@@ -40,7 +41,9 @@ class EventRecorder {
   [[nodiscard]] uint64_t events() const { return events_; }
 
  private:
-  void event(Nanos at, const char *kind, const std::string &rest);
+  // A row: the time, the kind and the rest of the fields as given (each
+  // field with the comma before it).
+  void event(Nanos at, std::string_view kind, std::string_view rest);
   void writePass();
 
   OutputFile events_file_;

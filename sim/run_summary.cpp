@@ -275,6 +275,8 @@ void writeRunSummaryCsv(const RunStats &s, std::FILE *out) {
       {"collisions", decimal(s.collisions)},
       {"frames_lost", decimal(s.framesLost)},
       {"halt_ns", s.halts > 0 ? decimal(int64_t{s.haltAt}) : std::string()},
+      {"stretches_without_pass", decimal(s.stretchesWithoutPass)},
+      {"halt_message", csvField(s.haltMessage)},
   };
   std::string header;
   std::string row;

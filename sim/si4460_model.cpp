@@ -210,6 +210,22 @@ bool Si4460Model::ctsReady(Nanos at) const {
   return !withholdCts_ && at >= busyUntil_ && !faultAt(FaultKind::NoCts, at);
 }
 
+Nanos Si4460Model::ctsReadyFrom(Nanos at) const {
+  if (withholdCts_) return sim::kNever;
+  Nanos t = std::max(at, busyUntil_);
+  // Spans without CTS may follow one another.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const FaultWindow &f : faults_) {
+      if (f.kind == FaultKind::NoCts && t >= f.from && t < f.until) {
+        t = f.until;
+        moved = true;
+      }
+    }
+  }
+  return t;
+}
+
 // ----------------------------------------------------------- faults ----
 
 void Si4460Model::addFault(FaultKind kind, Nanos from, Nanos until, uint32_t count) {
@@ -267,10 +283,86 @@ void Si4460Model::spiSelect(Nanos at) {
 
 void Si4460Model::spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
                                    Nanos byteTime) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t in =
-        spiExchange(mosi != nullptr ? mosi[i] : uint8_t{0xFF}, first + static_cast<Nanos>(i) * byteTime);
+  size_t i = 0;
+  // Bytes that decide how the frame goes on (the command byte, the CTS
+  // byte of READ_CMD_BUFF), and a part in its power-on reset, byte by byte.
+  while (i < count && (power_ == Power::Booting || frameLength_ == 0 ||
+                       (frameCommand_ == EZRADIO_CMD_ID_READ_CMD_BUFF && frameLength_ == 1))) {
+    const uint8_t in = spiExchange(mosi != nullptr ? mosi[i] : uint8_t{0xFF},
+                                   first + static_cast<Nanos>(i) * byteTime);
     if (miso != nullptr) miso[i] = in;
+    ++i;
+  }
+  if (i == count) return;
+  // The rest of the frame in one go, as spiExchange would take it.
+  const size_t n = count - i;
+  const uint8_t *out = mosi != nullptr ? mosi + i : nullptr;
+  uint8_t *in = miso != nullptr ? miso + i : nullptr;
+  counters_.spiBytes += n;
+  if (frameIgnored_ || power_ == Power::Off) {  // MISO not driven
+    if (in != nullptr) std::memset(in, 0x00, n);
+    return;
+  }
+  const size_t position = frameLength_;
+  frameLength_ += n;
+  switch (frameCommand_) {
+    case EZRADIO_CMD_ID_READ_CMD_BUFF: {
+      if (in == nullptr) return;
+      // The reply follows the CTS byte; past its end the part sends 0.
+      const size_t offset = position - 2;
+      const size_t available =
+          frameCts_ && offset < replyLength_ ? std::min(n, replyLength_ - offset) : 0;
+      if (available > 0) std::memcpy(in, reply_.data() + offset, available);
+      std::memset(in + available, 0x00, n - available);
+      return;
+    }
+    case EZRADIO_CMD_ID_WRITE_TX_FIFO: {
+      if (in != nullptr) std::memset(in, 0x00, n);
+      if (power_ != Power::On) return;
+      const size_t fits = std::min(n, kFifoSize - txCount_);
+      if (out != nullptr) {
+        std::memcpy(txFifo_.data() + txCount_, out, fits);
+      } else {
+        std::memset(txFifo_.data() + txCount_, 0xFF, fits);
+      }
+      txCount_ += fits;
+      if (fits < n) {
+        chipPend_ |= kChipFifoError;  // overflow: the bytes are dropped
+        counters_.fifoErrors += n - fits;
+      }
+      return;
+    }
+    case EZRADIO_CMD_ID_READ_RX_FIFO: {
+      if (power_ != Power::On) {
+        if (in != nullptr) std::memset(in, 0x00, n);
+        return;
+      }
+      const size_t taken = std::min(n, rxCount_);
+      if (in != nullptr) {
+        std::memcpy(in, rxFifo_.data(), taken);
+        std::memset(in + taken, 0x00, n - taken);
+      }
+      std::memmove(rxFifo_.data(), rxFifo_.data() + taken, rxCount_ - taken);
+      rxCount_ -= taken;
+      if (taken < n) {
+        chipPend_ |= kChipFifoError;  // underflow
+        counters_.fifoErrors += n - taken;
+      }
+      return;
+    }
+    default: {
+      if (in != nullptr) std::memset(in, 0x00, n);
+      const size_t kept = position < command_.size() ? std::min(n, command_.size() - position) : 0;
+      if (kept > 0) {
+        if (out != nullptr) {
+          std::memcpy(command_.data() + position, out, kept);
+        } else {
+          std::memset(command_.data() + position, 0xFF, kept);
+        }
+      }
+      if (kept < n) commandTooLong_ = true;
+      return;
+    }
   }
 }
 
@@ -334,10 +426,12 @@ uint64_t Si4460Model::spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t fr
   if (power_ == Power::On && state_ == EZRADIO_STATE_SLEEP) return 0;
   const Nanos period = 2 * byteTime;
   const Nanos firstCts = first + byteTime;
-  if (!withholdCts_) {
-    if (firstCts >= busyUntil_) return 0;
-    // Polls whose CTS byte is clocked before the part is done.
-    const auto busyPolls = static_cast<uint64_t>((busyUntil_ - firstCts - 1) / period) + 1;
+  const Nanos readyFrom = ctsReadyFrom(firstCts);
+  if (readyFrom != sim::kNever) {
+    if (firstCts >= readyFrom) return 0;
+    // Polls whose CTS byte is clocked before the part is done (and before
+    // a span without CTS is over).
+    const auto busyPolls = static_cast<uint64_t>((readyFrom - firstCts - 1) / period) + 1;
     if (busyPolls < frames) frames = busyPolls;
   }
   counters_.spiFrames += frames;

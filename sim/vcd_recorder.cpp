@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
+
+#include "number_text.h"
 
 namespace velkor::world {
 
@@ -33,36 +34,9 @@ uint32_t masked(VcdSignal signal, uint32_t value) {
 constexpr std::size_t kTimeText = 22;
 constexpr std::size_t kValueText = 36;
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 char *putTime(char *out, int64_t tick) {
   *out++ = '#';
-  uint64_t magnitude = static_cast<uint64_t>(tick);
-  if (tick < 0) {
-    *out++ = '-';
-    magnitude = 0 - magnitude;
-  }
-  // Two digits at a time, from the last one back.
-  char digits[20];
-  char *first = digits + sizeof digits;
-  while (magnitude >= 100) {
-    const auto pair = static_cast<unsigned>(magnitude % 100);
-    magnitude /= 100;
-    first -= 2;
-    std::memcpy(first, &kDigitPairs[2 * pair], 2);
-  }
-  if (magnitude >= 10) {
-    first -= 2;
-    std::memcpy(first, &kDigitPairs[2 * magnitude], 2);
-  } else {
-    *--first = static_cast<char>('0' + magnitude);
-  }
-  const auto length = static_cast<std::size_t>(digits + sizeof digits - first);
-  std::memcpy(out, first, length);
-  out += length;
+  out = text::putSigned(out, tick);
   *out++ = '\n';
   return out;
 }
@@ -112,12 +86,16 @@ void VcdRecorder::change(VcdSignal signal, uint32_t value, Nanos at) {
   if (!file_.isOpen()) return;
   if (at < 0) at = 0;
   // Sorted insertion from the back: changes arrive nearly in order.
-  Pending entry{at, sequence_++, signal, masked(signal, value)};
-  auto it = pending_.end();
-  while (it != pending_.begin() && std::prev(it)->at > at) --it;
-  pending_.insert(it, entry);
+  const Pending entry{at, sequence_++, signal, masked(signal, value)};
+  std::size_t i = pending_.size();
+  while (i > head_ && pending_[i - 1].at > at) --i;
+  if (i == pending_.size()) {
+    pending_.push_back(entry);
+  } else {
+    pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(i), entry);
+  }
   if (at > latest_) latest_ = at;
-  if (latest_ - pending_.front().at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
+  if (latest_ - pending_[head_].at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
 }
 
 // The header, and every signal's value at startTick: the initial values
@@ -171,8 +149,9 @@ void VcdRecorder::emitGroup() {
     return;
   }
   if (!headerWritten_) writeHeader(fromTick_);
-  // The group's time line and value lines, written at once.
-  char text[kTimeText + kVcdSignals * kValueText];
+  // The group's time line and value lines, formatted into the file's
+  // buffer.
+  char *const text = file_.claim(kTimeText + kVcdSignals * kValueText);
   char *end = text;
   bool timeWritten = false;
   for (unsigned i = 0; i < kVcdSignals; ++i) {
@@ -188,14 +167,14 @@ void VcdRecorder::emitGroup() {
     end = putValue(end, static_cast<VcdSignal>(i), group_[i]);
     ++written_;
   }
-  file_.write(text, static_cast<std::size_t>(end - text));
+  file_.commit(end);
   groupTime_ = -1;
 }
 
 void VcdRecorder::flushUpTo(Nanos limit) {
-  while (!pending_.empty() && pending_.front().at <= limit) {
-    const Pending p = pending_.front();
-    pending_.pop_front();
+  const std::size_t count = pending_.size();
+  while (head_ < count && pending_[head_].at <= limit) {
+    const Pending &p = pending_[head_++];
     int64_t tick = p.at / kNanosPerTick;
     // A change that arrives later than the window allows is written at the
     // earliest time still open, so that times never go back.
@@ -209,6 +188,14 @@ void VcdRecorder::flushUpTo(Nanos limit) {
     const auto i = static_cast<unsigned>(p.signal);
     group_[i] = p.value;
     groupTouched_[i] = true;
+  }
+  // Written changes leave the queue once they are the larger part of it.
+  if (head_ == count) {
+    pending_.clear();
+    head_ = 0;
+  } else if (head_ > count / 2) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
   }
 }
 

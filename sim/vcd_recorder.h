@@ -26,8 +26,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 #include "recorders.h"
 #include "scenario.h"
@@ -90,7 +90,10 @@ class VcdRecorder {
   int64_t groupTime_ = -1;
   uint32_t group_[kVcdSignals] = {};
   bool groupTouched_[kVcdSignals] = {};
-  std::deque<Pending> pending_;
+  // Changes held back, in time order from pending_[head_] on (those
+  // before head_ are written).
+  std::vector<Pending> pending_;
+  std::size_t head_ = 0;
   uint64_t sequence_ = 0;
   Nanos latest_ = 0;
   int64_t lastWrittenTime_ = -1;

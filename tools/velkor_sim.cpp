@@ -65,6 +65,9 @@ Output (in DIR, created when missing; --outputs chooses, default all):
   vcd       signals.vcd   pins and states as waveforms (VCD, 1 us), for
                           GTKWave or PulseView; --vcd-from/--vcd-to keep a
                           part of the run
+            signals.gtkw  a GTKWave save file for it: the signals grouped,
+                          the radio state and the energy mode by name
+                          (signals-radio_state.txt, signals-energy_mode.txt)
   ledger    ledger.csv    time and charge per state of core, transceiver,
                           sensor and console, per pass, beside what the
                           firmware's model charged
@@ -78,8 +81,8 @@ Output (in DIR, created when missing; --outputs chooses, default all):
                           frames sent, heard and damaged (the plots of long
                           runs)
 Plots: tools/plot.sh DIR renders energy.png and day.png (make run does).
-Before a run every file of the list above (and signals.gtkw, energy.png,
-day.png) is removed from DIR, so that no file of an
+Before a run every file of the list above (and energy.png, day.png) is
+removed from DIR, so that no file of an
 earlier run stays beside the new ones. A run that will write more than 1 GiB
 is warned about first; the size is estimated from a default day.
 

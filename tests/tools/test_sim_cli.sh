@@ -13,7 +13,7 @@ rm -rf "$work"; mkdir -p "$work"
 cases=(
   "console,passes,summary,plots|console.log passes.csv summary.txt summary.csv hourly.csv"
   "pcap|frames.pcap frames.pcapng"
-  "vcd,ledger|signals.vcd ledger.csv"
+  "vcd,ledger|signals.vcd signals.gtkw signals-radio_state.txt signals-energy_mode.txt ledger.csv"
   "events,energy|events.csv energy.csv"
 )
 for c in "${cases[@]}"; do

@@ -217,6 +217,13 @@ TEST(RunSummary, CsvHasOneHeaderAndOneRowThatReadBackExactly) {
   s.i2cGivenUpByWakeUps = 1;
   s.i2cGivenUpByTime = 10;
   s.longestWithoutPass = 61'000'000'000;
+  s.stretchesWithoutPass = 2;
+  s.controller = "duty_cycling";
+  s.framesHeard = 7;
+  s.collisions = 3;
+  s.halts = 1;
+  s.haltAt = 5'000'000'000;
+  s.haltMessage = "Failed, \"badly\"";
   std::FILE *file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   writeRunSummaryCsv(s, file);
@@ -234,16 +241,21 @@ TEST(RunSummary, CsvHasOneHeaderAndOneRowThatReadBackExactly) {
             "duty_min,duty_mean,duty_max,em0_ns,em1_ns,em2_ns,radio_rx_ns,radio_tx_ns,"
             "radio_ready_ns,radio_sleep_ns,radio_off_ns,charge_uc,energy_uj,model_uj,"
             "i2c_given_up_wake_ups,i2c_given_up_time,longest_without_pass_ns,"
-            "controller,frames_heard,frames_damaged,collisions,frames_lost,halt_ns");
+            "controller,frames_heard,frames_damaged,collisions,frames_lost,halt_ns,"
+            "stretches_without_pass,halt_message");
   ASSERT_FALSE(row.empty());
   EXPECT_EQ(row.back(), '\n');
   EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1);
-  // The name with a comma and quotes is quoted; the rest splits on commas.
+  // The name and the halt's message with commas and quotes are quoted; the
+  // rest splits on commas.
   const std::string quoted = "\"my, \"\"odd\"\" day\",";
   ASSERT_EQ(row.rfind(quoted, 0), 0U) << row;
+  const std::string message = ",\"Failed, \"\"badly\"\"\"\n";
+  ASSERT_GT(row.size(), quoted.size() + message.size());
+  ASSERT_EQ(row.substr(row.size() - message.size()), message) << row;
   std::vector<std::string> cells{"scenario"};
   std::string cell;
-  for (const char c : row.substr(quoted.size())) {
+  for (const char c : row.substr(quoted.size(), row.size() - quoted.size() - message.size() + 1)) {
     if (c == ',' || c == '\n') {
       cells.push_back(cell);
       cell.clear();
@@ -251,6 +263,7 @@ TEST(RunSummary, CsvHasOneHeaderAndOneRowThatReadBackExactly) {
       cell += c;
     }
   }
+  cells.emplace_back("halt_message");  // the quoted field checked above
   const auto commas = std::count(header.begin(), header.end(), ',');
   ASSERT_EQ(static_cast<long>(cells.size()), commas + 1) << row;
   EXPECT_EQ(cells[1], "reached the end");
@@ -269,6 +282,11 @@ TEST(RunSummary, CsvHasOneHeaderAndOneRowThatReadBackExactly) {
   EXPECT_EQ(cells[32], "1");
   EXPECT_EQ(cells[33], "10");
   EXPECT_EQ(cells[34], "61000000000");
+  EXPECT_EQ(cells[35], "duty_cycling");
+  EXPECT_EQ(cells[36], "7");
+  EXPECT_EQ(cells[38], "3");
+  EXPECT_EQ(cells[40], "5000000000");
+  EXPECT_EQ(cells[41], "2");
   EXPECT_EQ(row.find("1.25"), std::string::npos) << "host time in the file";
 }
 
