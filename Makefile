@@ -35,7 +35,9 @@ host-asan: build/host-asan/build.ninja
 arm: build/arm/build.ninja
 	$(CMAKE) --build --preset arm -j $(JOBS)
 
-run: host
+# Builds only the simulator it runs, not every host target.
+run: build/host/build.ninja
+	$(CMAKE) --build --preset host -j $(JOBS) --target velkor-sim
 	./build/host/bin/velkor-sim --builtin default --out out
 	bash tools/plot.sh out
 

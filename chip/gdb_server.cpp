@@ -172,6 +172,8 @@ GdbSessionEnd GdbSession::run() {
     if (read == PacketRead::Dropped) continue;
     if (!handle(packet)) break;
   }
+  for (const auto& [kind, address] : breakpoints_) target_.removeBreakpoint(kind, address);
+  breakpoints_.clear();
   if (lastStop_.kind == StopKind::Exited) return GdbSessionEnd::TargetExited;
   return end_;
 }
@@ -340,6 +342,11 @@ bool GdbSession::handle(std::string_view packet) {
     default:
       break;  // unsupported: the empty reply
   }
+  if (exitReportedRunning_) {
+    // The stop reply of this resume went out from reportExit().
+    exitReportedRunning_ = false;
+    return true;
+  }
   return sendPacket(reply);
 }
 
@@ -507,9 +514,14 @@ std::string GdbSession::breakpoint(std::string_view packet) {
       !parseHex32(kindText, size)) {
     return errorReply();
   }
-  bool done = packet[0] == 'Z' ? target_.insertBreakpoint(kind, address)
-                               : target_.removeBreakpoint(kind, address);
-  return done ? "OK" : errorReply();
+  if (packet[0] == 'Z') {
+    if (!target_.insertBreakpoint(kind, address)) return errorReply();
+    breakpoints_.emplace(kind, address);
+    return "OK";
+  }
+  if (!target_.removeBreakpoint(kind, address)) return errorReply();
+  breakpoints_.erase({kind, address});
+  return "OK";
 }
 
 std::string GdbSession::vCont(std::string_view args) {
@@ -545,9 +557,22 @@ std::string GdbSession::resumeTarget(bool singleStep, std::string_view addressAr
     target_.writeRegister(CoreRegister::PC, address);
   }
   if (lastStop_.kind != StopKind::Exited) {
-    lastStop_ = singleStep ? target_.step() : target_.resume(*this);
+    running_ = true;
+    StopReason stop = singleStep ? target_.step() : target_.resume(*this);
+    running_ = false;
+    // An exit reported while running stands, whatever the target returned after it.
+    if (lastStop_.kind != StopKind::Exited) lastStop_ = stop;
   }
   return stopReply();
+}
+
+void GdbSession::reportExit(int status) {
+  if (lastStop_.kind == StopKind::Exited) return;
+  lastStop_ = StopReason{StopKind::Exited, 0, status};
+  if (running_) {
+    exitReportedRunning_ = true;
+    sendPacket(stopReply());
+  }
 }
 
 std::string GdbSession::stopReply() const {
@@ -699,9 +724,16 @@ GdbSessionEnd GdbServer::serve(DebugTarget& target) {
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   SocketTransport transport(client);
   GdbSession session(target, transport);
+  session_ = &session;
   GdbSessionEnd end = session.run();
+  session_ = nullptr;
+  lastStop_ = session.lastStop();
   ::close(client);
   return end;
+}
+
+void GdbServer::reportExit(int status) {
+  if (session_ != nullptr) session_->reportExit(status);
 }
 
 }  // namespace velkor::chip

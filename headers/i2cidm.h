@@ -25,6 +25,8 @@ typedef struct {
 
 // Wake-ups a transfer may take before the master gives up on it.
 #define I2CIDM_TRANSFER_WAKEUP_LIMIT 300000UL
+// RTC time (ms) a transfer may take before the master gives up on it.
+#define I2CIDM_TRANSFER_TIME_LIMIT_MS 1000UL
 
 void I2CIDM_Init(I2CSPM_Init_TypeDef *init);
 I2C_TransferReturn_TypeDef I2CIDM_Transfer(I2C_TypeDef *i2c, I2C_TransferSeq_TypeDef *seq);

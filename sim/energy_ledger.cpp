@@ -1,7 +1,9 @@
 #include "energy_ledger.h"
 
 #include <cinttypes>
+#include <iterator>
 
+#include "number_text.h"
 #include "store_model.h"
 
 namespace velkor::world {
@@ -195,33 +197,52 @@ void EnergyLedger::writeCsv(std::FILE *out) const {
   for (const CurrentRow &row : kTable) std::fprintf(out, ",%s_ns", row.name);
   for (const CurrentRow &row : kTable) std::fprintf(out, ",%s_uC", row.name);
   std::fprintf(out, ",charge_uC,energy_uJ,model_units,model_uJ\n");
+  // A row's fields formatted by hand, as "%" PRId64 ... ",%.6f" ...
+  // "%.9g,%.3f" would print them, and the row written at once.
+  constexpr std::size_t kFields = 8 + 2 * std::size(kTable);
+  char row[kFields * (text::kMaxNumberText + 1)];
   for (const LedgerPass &pass : passes_) {
-    std::fprintf(out, "%" PRIu64 ",%" PRId64 ",%" PRId64 ",", pass.pass, pass.start, pass.end);
-    if (pass.dutyCycle >= 0) std::fprintf(out, "%d", pass.dutyCycle);
+    char *end = row;
+    end = text::putUnsigned(end, pass.pass);
+    *end++ = ',';
+    end = text::putSigned(end, pass.start);
+    *end++ = ',';
+    end = text::putSigned(end, pass.end);
+    *end++ = ',';
+    if (pass.dutyCycle >= 0) end = text::putSigned(end, pass.dutyCycle);
     double charge = 0;
-    for (const CurrentRow &row : kTable) {
-      std::fprintf(out, ",%" PRId64, pass.time[static_cast<unsigned>(row.state)]);
+    for (const CurrentRow &r : kTable) {
+      *end++ = ',';
+      end = text::putSigned(end, pass.time[static_cast<unsigned>(r.state)]);
     }
-    for (const CurrentRow &row : kTable) {
-      const double c = chargeMicroCoulombs(row.state, pass.time[static_cast<unsigned>(row.state)]);
+    for (const CurrentRow &r : kTable) {
+      const double c = chargeMicroCoulombs(r.state, pass.time[static_cast<unsigned>(r.state)]);
       charge += c;
-      std::fprintf(out, ",%.6f", c);
+      *end++ = ',';
+      end = text::putFixed(end, c, 6);
     }
-    std::fprintf(out, ",%.6f,%.6f,", charge, charge * kSupplyVolts);
+    *end++ = ',';
+    end = text::putFixed(end, charge, 6);
+    *end++ = ',';
+    end = text::putFixed(end, charge * kSupplyVolts, 6);
+    *end++ = ',';
     // The model charges whole minutes at the pass's duty cycle.
     if (pass.pass > 0 && pass.dutyCycle >= 0) {
       const auto dc = static_cast<uint8_t>(pass.dutyCycle);
-      std::fprintf(out, "%.9g,%.3f", modelStoreUnits(dc), modelMicroJoules(dc));
+      end = text::putGeneral(end, modelStoreUnits(dc), 9);
+      *end++ = ',';
+      end = text::putFixed(end, modelMicroJoules(dc), 3);
     } else {
-      std::fprintf(out, ",");
+      *end++ = ',';
     }
-    std::fprintf(out, "\n");
+    *end++ = '\n';
+    std::fwrite(row, 1, static_cast<std::size_t>(end - row), out);
   }
 }
 
 void EnergyLedger::printTotals(std::FILE *out) const {
-  std::fprintf(out, "%-20s %14s %14s %14s %10s\n", "state", "time (s)", "charge (uC)",
-               "energy (uJ)", "current");
+  std::fprintf(out, "%-20s %14s %14s %14s %10s\n", "state", "time (s)", "charge (mC)",
+               "energy (mJ)", "current");
   double charge = 0;
   for (const CurrentRow &row : kTable) {
     const Nanos t = total(row.state);
@@ -236,10 +257,10 @@ void EnergyLedger::printTotals(std::FILE *out) const {
       std::snprintf(current, sizeof current, "%.0f nA", row.amps * 1e9);
     }
     std::fprintf(out, "%-20s %14.6f %14.3f %14.3f %10s\n", row.name,
-                 static_cast<double>(t) / 1e9, c, c * kSupplyVolts, current);
+                 static_cast<double>(t) / 1e9, c / 1e3, c * kSupplyVolts / 1e3, current);
   }
-  std::fprintf(out, "%-20s %14s %14.3f %14.3f   at %.1f V\n", "total", "", charge,
-               charge * kSupplyVolts, kSupplyVolts);
+  std::fprintf(out, "%-20s %14s %14.3f %14.3f   at %.1f V\n", "total", "", charge / 1e3,
+               charge * kSupplyVolts / 1e3, kSupplyVolts);
 }
 
 }  // namespace velkor::world

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "recorders.h"
 #include "scenario.h"
@@ -24,7 +25,10 @@ namespace velkor::world {
 
 class EventRecorder {
  public:
+  // An empty path leaves that file out. False when one cannot be created
+  // (failedPath() names it).
   bool open(const std::string &eventsPath, const std::string &energyPath);
+  [[nodiscard]] const std::string &failedPath() const { return failedPath_; }
   void onWindow(bool open, Nanos at);
   void onFrame(bool byNode, Nanos start, Nanos end, const uint8_t *bytes, std::size_t length);
   void onConsoleLine(const std::string &line, Nanos at);
@@ -32,14 +36,19 @@ class EventRecorder {
   void onPassBegin(Nanos at);
   void onPassLevel(float battery, uint8_t dutyCycle);
   bool close();
+  // After a failed close: which file and why.
+  [[nodiscard]] std::string failure() const;
   [[nodiscard]] uint64_t events() const { return events_; }
 
  private:
-  void event(Nanos at, const char *kind, const std::string &rest);
+  // A row: the time, the kind and the rest of the fields as given (each
+  // field with the comma before it).
+  void event(Nanos at, std::string_view kind, std::string_view rest);
   void writePass();
 
   OutputFile events_file_;
   OutputFile energy_file_;
+  std::string failedPath_;
   uint64_t events_ = 0;
   uint64_t pass_ = 0;
   Nanos passStart_ = 0;

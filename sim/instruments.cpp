@@ -1,6 +1,10 @@
 #include "instruments.h"
 
+#include "gtkwave_save.h"
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "recorders.h"
 #include "sim_chip.h"
@@ -39,118 +43,190 @@ bool Instruments::open(std::string &error) {
   if (dir.empty()) return true;
   if (options_.waveforms) {
     const std::string path = joinPath(dir, "signals.vcd");
-    if (!vcd_.open(path)) {
-      error = "cannot create " + path;
+    vcd_ = std::make_unique<VcdRecorder>();
+    vcd_->setWindow(options_.vcdWindow.from, options_.vcdWindow.to);
+    if (!vcd_->open(path)) {
+      error = cannotCreate(path);
       return false;
     }
-    vcdOpen_ = true;
+    // signals.gtkw goes with signals.vcd: GTKWave opens it grouped, with
+    // the transceiver's state and the energy mode by name.
+    if (!writeGtkwaveSave(dir, error)) return false;
   }
-  if (options_.events) {
-    const std::string eventsPath = joinPath(dir, "events.csv");
-    const std::string energyPath = joinPath(dir, "energy.csv");
-    if (!events_.open(eventsPath, energyPath)) {
-      error = "cannot create " + eventsPath + " or " + energyPath;
+  if (options_.events || options_.energy) {
+    const std::string eventsPath = options_.events ? joinPath(dir, "events.csv") : std::string();
+    const std::string energyPath = options_.energy ? joinPath(dir, "energy.csv") : std::string();
+    events_ = std::make_unique<EventRecorder>();
+    if (!events_->open(eventsPath, energyPath)) {
+      error = cannotCreate(events_->failedPath());
       return false;
     }
-    eventsOpen_ = true;
+  }
+  if (options_.hourly) {
+    const std::string path = joinPath(dir, "hourly.csv");
+    hourly_ = std::make_unique<HourlyRecorder>();
+    if (!hourly_->open(path)) {
+      error = cannotCreate(path);
+      return false;
+    }
   }
   return true;
+}
+
+// signals.vcd: every pin, state and bus it shows, each through a listener
+// of its own, registered only when the waveforms are written.
+void Instruments::attachWaveforms(World &world) {
+  Kernel &kernel = Kernel::instance();
+  VcdRecorder &vcd = *vcd_;
+  // Levels at power-up.
+  vcd.setInitial(VcdSignal::Led6, sim::pinLevel(gpioPortF, 6) ? 1 : 0);
+  vcd.setInitial(VcdSignal::Led7, sim::pinLevel(gpioPortF, 7) ? 1 : 0);
+  vcd.setInitial(VcdSignal::Pf8, sim::pinLevel(gpioPortF, 8) ? 1 : 0);
+  vcd.setInitial(VcdSignal::RadioSdn, sim::pinLevel(gpioPortE, kRadioSdnPin) ? 1 : 0);
+  vcd.setInitial(VcdSignal::RadioNirq, sim::pinLevel(gpioPortE, kRadioNirqPin) ? 1 : 0);
+  vcd.setInitial(VcdSignal::RadioState, world.transceiver().deviceState());
+  vcd.setInitial(VcdSignal::EnergyMode, static_cast<uint32_t>(kernel.mode()));
+
+  kernel.addModeListener(
+      [](void *context, Nanos at, sim::EnergyMode mode) {
+        static_cast<VcdRecorder *>(context)->change(VcdSignal::EnergyMode,
+                                                    static_cast<uint32_t>(mode), at);
+      },
+      &vcd);
+  // Each listens to its own pin only.
+  const sim::PinListener onPin = [](void *context, GPIO_Port_TypeDef port, unsigned pin,
+                                    bool level, Nanos at) {
+    auto *recorder = static_cast<VcdRecorder *>(context);
+    const uint32_t value = level ? 1 : 0;
+    if (port == gpioPortF) {
+      if (pin == 6) recorder->change(VcdSignal::Led6, value, at);
+      if (pin == 7) recorder->change(VcdSignal::Led7, value, at);
+      if (pin == 8) recorder->change(VcdSignal::Pf8, value, at);
+    } else if (port == gpioPortE) {
+      if (pin == kRadioSdnPin) recorder->change(VcdSignal::RadioSdn, value, at);
+      if (pin == kRadioNirqPin) recorder->change(VcdSignal::RadioNirq, value, at);
+    }
+  };
+  sim::addPinListener(gpioPortF, 6, onPin, &vcd);
+  sim::addPinListener(gpioPortF, 7, onPin, &vcd);
+  sim::addPinListener(gpioPortF, 8, onPin, &vcd);
+  sim::addPinListener(gpioPortE, kRadioSdnPin, onPin, &vcd);
+  sim::addPinListener(gpioPortE, kRadioNirqPin, onPin, &vcd);
+  sim::addI2cBusListener(
+      [](void *context, const sim::I2cBusEvent &event) {
+        auto *recorder = static_cast<VcdRecorder *>(context);
+        if (event.port != 0) return;
+        switch (event.kind) {
+          case sim::I2cEventKind::Start:
+            recorder->change(VcdSignal::I2cBusy, 1, event.at);
+            break;
+          case sim::I2cEventKind::Stop:
+          case sim::I2cEventKind::Abort:
+          case sim::I2cEventKind::BusError:
+          case sim::I2cEventKind::ArbitrationLost:
+            recorder->change(VcdSignal::I2cBusy, 0, event.end);
+            break;
+          default:
+            break;
+        }
+      },
+      &vcd);
+  sim::addConsoleListener(
+      [](void *context, uint8_t, Nanos at) {
+        auto *self = static_cast<Instruments *>(context);
+        self->vcd_->change(VcdSignal::ConsoleTx, 1, at - self->consoleCharacter_);
+        self->vcd_->change(VcdSignal::ConsoleTx, 0, at);
+      },
+      this);
+  world.transceiver().addStateObserver(
+      [&vcd](uint8_t state, Nanos at) { vcd.change(VcdSignal::RadioState, state, at); });
+}
+
+// events.csv, energy.csv and hourly.csv: windows, frames, console lines and
+// passes, registered only when one of them is written.
+void Instruments::attachEvents(World &world) {
+  sim::addPinListener(
+      gpioPortF, 7,
+      [](void *context, GPIO_Port_TypeDef, unsigned, bool level, Nanos at) {
+        auto *self = static_cast<Instruments *>(context);
+        if (self->events_) self->events_->onWindow(level, at);
+        if (self->hourly_ && level) self->hourly_->onWindowOpen(at);
+      },
+      this);
+  const int node = world.transceiver().mediumEndpoint();
+  world.medium().addListener([this, node](const Frame &frame) {
+    const bool byNode = frame.sender == node;
+    if (events_) {
+      events_->onFrame(byNode, frame.start, frame.end, frame.bytes.data(), frame.bytes.size());
+    }
+    if (hourly_ && byNode) hourly_->onNodeFrame(frame.start);
+  });
+  sim::TraceObserver observer;
+  observer.context = this;
+  observer.passBegin = [](void *context, Nanos at) {
+    auto *self = static_cast<Instruments *>(context);
+    if (self->events_) self->events_->onPassBegin(at);
+    if (self->hourly_) {
+      const auto got = self->world_->medium().receiverStats(self->world_->transceiver().mediumEndpoint());
+      self->hourly_->onPassBegin(at, got.heard, got.damaged);
+    }
+  };
+  observer.passLevel = [](void *context, Nanos, float battery, uint8_t dutyCycle, uint8_t) {
+    auto *self = static_cast<Instruments *>(context);
+    if (self->events_) self->events_->onPassLevel(battery, dutyCycle);
+    if (self->hourly_) self->hourly_->onPassLevel(battery, dutyCycle);
+  };
+  observer.halt = [](void *context, Nanos at) {
+    auto *self = static_cast<Instruments *>(context);
+    if (self->events_) self->events_->onHalt(at);
+  };
+  sim::addTraceObserver(observer);
 }
 
 void Instruments::attach(World &world) {
   world_ = &world;
   Kernel &kernel = Kernel::instance();
   progress_ = ProgressBar(options_.progress, options_.progress != nullptr, kernel.endTime());
+  progress_.setHostClock(hostClock_);
   consoleCharacter_ = sim::consoleCharacterTime();
+  if (vcd_) attachWaveforms(world);
+  if (events_ || hourly_) attachEvents(world);
 
-  // Levels at power-up.
-  vcd_.setInitial(VcdSignal::Led6, sim::pinLevel(gpioPortF, 6) ? 1 : 0);
-  vcd_.setInitial(VcdSignal::Led7, sim::pinLevel(gpioPortF, 7) ? 1 : 0);
-  vcd_.setInitial(VcdSignal::Pf8, sim::pinLevel(gpioPortF, 8) ? 1 : 0);
-  vcd_.setInitial(VcdSignal::RadioSdn, sim::pinLevel(gpioPortE, kRadioSdnPin) ? 1 : 0);
-  vcd_.setInitial(VcdSignal::RadioNirq, sim::pinLevel(gpioPortE, kRadioNirqPin) ? 1 : 0);
-  vcd_.setInitial(VcdSignal::RadioState, world.transceiver().deviceState());
-  vcd_.setInitial(VcdSignal::EnergyMode, static_cast<uint32_t>(kernel.mode()));
-
+  // The energy ledger and the summary's figures: always (the summary and
+  // the end-of-run table are drawn from them).
   kernel.addModeListener(
       [](void *context, Nanos at, sim::EnergyMode mode) {
-        auto *self = static_cast<Instruments *>(context);
-        self->vcd_.change(VcdSignal::EnergyMode, static_cast<uint32_t>(mode), at);
         static constexpr LedgerState kStates[] = {LedgerState::CoreEM0, LedgerState::CoreEM1,
                                                   LedgerState::CoreEM2};
-        self->ledger_.enter(kStates[static_cast<unsigned>(mode)], at);
+        static_cast<EnergyLedger *>(context)->enter(kStates[static_cast<unsigned>(mode)], at);
       },
-      this);
-
-  // The pins on the waveforms; each listens to its own pin only.
-  const sim::PinListener onPin = [](void *context, GPIO_Port_TypeDef port, unsigned pin,
-                                    bool level, Nanos at) {
-        auto *self = static_cast<Instruments *>(context);
-        const uint32_t value = level ? 1 : 0;
-        if (port == gpioPortF) {
-          if (pin == 6) self->vcd_.change(VcdSignal::Led6, value, at);
-          if (pin == 7) {
-            self->vcd_.change(VcdSignal::Led7, value, at);
-            self->events_.onWindow(level, at);
-          }
-          if (pin == 8) self->vcd_.change(VcdSignal::Pf8, value, at);
-        } else if (port == gpioPortE) {
-          if (pin == kRadioSdnPin) {
-            self->vcd_.change(VcdSignal::RadioSdn, value, at);
-            self->ledger_.radioShutdown(level, at);
-          }
-          if (pin == kRadioNirqPin) self->vcd_.change(VcdSignal::RadioNirq, value, at);
-        }
-      };
-  sim::addPinListener(gpioPortF, 6, onPin, this);
-  sim::addPinListener(gpioPortF, 7, onPin, this);
-  sim::addPinListener(gpioPortF, 8, onPin, this);
-  sim::addPinListener(gpioPortE, kRadioSdnPin, onPin, this);
-  sim::addPinListener(gpioPortE, kRadioNirqPin, onPin, this);
-
+      &ledger_);
+  sim::addPinListener(
+      gpioPortE, kRadioSdnPin,
+      [](void *context, GPIO_Port_TypeDef, unsigned, bool level, Nanos at) {
+        static_cast<EnergyLedger *>(context)->radioShutdown(level, at);
+      },
+      &ledger_);
   sim::addConsoleListener(
       [](void *context, uint8_t byte, Nanos at) {
         static_cast<Instruments *>(context)->consoleByte(byte, at);
       },
       this);
-
   sim::addI2cBusListener(
       [](void *context, const sim::I2cBusEvent &event) {
-        auto *self = static_cast<Instruments *>(context);
-        if (event.port != 0) return;
-        switch (event.kind) {
-          case sim::I2cEventKind::Start:
-            self->vcd_.change(VcdSignal::I2cBusy, 1, event.at);
-            break;
-          case sim::I2cEventKind::Stop:
-          case sim::I2cEventKind::Abort:
-          case sim::I2cEventKind::BusError:
-          case sim::I2cEventKind::ArbitrationLost:
-            self->vcd_.change(VcdSignal::I2cBusy, 0, event.end);
-            break;
-          case sim::I2cEventKind::Stretch:
-            // The sensor holds the clock while it converts.
-            self->ledger_.enter(LedgerState::SensorConverting, event.at);
-            if (event.end != sim::kI2cHoldForever) {
-              self->ledger_.enter(LedgerState::SensorIdle, event.end);
-            }
-            break;
-          default:
-            break;
-        }
+        if (event.port != 0 || event.kind != sim::I2cEventKind::Stretch) return;
+        // The sensor holds the clock while it converts.
+        auto *ledger = static_cast<EnergyLedger *>(context);
+        ledger->enter(LedgerState::SensorConverting, event.at);
+        if (event.end != sim::kI2cHoldForever) ledger->enter(LedgerState::SensorIdle, event.end);
       },
-      this);
-
-  world.transceiver().addStateObserver([this](uint8_t state, Nanos at) {
-    vcd_.change(VcdSignal::RadioState, state, at);
-    ledger_.radioState(state, at);
-  });
+      &ledger_);
+  world.transceiver().addStateObserver(
+      [this](uint8_t state, Nanos at) { ledger_.radioState(state, at); });
 
   const int node = world.transceiver().mediumEndpoint();
   world.medium().addListener([this, node](const Frame &frame) {
-    const bool byNode = frame.sender == node;
-    if (byNode && frame.bytes.size() > 3) collector_.onNodeFrame(frame.bytes[3]);
-    events_.onFrame(byNode, frame.start, frame.end, frame.bytes.data(), frame.bytes.size());
+    if (frame.sender == node && frame.bytes.size() > 3) collector_.onNodeFrame(frame.bytes[3]);
   });
 
   sim::TraceObserver observer;
@@ -158,23 +234,23 @@ void Instruments::attach(World &world) {
   observer.passBegin = [](void *context, Nanos at) {
     auto *self = static_cast<Instruments *>(context);
     self->ledger_.beginPass(at);
-    self->events_.onPassBegin(at);
-    self->collector_.onPassBegin();
+    self->collector_.onPassBegin(at);
     self->progress_.update(at);
   };
   observer.passLevel = [](void *context, Nanos, float battery, uint8_t dutyCycle, uint8_t) {
     auto *self = static_cast<Instruments *>(context);
     self->ledger_.passDutyCycle(dutyCycle);
-    self->events_.onPassLevel(battery, dutyCycle);
     self->collector_.onPassLevel(battery, dutyCycle);
   };
   observer.passOutcome = [](void *context, Nanos, bool sent, bool aggregated) {
     static_cast<Instruments *>(context)->collector_.onPassOutcome(sent, aggregated);
   };
+  observer.i2cTransferAbandoned = [](void *context, Nanos, int guard) {
+    static_cast<Instruments *>(context)->collector_.onI2cGivenUp(guard);
+  };
   observer.halt = [](void *context, Nanos at) {
     auto *self = static_cast<Instruments *>(context);
-    self->collector_.onHalt();
-    self->events_.onHalt(at);
+    self->collector_.onHalt(at, self->world_->console().lastLine());
   };
   sim::addTraceObserver(observer);
 
@@ -183,11 +259,10 @@ void Instruments::attach(World &world) {
 
 void Instruments::consoleByte(uint8_t byte, Nanos at) {
   ledger_.consoleCharacter(at, consoleCharacter_);
-  vcd_.change(VcdSignal::ConsoleTx, 1, at - consoleCharacter_);
-  vcd_.change(VcdSignal::ConsoleTx, 0, at);
   if (byte == '\n') {
-    collector_.onConsoleLine(line_);
-    events_.onConsoleLine(line_, at);
+    const bool crcError = collector_.onConsoleLine(line_);
+    if (events_) events_->onConsoleLine(line_, at);
+    if (hourly_ && crcError) hourly_->onCrcErrorLine(at);
     line_.clear();
   } else if (byte != '\r' && line_.size() < 256) {
     line_.push_back(static_cast<char>(byte));
@@ -198,18 +273,63 @@ void Instruments::onEnd(void *context, sim::RunEnd how) {
   static_cast<Instruments *>(context)->finish(how);
 }
 
+bool Instruments::writeFile(const std::string &path,
+                            const std::function<void(std::FILE *)> &write,
+                            std::string &failure) {
+  std::FILE *file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    failure = cannotCreate(path);
+    return false;
+  }
+  write(file);
+  const bool written = std::ferror(file) == 0;
+  const int writeError = errno;
+  if (std::fclose(file) != 0 || !written) {
+    failure = "writing " + path + " failed: " + std::strerror(written ? errno : writeError);
+    return false;
+  }
+  return true;
+}
+
+bool Instruments::writeLedger(const std::string &path, std::string &failure) const {
+  return writeFile(path, [this](std::FILE *file) { ledger_.writeCsv(file); }, failure);
+}
+
+bool Instruments::writeSummary(const std::string &path, const RunStats &s,
+                               std::string &failure) const {
+  // The summary file leaves out the host time, so that it is the same on
+  // every run.
+  return writeFile(
+      path,
+      [this, &s](std::FILE *file) {
+        printRunSummary(s, file);
+        std::fprintf(file, "\n");
+        ledger_.printTotals(file);
+      },
+      failure);
+}
+
 void Instruments::finish(sim::RunEnd how) {
   if (finished_) return;
   finished_ = true;
   Kernel &kernel = Kernel::instance();
   const Nanos end = kernel.now();
-  progress_.finish();
+  progress_.finish(end);
   ledger_.finish(end);
 
+  collector_.onEnd(end);
   RunStats &s = collector_.stats();
   s.scenario = world_ != nullptr ? world_->scenario().name : std::string();
+  s.controller = options_.controller;
   s.ending = endingOf(how);
   s.simulated = end;
+  if (world_ != nullptr) {
+    const auto got = world_->medium().receiverStats(world_->transceiver().mediumEndpoint());
+    s.framesHeard = got.heard;
+    s.framesDamaged = got.damaged;
+    s.collisions = got.collided;
+    s.framesLost = got.lost;
+  }
   s.em0 = kernel.residency(sim::EnergyMode::EM0);
   s.em1 = kernel.residency(sim::EnergyMode::EM1);
   s.em2 = kernel.residency(sim::EnergyMode::EM2);
@@ -231,41 +351,39 @@ void Instruments::finish(sim::RunEnd how) {
     }
   }
 
-  bool ok = true;
-  if (vcdOpen_) ok = vcd_.close(end) && ok;
-  if (eventsOpen_) ok = events_.close() && ok;
+  // Every file is closed whole whatever happens to the others; the first
+  // failure is the one reported.
+  std::string failure;
+  auto note = [&failure](bool ok, const std::string &why) {
+    if (!ok && failure.empty()) failure = why;
+  };
+  if (vcd_) {
+    const bool closed = vcd_->close(end);
+    note(closed, vcd_->file().failure());
+  }
+  if (events_) {
+    const bool closed = events_->close();
+    note(closed, events_->failure());
+  }
+  if (hourly_) {
+    const bool closed = hourly_->close(end, s.framesHeard, s.framesDamaged);
+    note(closed, hourly_->file().failure());
+  }
   const std::string &dir = options_.outputDirectory;
   if (!dir.empty()) {
+    std::string why;
     if (options_.ledger) {
-      const std::string path = joinPath(dir, "ledger.csv");
-      std::FILE *file = std::fopen(path.c_str(), "w");
-      if (file != nullptr) {
-        ledger_.writeCsv(file);
-        ok = std::fclose(file) == 0 && ok;
-      } else {
-        ok = false;
-      }
+      const bool written = writeLedger(joinPath(dir, "ledger.csv"), why);
+      note(written, why);
     }
-    // The summary file leaves out the host time, so that it is the same on
-    // every run.
-    const std::string path = joinPath(dir, "summary.txt");
-    std::FILE *file = std::fopen(path.c_str(), "w");
-    if (file != nullptr) {
-      printRunSummary(s, file);
-      std::fprintf(file, "\n");
-      ledger_.printTotals(file);
-      ok = std::fclose(file) == 0 && ok;
-    } else {
-      ok = false;
-    }
-    // The same figures for programs that tabulate many runs.
-    const std::string csvPath = joinPath(dir, "summary.csv");
-    std::FILE *csv = std::fopen(csvPath.c_str(), "w");
-    if (csv != nullptr) {
-      writeRunSummaryCsv(s, csv);
-      ok = std::fclose(csv) == 0 && ok;
-    } else {
-      ok = false;
+    if (options_.summaryFile) {
+      const bool written = writeSummary(joinPath(dir, "summary.txt"), s, why);
+      note(written, why);
+      // The same figures for programs that tabulate many runs.
+      const bool tabulated = writeFile(
+          joinPath(dir, "summary.csv"), [&s](std::FILE *file) { writeRunSummaryCsv(s, file); },
+          why);
+      note(tabulated, why);
     }
   }
   if (options_.summary != nullptr) {
@@ -273,10 +391,13 @@ void Instruments::finish(sim::RunEnd how) {
     printRunSummary(s, options_.summary);
     std::fflush(options_.summary);
   }
-  if (!ok) {
-    std::fprintf(stderr, "velkor-sim: writing the instruments' files in %s failed\n", dir.c_str());
+  // A node that stopped passing says so, whether or not the table is shown.
+  printPassGapWarning(s, stderr);
+  std::fflush(stderr);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "velkor-sim: %s\n", failure.c_str());
     std::fflush(stderr);
-    std::_Exit(kExitCannotWrite);
+    std::_Exit(kExitWriteFailed);
   }
 }
 

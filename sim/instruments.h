@@ -10,22 +10,34 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "energy_ledger.h"
 #include "event_recorder.h"
+#include "hourly_recorder.h"
+#include "outputs.h"
 #include "run_summary.h"
 #include "vcd_recorder.h"
 #include "world.h"
 
 namespace velkor::world {
 
+// A file that is off costs nothing: its recorder is not built and not
+// connected to the simulated chip.
 struct InstrumentOptions {
   // Directory of the files; empty: no files, the summary only.
   std::string outputDirectory;
-  bool waveforms = true;  // signals.vcd
-  bool ledger = true;     // ledger.csv
-  bool events = true;     // events.csv, energy.csv
+  bool waveforms = true;    // signals.vcd, signals.gtkw and its filter files
+  bool ledger = true;       // ledger.csv
+  bool events = true;       // events.csv
+  bool energy = true;       // energy.csv
+  bool summaryFile = true;  // summary.txt
+  bool hourly = true;       // hourly.csv
+  VcdWindow vcdWindow;      // the part of the run signals.vcd covers
+  // The duty-cycle controller the program links, named in the summary.
+  std::string controller = "duty_cycling";
   // Where the summary table goes when the run ends (null: nowhere).
   std::FILE *summary = nullptr;
   // Progress bar on this stream (null: none). The caller passes a terminal
@@ -55,18 +67,27 @@ class Instruments {
   static void onEnd(void *context, sim::RunEnd how);
   void finish(sim::RunEnd how);
   void consoleByte(uint8_t byte, Nanos at);
+  void attachWaveforms(World &world);
+  void attachEvents(World &world);
+  // Writes a whole file through write(); false with the file and the
+  // system's reason when it cannot be created or written.
+  [[nodiscard]] static bool writeFile(const std::string &path,
+                                      const std::function<void(std::FILE *)> &write,
+                                      std::string &failure);
+  [[nodiscard]] bool writeLedger(const std::string &path, std::string &failure) const;
+  [[nodiscard]] bool writeSummary(const std::string &path, const RunStats &s,
+                                  std::string &failure) const;
 
   InstrumentOptions options_;
   World *world_ = nullptr;
-  VcdRecorder vcd_;
+  std::unique_ptr<VcdRecorder> vcd_;
   EnergyLedger ledger_;
-  EventRecorder events_;
+  std::unique_ptr<EventRecorder> events_;
+  std::unique_ptr<HourlyRecorder> hourly_;
   RunStatsCollector collector_;
   ProgressBar progress_;
   std::string line_;
   Nanos consoleCharacter_ = 0;
-  bool vcdOpen_ = false;
-  bool eventsOpen_ = false;
   bool finished_ = false;
   double (*hostClock_)() = nullptr;
 };

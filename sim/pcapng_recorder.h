@@ -55,6 +55,7 @@ class PcapngRecorder {
   void onFrameFate(const Frame &frame, const RadioMedium::FrameFate &fate);
   // Writes the frames still on the air, then closes the file.
   bool close();
+  [[nodiscard]] const OutputFile &file() const { return file_; }
   [[nodiscard]] uint64_t frames() const { return frames_; }
 
  private:

@@ -164,6 +164,11 @@ bool RadioMedium::overlapsAnother(const Frame &frame) const {
   return false;
 }
 
+RadioMedium::ReceiverStats RadioMedium::receiverStats(int endpoint) const {
+  if (endpoint < 0 || static_cast<size_t>(endpoint) >= receiverStats_.size()) return {};
+  return receiverStats_[static_cast<size_t>(endpoint)];
+}
+
 void RadioMedium::finishFrame(InFlight &flight) {
   flight.done = true;
   const Frame &frame = flight.frame;
@@ -181,13 +186,17 @@ void RadioMedium::finishFrame(InFlight &flight) {
     if (receiver == nullptr || number == frame.sender) continue;
     if (!receiver->listeningThroughout(frame)) continue;
     if (telling) fate_.receivers.push_back({number, false, false});
+    if (receiverStats_.size() <= n) receiverStats_.resize(n + 1);
+    ReceiverStats &got = receiverStats_[n];
     if (collided) {
       ++stats_.collided;
+      ++got.collided;
       continue;
     }
     const LinkQuality quality = link(frame.sender, number);
     if (random_.chance(quality.loss)) {
       ++stats_.lost;
+      ++got.lost;
       if (telling) fate_.receivers.back().lost = true;
       continue;
     }
@@ -217,6 +226,8 @@ void RadioMedium::finishFrame(InFlight &flight) {
       rx.crcOk = !rx.corrupted;
     }
     ++stats_.delivered;
+    ++got.heard;
+    if (!rx.crcOk) ++got.damaged;
     if (telling) fate_.receivers.back().crcOk = rx.crcOk;
     receiver->deliver(frame, rx);
   }

@@ -151,6 +151,15 @@ class RadioMedium {
   };
   [[nodiscard]] const Stats &stats() const { return stats_; }
 
+  // What one endpoint's receiver got of the frames it listened through.
+  struct ReceiverStats {
+    uint64_t heard = 0;     // delivered to it, with a good CRC or not
+    uint64_t damaged = 0;   // of those, with a bad CRC (the link's bit error or the sender's)
+    uint64_t collided = 0;  // lost there to an overlap with another frame
+    uint64_t lost = 0;      // lost there to the link's loss rate
+  };
+  [[nodiscard]] ReceiverStats receiverStats(int endpoint) const;
+
  private:
   struct InFlight {
     RadioMedium *medium = nullptr;
@@ -182,6 +191,7 @@ class RadioMedium {
   uint64_t nextId_ = 1;
   bool delivering_ = false;
   Stats stats_;
+  std::vector<ReceiverStats> receiverStats_;  // by endpoint number
 };
 
 }  // namespace velkor::world

@@ -1,7 +1,10 @@
 #include "recorders.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
+
+#include "number_text.h"
 
 namespace velkor::world {
 
@@ -10,12 +13,9 @@ std::string joinPath(const std::string &directory, const char *file) {
   const char last = directory.back();
   return (last == '/' || last == '\\') ? directory + file : directory + "/" + file;
 }
-namespace {
-
-// Large enough that a simulated day's files go out in a handful of writes.
-constexpr std::size_t kFileBuffer = 1U << 20;
-
-}  // namespace
+std::string cannotCreate(const std::string &path) {
+  return "cannot create " + path + ": " + std::strerror(errno);
+}
 
 // ----------------------------------------------------------- OutputFile ----
 
@@ -25,29 +25,51 @@ bool OutputFile::open(const std::string &path) {
   (void)close();
   path_ = path;
   failed_ = false;
+  used_ = 0;
+  error_ = 0;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) return false;
-  buffer_.resize(kFileBuffer);
-  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  // The buffer here gathers the writes; the stream passes them on as they
+  // come.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  buffer_.resize(kBufferSize);
   return true;
 }
 
-void OutputFile::write(const void *data, std::size_t size) {
-  if (file_ == nullptr || size == 0) return;
-  if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
+void OutputFile::fail() {
+  if (!failed_) error_ = errno;
+  failed_ = true;
 }
 
-void OutputFile::put(uint8_t byte) {
-  if (file_ == nullptr) return;
-  if (std::fputc(byte, file_) == EOF) failed_ = true;
+void OutputFile::drain() {
+  if (used_ == 0) return;
+  if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) fail();
+  used_ = 0;
+}
+
+void OutputFile::writeLarge(const void *data, std::size_t size) {
+  drain();
+  if (size < kBufferSize) {
+    std::memcpy(buffer_.data(), data, size);
+    used_ = size;
+  } else if (std::fwrite(data, 1, size, file_) != size) {
+    fail();
+  }
 }
 
 bool OutputFile::close() {
   if (file_ == nullptr) return !failed_;
-  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) failed_ = true;
-  if (std::fclose(file_) != 0) failed_ = true;
+  drain();
+  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) fail();
+  if (std::fclose(file_) != 0) fail();
   file_ = nullptr;
   return !failed_;
+}
+
+std::string OutputFile::failure() const {
+  if (!failed_) return {};
+  return "writing " + path_ + " failed: " +
+         (error_ != 0 ? std::string(std::strerror(error_)) : std::string("write error"));
 }
 
 // ------------------------------------------------------ ConsoleRecorder ----
@@ -137,24 +159,41 @@ void PassRecorder::onOutcome(bool sent, bool aggregated) {
 }
 
 void PassRecorder::writeOpenPass() {
-  char row[160];
-  int n = std::snprintf(row, sizeof row, "%" PRIu64 ",%" PRId64 ",", passes_, begin_);
+  // "pass,t_ns,%08x bits,%.9g battery,duty cycle,active period,sent,
+  // aggregated", the fields not known yet left empty.
+  char *const row = file_.claim(8 * (text::kMaxNumberText + 1));
+  if (row == nullptr) {
+    open_ = false;
+    return;
+  }
+  char *end = text::putUnsigned(row, passes_);
+  *end++ = ',';
+  end = text::putSigned(end, begin_);
+  *end++ = ',';
   if (levelKnown_) {
     uint32_t bits = 0;
     std::memcpy(&bits, &battery_, sizeof bits);
-    n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "%08" PRIx32 ",%.9g,%u,%u,",
-                       bits, static_cast<double>(battery_), static_cast<unsigned>(dutyCycle_),
-                       static_cast<unsigned>(activePeriod_));
+    end = text::putHex8(end, bits);
+    *end++ = ',';
+    end = text::putGeneral(end, static_cast<double>(battery_), 9);
+    *end++ = ',';
+    end = text::putUnsigned(end, dutyCycle_);
+    *end++ = ',';
+    end = text::putUnsigned(end, activePeriod_);
+    *end++ = ',';
   } else {
-    n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), ",,,,");
+    std::memcpy(end, ",,,,", 4);
+    end += 4;
   }
   if (outcomeKnown_) {
-    n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), "%d,%d\n",
-                       sent_ ? 1 : 0, aggregated_ ? 1 : 0);
+    *end++ = sent_ ? '1' : '0';
+    *end++ = ',';
+    *end++ = aggregated_ ? '1' : '0';
   } else {
-    n += std::snprintf(row + n, sizeof row - static_cast<std::size_t>(n), ",\n");
+    *end++ = ',';
   }
-  file_.write(row, static_cast<std::size_t>(n));
+  *end++ = '\n';
+  file_.commit(end);
   open_ = false;
 }
 

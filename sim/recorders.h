@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,18 @@ namespace velkor::world {
 // Path of file inside the output directory directory ("" = here).
 std::string joinPath(const std::string &directory, const char *file);
 
-// One output file. Writes are buffered; close() reports whether every
+// "cannot create PATH: <the system's reason>", from errno as a failed open
+// left it.
+std::string cannotCreate(const std::string &path);
+
+// One output file. Writes are gathered in a large buffer of its own and
+// reach the file in blocks of that size; close() reports whether every
 // byte reached the file.
 class OutputFile {
  public:
+  // Size of the buffer; the most that claim() hands out at once.
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
   OutputFile() = default;
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
@@ -36,17 +46,50 @@ class OutputFile {
   // Opens path for writing (truncating it). False when it cannot be created.
   bool open(const std::string &path);
   [[nodiscard]] bool isOpen() const { return file_ != nullptr; }
-  void write(const void *data, std::size_t size);
-  void put(uint8_t byte);
-  // Flushes and closes; false when a write or the close failed.
+  void write(const void *data, std::size_t size) {
+    if (file_ == nullptr || size == 0) return;
+    if (size > kBufferSize - used_) {
+      writeLarge(data, size);
+      return;
+    }
+    std::memcpy(buffer_.data() + used_, data, size);
+    used_ += size;
+  }
+  void put(uint8_t byte) {
+    if (file_ == nullptr) return;
+    if (used_ == kBufferSize) drain();
+    buffer_[used_++] = static_cast<char>(byte);
+  }
+  // Room for up to `size` bytes (at most kBufferSize) at the end of the
+  // buffer, to format into in place; commit() with the end of the text
+  // written there. Null when the file is not open.
+  char *claim(std::size_t size) {
+    if (file_ == nullptr) return nullptr;
+    if (size > kBufferSize - used_) drain();
+    return buffer_.data() + used_;
+  }
+  void commit(const char *end) {
+    if (file_ != nullptr) used_ = static_cast<std::size_t>(end - buffer_.data());
+  }
+  // Writes out the buffer and closes; false when a write or the close
+  // failed.
   bool close();
   [[nodiscard]] const std::string &path() const { return path_; }
+  // After a failed write or close: "writing PATH failed: <the system's
+  // reason>" (a full disk: "No space left on device"); empty otherwise.
+  [[nodiscard]] std::string failure() const;
 
  private:
+  void drain();
+  void writeLarge(const void *data, std::size_t size);
+  void fail();
+
   std::FILE *file_ = nullptr;
   std::string path_;
   std::vector<char> buffer_;
+  std::size_t used_ = 0;
   bool failed_ = false;
+  int error_ = 0;  // errno of the first failure
 };
 
 // console.log: the bytes as sent. Also keeps the line being sent, so that
@@ -56,6 +99,7 @@ class ConsoleRecorder {
   bool open(const std::string &path) { return file_.open(path); }
   void onByte(uint8_t byte);
   bool close() { return file_.close(); }
+  [[nodiscard]] const OutputFile &file() const { return file_; }
   // The console's last line: the unterminated one being sent, or else the
   // last complete one (without CR LF).
   [[nodiscard]] std::string lastLine() const;
@@ -80,6 +124,7 @@ class PcapRecorder {
   // power-up).
   void onFrame(Nanos start, const uint8_t *bytes, std::size_t length);
   bool close() { return file_.close(); }
+  [[nodiscard]] const OutputFile &file() const { return file_; }
   [[nodiscard]] uint64_t frames() const { return frames_; }
 
  private:
@@ -106,6 +151,7 @@ class PassRecorder {
   void onOutcome(bool sent, bool aggregated);
   // Writes a pass still open, then closes the file.
   bool close();
+  [[nodiscard]] const OutputFile &file() const { return file_; }
   [[nodiscard]] uint64_t passes() const { return passes_; }
 
  private:

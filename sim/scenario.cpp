@@ -64,7 +64,64 @@ std::string indexed(const char *table, std::size_t i, const char *key) {
   return std::string(table) + "[" + std::to_string(i + 1) + "]." + key;
 }
 
+std::string nested(const char *table, std::size_t i, const char *key) {
+  return std::string(table) + ".fault[" + std::to_string(i + 1) + "]." + key;
+}
+
+struct FaultName {
+  const char *name;
+  int kind;
+};
+constexpr FaultName kSensorFaultNames[] = {
+    {"nack", static_cast<int>(SensorFaultKind::Nack)},
+    {"bus_error", static_cast<int>(SensorFaultKind::BusError)},
+    {"arbitration_lost", static_cast<int>(SensorFaultKind::ArbitrationLost)},
+    {"hold", static_cast<int>(SensorFaultKind::Hold)},
+};
+constexpr FaultName kRadioFaultNames[] = {
+    {"no_cts", static_cast<int>(RadioFaultKind::NoCts)},
+    {"config_refused", static_cast<int>(RadioFaultKind::ConfigRefused)},
+    {"nirq_stuck_high", static_cast<int>(RadioFaultKind::NirqStuckHigh)},
+    {"nirq_stuck_low", static_cast<int>(RadioFaultKind::NirqStuckLow)},
+};
+
+template <std::size_t N>
+const char *nameOf(const FaultName (&names)[N], int kind) {
+  for (const FaultName &n : names) {
+    if (n.kind == kind) return n.name;
+  }
+  return "?";
+}
+
+template <std::size_t N>
+std::optional<int> kindNamed(const FaultName (&names)[N], std::string_view name) {
+  for (const FaultName &n : names) {
+    if (name == n.name) return n.kind;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+const char *sensorFaultName(SensorFaultKind kind) {
+  return nameOf(kSensorFaultNames, static_cast<int>(kind));
+}
+
+const char *radioFaultName(RadioFaultKind kind) {
+  return nameOf(kRadioFaultNames, static_cast<int>(kind));
+}
+
+std::optional<SensorFaultKind> sensorFaultKindNamed(std::string_view name) {
+  const auto kind = kindNamed(kSensorFaultNames, name);
+  if (!kind) return std::nullopt;
+  return static_cast<SensorFaultKind>(*kind);
+}
+
+std::optional<RadioFaultKind> radioFaultKindNamed(std::string_view name) {
+  const auto kind = kindNamed(kRadioFaultNames, name);
+  if (!kind) return std::nullopt;
+  return static_cast<RadioFaultKind>(*kind);
+}
 
 Climate climateAt(const SensorSettings &sensor, Nanos t) {
   if (sensor.humidity_swing == 0.0 && sensor.temperature_swing == 0.0) {
@@ -113,8 +170,33 @@ std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
     check.fail("sensor.peak", "must be a time of day, from 0 to below 24h");
   }
 
+  for (std::size_t i = 0; i < sensor.faults.size(); ++i) {
+    const SensorFault &f = sensor.faults[i];
+    check.time(nested("sensor", i, "at"), f.at);
+    if (f.until != kForever) check.time(nested("sensor", i, "until"), f.until);
+    if (f.until <= f.at) check.fail(nested("sensor", i, "until"), "must come after at");
+  }
+
   check.range("radio.crc_error_rate", s.radio.crc_error_rate, 0.0, 1.0);
   check.range("radio.loss_rate", s.radio.loss_rate, 0.0, 1.0);
+  for (std::size_t i = 0; i < s.radio.faults.size(); ++i) {
+    const RadioFault &f = s.radio.faults[i];
+    check.time(nested("radio", i, "at"), f.at);
+    if (f.until != kForever) check.time(nested("radio", i, "until"), f.until);
+    if (f.until <= f.at) check.fail(nested("radio", i, "until"), "must come after at");
+    if (f.kind == RadioFaultKind::ConfigRefused) {
+      if (f.count > 0 && f.until != kForever) {
+        check.fail(nested("radio", i, "count"), "give a count or an until, not both");
+      } else if (f.count == 0 && f.until == kForever) {
+        check.fail(nested("radio", i, "count"),
+                   "give the number of POWER_UPs refused (or an until)");
+      }
+    } else if (f.count != 0) {
+      check.fail(nested("radio", i, "count"),
+                 std::string("only a config_refused fault takes a count, not ") +
+                     radioFaultName(f.kind));
+    }
+  }
 
   for (std::size_t i = 0; i < s.syncs.size(); ++i) {
     const SyncSender &sync = s.syncs[i];
@@ -146,6 +228,59 @@ std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
     }
   }
   return check.problems;
+}
+
+std::vector<ScenarioProblem> scenarioWarnings(const Scenario &s) {
+  Checker warn;
+  if (!s.source.empty() && s.keyLines.empty()) {
+    warn.fail("", "the file sets nothing: the defaults run (a day, the sink alone)");
+  }
+  for (std::size_t i = 0; i < s.syncs.size(); ++i) {
+    const SyncSender &sync = s.syncs[i];
+    if (sync.at >= s.duration) {
+      warn.fail(indexed("sync", i, "at"),
+                "sent at " + formatDuration(sync.at) + ", after the run's end (" +
+                    formatDuration(s.duration) + "): it never reaches the node");
+    }
+    if (sync.time < 0) {
+      warn.fail(indexed("sync", i, "time"),
+                std::to_string(sync.time) + " is before 1970: a negative network time");
+    }
+  }
+  for (std::size_t i = 0; i < s.neighbours.size(); ++i) {
+    const Neighbour &n = s.neighbours[i];
+    if (n.id == 0) {
+      warn.fail(indexed("neighbour", i, "id"),
+                "0 marks an empty entry of the node's neighbour table: this neighbour is "
+                "never stored");
+    } else if (n.id == 1) {
+      warn.fail(indexed("neighbour", i, "id"), "1 is the node's own identifier");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (s.neighbours[j].id == n.id) {
+        warn.fail(indexed("neighbour", i, "id"),
+                  std::to_string(n.id) + " is also the identifier of " +
+                      indexed("neighbour", j, "id").substr(0, indexed("neighbour", j, "id").size() - 3));
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < s.frames.size(); ++i) {
+    if (s.frames[i].at >= s.duration) {
+      warn.fail(indexed("frame", i, "at"),
+                "sent at " + formatDuration(s.frames[i].at) + ", after the run's end (" +
+                    formatDuration(s.duration) + "): it is never sent");
+    }
+  }
+  return warn.problems;
+}
+
+std::string describeProblem(const Scenario &s, const ScenarioProblem &problem) {
+  std::string where = s.source.empty() ? s.name : s.source;
+  const auto line = s.keyLines.find(problem.key);
+  if (line != s.keyLines.end()) where += ":" + std::to_string(line->second);
+  if (problem.key.empty()) return where + ": " + problem.message;
+  return where + ": key '" + problem.key + "': " + problem.message;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,41 @@ inline constexpr Nanos kHour = 60 * kMinute;
 inline constexpr Nanos kDay = 24 * kHour;
 inline constexpr Nanos kForever = INT64_MAX;
 
+// A fault of the sensor from `at` until `until` (exclusive).
+enum class SensorFaultKind : uint8_t {
+  Nack,             // its address is not acknowledged
+  BusError,         // a misplaced START or STOP while a command byte is written
+  ArbitrationLost,  // another master wins the bus while the part is addressed
+  Hold,             // it holds SCL low before every byte it sends, until `until`
+};
+struct SensorFault {
+  SensorFaultKind kind = SensorFaultKind::Nack;
+  Nanos at = 0;
+  Nanos until = INT64_MAX;  // never
+};
+
+// A fault of the transceiver.
+enum class RadioFaultKind : uint8_t {
+  NoCts,          // from `at` until `until`, READ_CMD_BUFF never reports CTS
+  ConfigRefused,  // from `at` on, the next `count` POWER_UPs (or every one
+                  // until `until`) come with a command error
+  NirqStuckHigh,  // from `at` until `until`, nIRQ stays high whatever is pending
+  NirqStuckLow,   // from `at` until `until`, nIRQ stays low
+};
+struct RadioFault {
+  RadioFaultKind kind = RadioFaultKind::NoCts;
+  Nanos at = 0;
+  Nanos until = INT64_MAX;  // never
+  uint32_t count = 0;       // ConfigRefused: POWER_UPs refused; 0 with `until`
+};
+
+// The names the scenario file gives the kinds ("nack", "no_cts", ...), and
+// back; nothing for an unknown name.
+const char *sensorFaultName(SensorFaultKind kind);
+const char *radioFaultName(RadioFaultKind kind);
+std::optional<SensorFaultKind> sensorFaultKindNamed(std::string_view name);
+std::optional<RadioFaultKind> radioFaultKindNamed(std::string_view name);
+
 // The climate around the sensor. With the swings at 0 it is constant; with
 // a swing it follows a cosine over the day: temperature at its highest at
 // `peak` (counted from power-up, repeating every 24 h), humidity at its
@@ -33,6 +69,7 @@ struct SensorSettings {
   double humidity_swing = 0.0;      // %RH, amplitude of the daily curve
   double temperature_swing = 0.0;   // degrees Celsius, amplitude
   Nanos peak = 15 * kHour;          // time of day of the warmest moment
+  std::vector<SensorFault> faults;
 };
 
 // Humidity (%RH) and temperature (degrees C) of the curve at time t.
@@ -54,6 +91,7 @@ inline constexpr double kMostCrystalPpm = 1000.0;
 struct RadioSettings {
   double crc_error_rate = 0.0;  // share of frames reaching the node with a bad CRC
   double loss_rate = 0.0;       // share of frames that never reach the node
+  std::vector<RadioFault> faults;  // of the node's transceiver
 };
 
 // A SYNC packet sent to the node (id 1) at `at`, carrying `time`.
@@ -93,6 +131,11 @@ struct Scenario {
   std::vector<SyncSender> syncs;
   std::vector<Neighbour> neighbours;
   std::vector<RawFrame> frames;
+  // Read from a file: its name, and the line of every key it sets
+  // ("neighbour[2].id" -> 14), so that a later warning can point at it.
+  // Empty for a scenario built in code.
+  std::string source;
+  std::map<std::string, int> keyLines;
 };
 
 // Limits of the values a scenario may hold.
@@ -123,12 +166,35 @@ std::string formatDuration(Nanos t);
 // the bytes.
 std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text, std::string &error);
 
+// What the scenario does that is allowed but most likely not meant (a
+// neighbour with the table's empty identifier 0 or the node's own 1, two
+// neighbours with one identifier, a frame or SYNC after the end of the run,
+// a negative network time, a file that sets nothing). Warned about, not
+// refused.
+std::vector<ScenarioProblem> scenarioWarnings(const Scenario &scenario);
+// "FILE:LINE: key 'KEY': message" for a scenario read from a file (the
+// line where the key was set, when it was), "NAME: key 'KEY': message"
+// for a built-in one; without "key '...'" for a problem of no key.
+std::string describeProblem(const Scenario &scenario, const ScenarioProblem &problem);
+
 // Reads a TOML scenario. On a syntax error, an unknown key, a value of the
 // wrong type or range, or a time without a valid unit, returns nothing and
-// sets `error` to "FILE:LINE: key 'KEY': reason". Defined in
-// scenario_toml.cpp; not available in builds without the TOML library.
+// sets `error` to "FILE:LINE: key 'KEY': reason", one line per problem
+// found (every key is checked; a syntax error stops the reading). Defined
+// in scenario_toml.cpp; not available in builds without the TOML library.
 std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error);
 std::optional<Scenario> parseScenarioText(std::string_view text, const std::string &sourceName,
                                           std::string &error);
+
+// The same with every problem apart, and whether the file could not be
+// opened or read at all (then the one problem names the file and the
+// system's reason).
+struct ScenarioFileResult {
+  std::optional<Scenario> scenario;
+  std::vector<std::string> problems;
+  bool cannotOpen = false;
+};
+ScenarioFileResult readScenarioFile(const std::string &path);
+ScenarioFileResult readScenarioText(std::string_view text, const std::string &sourceName);
 
 }  // namespace velkor::world

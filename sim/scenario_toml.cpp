@@ -6,14 +6,19 @@
 //   [chip]     crystal_ppm
 //   [sensor]   present, humidity, temperature, humidity_swing,
 //              temperature_swing, peak
+//   [[sensor.fault]] kind, at, until
 //   [radio]    crc_error_rate, loss_rate
+//   [[radio.fault]]  kind, at, until, count
 //   [[sync]]   at, time, src
 //   [[neighbour]] id, dc, start, stop, humidity, temperature
 //   [[frame]]  at, bytes, crc_ok
 //
 // Every time is a string with a unit ("250ms", "90s", "5m", "2h", "3d").
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <set>
 
 #include "scenario.h"
 #include "scenario_text_check.h"
@@ -28,27 +33,28 @@ class Reader {
  public:
   explicit Reader(std::string sourceName) : source_(std::move(sourceName)) {}
 
-  [[nodiscard]] bool failed() const { return failed_; }
-  [[nodiscard]] const std::string &error() const { return error_; }
+  [[nodiscard]] bool failed() const { return !problems_.empty(); }
+  // Every problem found, in the order found: "FILE:LINE: key 'KEY': reason".
+  [[nodiscard]] const std::vector<std::string> &problems() const { return problems_; }
+  [[nodiscard]] const std::map<std::string, int> &lines() const { return lines_; }
+  [[nodiscard]] const std::string &source() const { return source_; }
+  [[nodiscard]] bool keyFailed(const std::string &key) const { return failedKeys_.count(key) > 0; }
 
   void fail(const toml::source_region &where, const std::string &key,
             const std::string &message) {
-    if (failed_) return;  // the first problem is the one reported
-    failed_ = true;
-    error_ = source_ + ":" + std::to_string(where.begin.line) + ": key '" + key + "': " +
-             message;
+    failedKeys_.insert(key);
+    problems_.push_back(source_ + ":" + std::to_string(where.begin.line) + ": key '" + key +
+                        "': " + message);
   }
   void failAt(const std::string &key, const std::string &message) {
-    if (failed_) return;
-    failed_ = true;
     const auto it = lines_.find(key);
-    error_ = source_ + (it != lines_.end() ? ":" + std::to_string(it->second) : std::string()) +
-             ": key '" + key + "': " + message;
+    problems_.push_back(source_ +
+                        (it != lines_.end() ? ":" + std::to_string(it->second) : std::string()) +
+                        ": key '" + key + "': " + message);
   }
   void failSyntax(const toml::parse_error &e) {
-    failed_ = true;
-    error_ = source_ + ":" + std::to_string(e.source().begin.line) + ": " +
-             std::string(e.description());
+    problems_.push_back(source_ + ":" + std::to_string(e.source().begin.line) + ": " +
+                        std::string(e.description()));
   }
 
   // Refuses every key of table that is not in allowed.
@@ -181,16 +187,35 @@ class Reader {
          "expected seconds since 1970 or a date-time such as 2015-06-01T12:00:00Z");
   }
 
-  // The array of tables under key ([[key]] in the file); absent is empty.
-  const toml::array *tables(const toml::table &root, std::string_view key) {
-    const toml::node *n = find(root, "", key);
+  // The array of tables under key ([[key]] in the file, [[prefix.key]] in
+  // a table); absent is empty.
+  const toml::array *tables(const toml::table &root, std::string_view key,
+                            const std::string &prefix = "") {
+    const toml::node *n = find(root, prefix, key);
     if (n == nullptr) return nullptr;
     if (!n->is_array_of_tables()) {
-      fail(n->source(), std::string(key),
-           "write each entry as a table of its own: [[" + std::string(key) + "]]");
+      const std::string path = prefix + std::string(key);
+      fail(n->source(), path, "write each entry as a table of its own: [[" + path + "]]");
       return nullptr;
     }
     return n->as_array();
+  }
+
+  // A fault's kind, one of the names `named` knows.
+  template <typename Kind>
+  void kind(const toml::table &t, const std::string &prefix,
+            std::optional<Kind> (*named)(std::string_view), const char *known, Kind &out) {
+    const toml::node *n = find(t, prefix, "kind");
+    if (n == nullptr) {
+      fail(t.source(), prefix + "kind", std::string("missing: one of ") + known);
+      return;
+    }
+    const auto value = n->is_string() ? named(n->as_string()->get()) : std::nullopt;
+    if (!value) {
+      fail(n->source(), prefix + "kind", std::string("expected one of ") + known);
+      return;
+    }
+    out = *value;
   }
 
   const toml::table *table(const toml::table &root, std::string_view key) {
@@ -222,8 +247,8 @@ class Reader {
 
   std::string source_;
   std::map<std::string, int> lines_;
-  bool failed_ = false;
-  std::string error_;
+  std::vector<std::string> problems_;
+  std::set<std::string> failedKeys_;
 };
 
 std::string entryPrefix(const char *table, std::size_t i) {
@@ -249,19 +274,52 @@ std::optional<Scenario> build(const toml::table &root, Reader &r, const std::str
   if (const toml::table *sensor = r.table(root, "sensor")) {
     const std::string p = "sensor.";
     r.onlyKeys(*sensor, p, {"present", "humidity", "temperature", "humidity_swing",
-                            "temperature_swing", "peak"});
+                            "temperature_swing", "peak", "fault"});
     r.boolean(*sensor, p, "present", s.sensor.present);
     r.real(*sensor, p, "humidity", s.sensor.humidity);
     r.real(*sensor, p, "temperature", s.sensor.temperature);
     r.real(*sensor, p, "humidity_swing", s.sensor.humidity_swing);
     r.real(*sensor, p, "temperature_swing", s.sensor.temperature_swing);
     r.time(*sensor, p, "peak", s.sensor.peak);
+    if (const toml::array *faults = r.tables(*sensor, "fault", p)) {
+      for (std::size_t i = 0; i < faults->size(); ++i) {
+        const toml::table &t = *faults->get(i)->as_table();
+        const std::string fp = entryPrefix("sensor.fault", i);
+        r.onlyKeys(t, fp, {"kind", "at", "until"});
+        SensorFault f;
+        r.kind(t, fp, sensorFaultKindNamed, "nack, bus_error, arbitration_lost, hold", f.kind);
+        r.time(t, fp, "at", f.at);
+        r.time(t, fp, "until", f.until);
+        s.sensor.faults.push_back(f);
+      }
+    }
   }
   if (const toml::table *radio = r.table(root, "radio")) {
     const std::string p = "radio.";
-    r.onlyKeys(*radio, p, {"crc_error_rate", "loss_rate"});
+    r.onlyKeys(*radio, p, {"crc_error_rate", "loss_rate", "fault"});
     r.real(*radio, p, "crc_error_rate", s.radio.crc_error_rate);
     r.real(*radio, p, "loss_rate", s.radio.loss_rate);
+    if (const toml::array *faults = r.tables(*radio, "fault", p)) {
+      for (std::size_t i = 0; i < faults->size(); ++i) {
+        const toml::table &t = *faults->get(i)->as_table();
+        const std::string fp = entryPrefix("radio.fault", i);
+        r.onlyKeys(t, fp, {"kind", "at", "until", "count"});
+        RadioFault f;
+        r.kind(t, fp, radioFaultKindNamed,
+               "no_cts, config_refused, nirq_stuck_high, nirq_stuck_low", f.kind);
+        r.time(t, fp, "at", f.at);
+        r.time(t, fp, "until", f.until);
+        int64_t count = 0;
+        r.integer(t, fp, "count", 1, 1000000, count);
+        f.count = static_cast<uint32_t>(count);
+        // A refusal without a count or an end refuses one POWER_UP.
+        if (f.kind == RadioFaultKind::ConfigRefused && !t.contains("count") &&
+            !t.contains("until")) {
+          f.count = 1;
+        }
+        s.radio.faults.push_back(f);
+      }
+    }
   }
   if (const toml::array *syncs = r.tables(root, "sync")) {
     for (std::size_t i = 0; i < syncs->size(); ++i) {
@@ -314,15 +372,15 @@ std::optional<Scenario> build(const toml::table &root, Reader &r, const std::str
       s.frames.push_back(std::move(f));
     }
   }
-  if (r.failed()) return std::nullopt;
-
   // The value rules shared with the built-in scenarios, reported at the
-  // line of the key that breaks them.
-  const auto problems = validateScenario(s);
-  if (!problems.empty()) {
-    r.failAt(problems.front().key, problems.front().message);
-    return std::nullopt;
+  // line of the key that breaks them (a value the reader refused kept its
+  // default, which breaks none of them).
+  for (const ScenarioProblem &problem : validateScenario(s)) {
+    if (!r.keyFailed(problem.key)) r.failAt(problem.key, problem.message);
   }
+  if (r.failed()) return std::nullopt;
+  s.source = r.source();
+  s.keyLines = r.lines();
   return s;
 }
 
@@ -337,45 +395,48 @@ std::string baseName(const std::string &path) {
 
 }  // namespace
 
-std::optional<Scenario> parseScenarioText(std::string_view text, const std::string &sourceName,
-                                          std::string &error) {
+ScenarioFileResult readScenarioText(std::string_view text, const std::string &sourceName) {
+  ScenarioFileResult result;
   // The parser sees only text that is UTF-8, ASCII outside its strings and
   // comments, and whose table headers have keys.
   if (const auto problem = checkScenarioText(text)) {
-    error = sourceName + ":" + std::to_string(problem->line) + ":" +
-            std::to_string(problem->column) + ": " + problem->message;
-    return std::nullopt;
+    result.problems.push_back(sourceName + ":" + std::to_string(problem->line) + ":" +
+                              std::to_string(problem->column) + ": " + problem->message);
+    return result;
   }
   Reader reader(sourceName);
   try {
     const toml::table root = toml::parse(text, sourceName);
-    auto scenario = build(root, reader, baseName(sourceName));
-    if (!scenario) error = reader.error();
-    return scenario;
+    result.scenario = build(root, reader, baseName(sourceName));
   } catch (const toml::parse_error &e) {
     reader.failSyntax(e);
-    error = reader.error();
-    return std::nullopt;
   }
+  result.problems = reader.problems();
+  return result;
 }
 
-std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error) {
+ScenarioFileResult readScenarioFile(const std::string &path) {
+  ScenarioFileResult result;
   std::FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    error = path + ": cannot open the scenario file";
-    return std::nullopt;
+    result.cannotOpen = true;
+    result.problems.push_back(path + ": cannot open the scenario file: " + std::strerror(errno));
+    return result;
   }
   std::string text;
   char buffer[4096];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
   const bool readError = std::ferror(file) != 0;
+  const int readErrno = errno;
   std::fclose(file);
   if (readError) {
-    error = path + ": cannot read the scenario file";
-    return std::nullopt;
+    result.cannotOpen = true;
+    result.problems.push_back(path + ": cannot read the scenario file: " +
+                              std::strerror(readErrno));
+    return result;
   }
-  return parseScenarioText(text, path, error);
+  return readScenarioText(text, path);
 }
 
 }  // namespace velkor::world
@@ -384,16 +445,40 @@ std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &e
 
 namespace velkor::world {
 
-std::optional<Scenario> parseScenarioText(std::string_view, const std::string &sourceName,
-                                          std::string &error) {
-  error = sourceName + ": this build reads no scenario files (built without the TOML library)";
-  return std::nullopt;
+ScenarioFileResult readScenarioText(std::string_view, const std::string &sourceName) {
+  ScenarioFileResult result;
+  result.problems.push_back(sourceName +
+                            ": this build reads no scenario files (built without the TOML library)");
+  return result;
 }
 
-std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error) {
-  return parseScenarioText({}, path, error);
-}
+ScenarioFileResult readScenarioFile(const std::string &path) { return readScenarioText({}, path); }
 
 }  // namespace velkor::world
 
 #endif
+
+namespace velkor::world {
+
+namespace {
+std::string joinLines(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+}  // namespace
+
+std::optional<Scenario> parseScenarioText(std::string_view text, const std::string &sourceName,
+                                          std::string &error) {
+  ScenarioFileResult result = readScenarioText(text, sourceName);
+  if (!result.scenario) error = joinLines(result.problems);
+  return std::move(result.scenario);
+}
+
+std::optional<Scenario> loadScenarioFile(const std::string &path, std::string &error) {
+  ScenarioFileResult result = readScenarioFile(path);
+  if (!result.scenario) error = joinLines(result.problems);
+  return std::move(result.scenario);
+}
+
+}  // namespace velkor::world

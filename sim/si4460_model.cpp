@@ -107,6 +107,8 @@ Si4460Model::~Si4460Model() {
   kernel.cancel(txEndEvent_);
   kernel.cancel(chipReadyEvent_);
   kernel.cancel(porEvent_);
+  for (sim::EventId &event : faultEvents_) kernel.cancel(event);
+  kernel.cancel(rxTailEvent_);
   if (attachedPart == this) {
     attachedPart = nullptr;
     if (sim::spiAttachedDevice() == this) sim::spiAttachDevice(nullptr);
@@ -170,6 +172,7 @@ void Si4460Model::onPowerOnResetDone(void *context) {
 void Si4460Model::shutdown(Nanos at) {
   account(at);
   stopTransmission();
+  dropReceptionInProgress();
   Kernel::instance().cancel(chipReadyEvent_);
   Kernel::instance().cancel(porEvent_);
   power_ = Power::Off;
@@ -203,7 +206,63 @@ bool Si4460Model::answering(Nanos at) const {
          (power_ == Power::Booting && at >= porDoneAt_);
 }
 
-bool Si4460Model::ctsReady(Nanos at) const { return !withholdCts_ && at >= busyUntil_; }
+bool Si4460Model::ctsReady(Nanos at) const {
+  return !withholdCts_ && at >= busyUntil_ && !faultAt(FaultKind::NoCts, at);
+}
+
+Nanos Si4460Model::ctsReadyFrom(Nanos at) const {
+  if (withholdCts_) return sim::kNever;
+  Nanos t = std::max(at, busyUntil_);
+  // Spans without CTS may follow one another.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const FaultWindow &f : faults_) {
+      if (f.kind == FaultKind::NoCts && t >= f.from && t < f.until) {
+        t = f.until;
+        moved = true;
+      }
+    }
+  }
+  return t;
+}
+
+// ----------------------------------------------------------- faults ----
+
+void Si4460Model::addFault(FaultKind kind, Nanos from, Nanos until, uint32_t count) {
+  if (until <= from) return;
+  faults_.push_back({kind, from, until, count});
+  if (kind == FaultKind::NirqStuckHigh || kind == FaultKind::NirqStuckLow) {
+    // The line follows the fault at its start and at its end.
+    Kernel &kernel = Kernel::instance();
+    faultEvents_.push_back(kernel.schedule(std::max(from, kernel.now()), sim::Domain::External,
+                                           onFaultEdge, this));
+    if (until != sim::kNever) {
+      faultEvents_.push_back(kernel.schedule(until, sim::Domain::External, onFaultEdge, this));
+    }
+  }
+}
+
+bool Si4460Model::faultAt(FaultKind kind, Nanos at) const {
+  for (const FaultWindow &f : faults_) {
+    if (f.kind == kind && at >= f.from && at < f.until) return true;
+  }
+  return false;
+}
+
+bool Si4460Model::refusesPowerUp(Nanos at) {
+  for (FaultWindow &f : faults_) {
+    if (f.kind != FaultKind::ConfigRefused || at < f.from) continue;
+    if (f.remaining > 0) {
+      --f.remaining;
+      return true;
+    }
+    // A refusal by time; one by count that is used up has no end.
+    if (f.until != sim::kNever && at < f.until) return true;
+  }
+  return false;
+}
+
+void Si4460Model::onFaultEdge(void *context) { static_cast<Si4460Model *>(context)->updateNirq(); }
 
 // ---------------------------------------------------------- the link ----
 
@@ -224,10 +283,86 @@ void Si4460Model::spiSelect(Nanos at) {
 
 void Si4460Model::spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
                                    Nanos byteTime) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t in =
-        spiExchange(mosi != nullptr ? mosi[i] : uint8_t{0xFF}, first + static_cast<Nanos>(i) * byteTime);
+  size_t i = 0;
+  // Bytes that decide how the frame goes on (the command byte, the CTS
+  // byte of READ_CMD_BUFF), and a part in its power-on reset, byte by byte.
+  while (i < count && (power_ == Power::Booting || frameLength_ == 0 ||
+                       (frameCommand_ == EZRADIO_CMD_ID_READ_CMD_BUFF && frameLength_ == 1))) {
+    const uint8_t in = spiExchange(mosi != nullptr ? mosi[i] : uint8_t{0xFF},
+                                   first + static_cast<Nanos>(i) * byteTime);
     if (miso != nullptr) miso[i] = in;
+    ++i;
+  }
+  if (i == count) return;
+  // The rest of the frame in one go, as spiExchange would take it.
+  const size_t n = count - i;
+  const uint8_t *out = mosi != nullptr ? mosi + i : nullptr;
+  uint8_t *in = miso != nullptr ? miso + i : nullptr;
+  counters_.spiBytes += n;
+  if (frameIgnored_ || power_ == Power::Off) {  // MISO not driven
+    if (in != nullptr) std::memset(in, 0x00, n);
+    return;
+  }
+  const size_t position = frameLength_;
+  frameLength_ += n;
+  switch (frameCommand_) {
+    case EZRADIO_CMD_ID_READ_CMD_BUFF: {
+      if (in == nullptr) return;
+      // The reply follows the CTS byte; past its end the part sends 0.
+      const size_t offset = position - 2;
+      const size_t available =
+          frameCts_ && offset < replyLength_ ? std::min(n, replyLength_ - offset) : 0;
+      if (available > 0) std::memcpy(in, reply_.data() + offset, available);
+      std::memset(in + available, 0x00, n - available);
+      return;
+    }
+    case EZRADIO_CMD_ID_WRITE_TX_FIFO: {
+      if (in != nullptr) std::memset(in, 0x00, n);
+      if (power_ != Power::On) return;
+      const size_t fits = std::min(n, kFifoSize - txCount_);
+      if (out != nullptr) {
+        std::memcpy(txFifo_.data() + txCount_, out, fits);
+      } else {
+        std::memset(txFifo_.data() + txCount_, 0xFF, fits);
+      }
+      txCount_ += fits;
+      if (fits < n) {
+        chipPend_ |= kChipFifoError;  // overflow: the bytes are dropped
+        counters_.fifoErrors += n - fits;
+      }
+      return;
+    }
+    case EZRADIO_CMD_ID_READ_RX_FIFO: {
+      if (power_ != Power::On) {
+        if (in != nullptr) std::memset(in, 0x00, n);
+        return;
+      }
+      const size_t taken = std::min(n, rxCount_);
+      if (in != nullptr) {
+        std::memcpy(in, rxFifo_.data(), taken);
+        std::memset(in + taken, 0x00, n - taken);
+      }
+      std::memmove(rxFifo_.data(), rxFifo_.data() + taken, rxCount_ - taken);
+      rxCount_ -= taken;
+      if (taken < n) {
+        chipPend_ |= kChipFifoError;  // underflow
+        counters_.fifoErrors += n - taken;
+      }
+      return;
+    }
+    default: {
+      if (in != nullptr) std::memset(in, 0x00, n);
+      const size_t kept = position < command_.size() ? std::min(n, command_.size() - position) : 0;
+      if (kept > 0) {
+        if (out != nullptr) {
+          std::memcpy(command_.data() + position, out, kept);
+        } else {
+          std::memset(command_.data() + position, 0xFF, kept);
+        }
+      }
+      if (kept < n) commandTooLong_ = true;
+      return;
+    }
   }
 }
 
@@ -291,10 +426,12 @@ uint64_t Si4460Model::spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t fr
   if (power_ == Power::On && state_ == EZRADIO_STATE_SLEEP) return 0;
   const Nanos period = 2 * byteTime;
   const Nanos firstCts = first + byteTime;
-  if (!withholdCts_) {
-    if (firstCts >= busyUntil_) return 0;
-    // Polls whose CTS byte is clocked before the part is done.
-    const auto busyPolls = static_cast<uint64_t>((busyUntil_ - firstCts - 1) / period) + 1;
+  const Nanos readyFrom = ctsReadyFrom(firstCts);
+  if (readyFrom != sim::kNever) {
+    if (firstCts >= readyFrom) return 0;
+    // Polls whose CTS byte is clocked before the part is done (and before
+    // a span without CTS is over).
+    const auto busyPolls = static_cast<uint64_t>((readyFrom - firstCts - 1) / period) + 1;
     if (busyPolls < frames) frames = busyPolls;
   }
   counters_.spiFrames += frames;
@@ -453,6 +590,7 @@ void Si4460Model::powerUp(Nanos at) {
   ++counters_.powerUps;
   account(at);
   stopTransmission();
+  dropReceptionInProgress();
   for (auto &group : props_) group.fill(0);
   for (const Default &d : kDefaults) {
     props_[static_cast<size_t>(groupSlot(d.group))][d.index] = d.value;
@@ -469,7 +607,11 @@ void Si4460Model::powerUp(Nanos at) {
   account(at);
   busyUntil_ = at + kPowerUpTime;
   rejectThisPowerUp_ = rejectPowerUps_ > 0;
-  if (rejectThisPowerUp_) --rejectPowerUps_;
+  if (rejectThisPowerUp_) {
+    --rejectPowerUps_;
+  } else {
+    rejectThisPowerUp_ = refusesPowerUp(at);
+  }
   Kernel &kernel = Kernel::instance();
   kernel.cancel(chipReadyEvent_);
   chipReadyEvent_ = kernel.schedule(busyUntil_, sim::Domain::External, onChipReady, this);
@@ -549,6 +691,7 @@ uint8_t Si4460Model::deviceState() const {
 
 void Si4460Model::enterState(uint8_t state, Nanos at) {
   if (state == state_) return;
+  dropReceptionInProgress();
   account(at);
   state_ = state;
   chipPend_ |= kChipStateChange;
@@ -646,6 +789,7 @@ void Si4460Model::startRx(uint8_t channel, uint16_t length, uint8_t afterTimeout
                           uint8_t afterValid, uint8_t afterInvalid, Nanos at) {
   (void)afterTimeout;  // preamble time-outs are not modelled
   stopTransmission();
+  dropReceptionInProgress();  // a new START_RX searches for a new preamble
   channel_ = channel;
   rxLength_ = length;
   rxValidState_ = afterValid;
@@ -658,8 +802,10 @@ void Si4460Model::startRx(uint8_t channel, uint16_t length, uint8_t afterTimeout
 }
 
 bool Si4460Model::listeningThroughout(const Frame &frame) const {
+  // While the rest of a short packet is being clocked in, the receiver is
+  // busy with it and hears no new preamble.
   return power_ == Power::On && state_ == EZRADIO_STATE_RX && channel_ == frame.channel &&
-         listenFrom_ <= frame.start;
+         listenFrom_ <= frame.start && !Kernel::instance().pending(rxTailEvent_);
 }
 
 void Si4460Model::deliver(const Frame &frame, const Reception &reception) {
@@ -688,6 +834,29 @@ void Si4460Model::deliver(const Frame &frame, const Reception &reception) {
     return;
   }
   if ((prop(MATCH, 0x02, 1) & 0x40) != 0) phPend_ |= kPhFilterMatch;
+  if (reception.bytes.size() < length) {
+    // The sender stopped before the armed length: what follows its bytes
+    // and CRC is noise, held here as 0xFF (noise never completes a CRC in
+    // this model). The packet ends when the receiver has clocked in the
+    // armed length and, with a CRC check, the two CRC bytes.
+    const bool checksCrc = crcSent(true);
+    const size_t wanted = length + (checksCrc ? crcLength() : 0);
+    const size_t missing = wanted > streamLength ? wanted - streamLength : 0;
+    rxTail_.fill(0xFF);
+    std::memcpy(rxTail_.data(), stream.data(), std::min(streamLength, kept));
+    rxTailLength_ = kept;
+    rxTailChecksCrc_ = checksCrc;
+    const uint32_t bitRate = airProfile(channel_).bitRate;
+    const Nanos tail =
+        bitRate == 0 ? 0
+                     : static_cast<Nanos>((static_cast<uint64_t>(missing) * 8U * 1'000'000'000U +
+                                           bitRate / 2) /
+                                          bitRate);
+    Kernel::instance().cancel(rxTailEvent_);
+    rxTailEvent_ = Kernel::instance().schedule(now + tail, sim::Domain::External, onRxTailEnd, this);
+    updateNirq();
+    return;
+  }
   bool crcOk = true;
   if (crcSent(true)) {
     const uint16_t expected = crcCovers() ? crcOf(stream.data(), kept) : crcOf(nullptr, 0);
@@ -701,6 +870,10 @@ void Si4460Model::deliver(const Frame &frame, const Reception &reception) {
     chipPend_ |= kChipFifoError;
     ++counters_.fifoErrors;
   }
+  endPacket(crcOk, now);
+}
+
+void Si4460Model::endPacket(bool crcOk, Nanos at) {
   uint8_t next;
   if (crcOk) {
     phPend_ |= kPhPacketRx;
@@ -713,9 +886,17 @@ void Si4460Model::deliver(const Frame &frame, const Reception &reception) {
   }
   // After a packet the receiver goes on listening (RX or "no change") or
   // moves to the state START_RX named.
-  if (next != EZRADIO_STATE_NOCHANGE && next != EZRADIO_STATE_RX) changeState(next, now);
+  if (next != EZRADIO_STATE_NOCHANGE && next != EZRADIO_STATE_RX) changeState(next, at);
   updateNirq();
 }
+
+void Si4460Model::onRxTailEnd(void *context) {
+  auto *self = static_cast<Si4460Model *>(context);
+  self->pushRx(self->rxTail_.data(), self->rxTailLength_);
+  self->endPacket(!self->rxTailChecksCrc_, Kernel::instance().now());
+}
+
+void Si4460Model::dropReceptionInProgress() { Kernel::instance().cancel(rxTailEvent_); }
 
 void Si4460Model::pushRx(const uint8_t *data, size_t length) {
   const size_t room = kFifoSize - rxCount_;
@@ -878,6 +1059,11 @@ void Si4460Model::updateNirq() {
     const bool modem = (groups & 0x02) != 0 && (modemPend_ & prop(INT_CTL, 0x02, 1)) != 0;
     const bool chip = (groups & 0x04) != 0 && (chipPend_ & prop(INT_CTL, 0x03, 1)) != 0;
     level = !(ph || modem || chip);
+  }
+  if (power_ != Power::Off) {
+    const Nanos now = Kernel::instance().now();
+    if (faultAt(FaultKind::NirqStuckHigh, now)) level = true;
+    if (faultAt(FaultKind::NirqStuckLow, now)) level = false;
   }
   if (level == nirq_ && (nirqDriven_ || !attached_)) return;
   nirq_ = level;

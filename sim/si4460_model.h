@@ -25,7 +25,13 @@
 //   airtime: (preamble + sync word + packet + CRC) bits at the data rate.
 //
 // Packet handler. START_TX and START_RX carry an explicit length (TX_LEN,
-// RX_LEN); the link always gives one. With an explicit length the packet is
+// RX_LEN); the link always gives one. A packet shorter than the length
+// armed for reception does not end with its sender: the receiver goes on
+// demodulating noise until it has the armed length and the CRC field after
+// it, and the CRC over what it then holds fails (a CRC error at that time;
+// without a CRC check the noise is received as the packet's rest). A
+// packet longer than the armed length ends at the armed length: the CRC
+// over its first bytes fails. With an explicit length the packet is
 // taken as one field of that many bytes: the CRC (if PKT_CRC_CONFIG selects
 // a polynomial) covers all of it when field 1 of the layout has its CRC
 // enabled, and it is sent after the last byte (and checked on receive) when
@@ -120,6 +126,16 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   void rejectPowerUps(unsigned attempts) { rejectPowerUps_ = attempts; }
   // While set, READ_CMD_BUFF never reports CTS.
   void withholdCts(bool withhold) { withholdCts_ = withhold; }
+  // Faults over a span of time (a scenario's [[radio.fault]]):
+  //   NoCts          READ_CMD_BUFF never reports CTS from `from` until `until`;
+  //   ConfigRefused  the POWER_UPs from `from` on come with a command error:
+  //                  the next `count` of them, or (count 0) every one until
+  //                  `until`;
+  //   NirqStuckHigh, NirqStuckLow
+  //                  while the part is powered, nIRQ stays at that level from
+  //                  `from` until `until`, whatever is pending.
+  enum class FaultKind : uint8_t { NoCts, ConfigRefused, NirqStuckHigh, NirqStuckLow };
+  void addFault(FaultKind kind, Nanos from, Nanos until, uint32_t count = 0);
 
   // Observation.
   [[nodiscard]] bool poweredUp() const { return power_ == Power::On; }
@@ -173,6 +189,9 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   void settle(Nanos at);
   [[nodiscard]] bool answering(Nanos at) const;
   [[nodiscard]] bool ctsReady(Nanos at) const;
+  // The first time from `at` on at which READ_CMD_BUFF reports CTS, as far
+  // as is known now (kNever: not before something changes).
+  [[nodiscard]] Nanos ctsReadyFrom(Nanos at) const;
   void execute(Nanos at);
   void commandError();
   void powerUp(Nanos at);
@@ -253,12 +272,34 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   uint8_t rxValidState_ = 0;
   uint8_t rxInvalidState_ = 0;
   Nanos listenFrom_ = 0;
+  // A packet shorter than the length the receiver was armed for: the
+  // demodulator goes on after the sender has stopped, and the packet ends
+  // once the armed length (and its CRC field) has been clocked in. What it
+  // holds until then.
+  sim::EventId rxTailEvent_;
+  std::array<uint8_t, kFifoSize> rxTail_{};
+  size_t rxTailLength_ = 0;
+  bool rxTailChecksCrc_ = false;
+  static void onRxTailEnd(void *context);
+  void dropReceptionInProgress();
+  void endPacket(bool crcOk, Nanos at);
 
   sim::EventId chipReadyEvent_;
   sim::EventId porEvent_;
   unsigned rejectPowerUps_ = 0;
   bool rejectThisPowerUp_ = false;
   bool withholdCts_ = false;
+  struct FaultWindow {
+    FaultKind kind = FaultKind::NoCts;
+    Nanos from = 0;
+    Nanos until = 0;
+    uint32_t remaining = 0;  // ConfigRefused with a count
+  };
+  [[nodiscard]] bool faultAt(FaultKind kind, Nanos at) const;
+  bool refusesPowerUp(Nanos at);
+  static void onFaultEdge(void *context);
+  std::vector<FaultWindow> faults_;
+  std::vector<sim::EventId> faultEvents_;
 
   Counters counters_;
   bool downloading_ = false;

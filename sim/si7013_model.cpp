@@ -56,8 +56,12 @@ void Si7013Model::detach() {
 }
 
 void Si7013Model::setFault(Fault fault, Nanos from) {
-  fault_ = fault;
-  faultFrom_ = from;
+  faults_.clear();
+  if (fault != Fault::None) faults_.push_back({fault, from, sim::kNever});
+}
+
+void Si7013Model::addFault(Fault fault, Nanos from, Nanos until) {
+  if (fault != Fault::None && until > from) faults_.push_back({fault, from, until});
 }
 
 void Si7013Model::setConversionTimes(Nanos humidity, Nanos temperature) {
@@ -105,8 +109,21 @@ void Si7013Model::setConversionListener(ConversionListener fn, void *context) {
 }
 
 bool Si7013Model::faultActive(Fault fault, Nanos at) const {
-  if (fault_ != fault) return false;
-  return fault == Fault::Absent || at >= faultFrom_;
+  for (const FaultWindow &w : faults_) {
+    if (w.fault != fault) continue;
+    if (fault == Fault::Absent || (at >= w.from && at < w.until)) return true;
+  }
+  return false;
+}
+
+Nanos Si7013Model::holdUntil(Nanos at) const {
+  Nanos until = 0;
+  for (const FaultWindow &w : faults_) {
+    if (w.fault == Fault::HoldBusForever && at >= w.from && at < w.until && w.until > until) {
+      until = w.until;
+    }
+  }
+  return until;
 }
 
 void Si7013Model::answer(const uint8_t *bytes, unsigned count) {
@@ -254,13 +271,17 @@ sim::I2cReply Si7013Model::written(uint8_t byte, Nanos at) {
 
 sim::I2cReadReply Si7013Model::read(Nanos at) {
   sim::I2cReadReply reply;
-  if (faultActive(Fault::HoldBusForever, at)) {
-    reply.stretch = sim::kI2cHoldForever;
-    return reply;
+  if (const Nanos until = holdUntil(at); until != 0) {
+    // The part keeps SCL low until the hold ends; then it sends its byte.
+    if (until == sim::kNever) {
+      reply.stretch = sim::kI2cHoldForever;
+      return reply;
+    }
+    reply.stretch = until - at;
   }
   // Hold-master mode: SCL stays low after the read address until the
   // conversion is done.
-  if (replyIndex_ == 0 && holdUntilConverted_ && at < conversionEnd_) {
+  if (replyIndex_ == 0 && holdUntilConverted_ && conversionEnd_ - at > reply.stretch) {
     reply.stretch = conversionEnd_ - at;
   }
   reply.data = replyIndex_ < replyLength_ ? reply_[replyIndex_++] : 0xFF;

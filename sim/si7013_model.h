@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "em_device.h"
 #include "scenario.h"
@@ -87,8 +88,12 @@ class Si7013Model final : public sim::I2cDevice {
   bool attach(I2C_TypeDef *port);
   void detach();
 
+  // One fault from `from` on, in place of any other.
   void setFault(Fault fault, Nanos from = 0);
   void clearFault() { setFault(Fault::None); }
+  // A fault from `from` until `until` (exclusive), beside the others. A
+  // hold that begins inside the window holds SCL until `until`.
+  void addFault(Fault fault, Nanos from, Nanos until);
   void setConversionTimes(Nanos humidity, Nanos temperature);
 
   // Replies of fixed bytes in place of the climate (status bits as given):
@@ -134,8 +139,15 @@ class Si7013Model final : public sim::I2cDevice {
   const uint8_t address_;
   I2C_TypeDef *port_ = nullptr;
 
-  Fault fault_ = Fault::None;
-  Nanos faultFrom_ = 0;
+  struct FaultWindow {
+    Fault fault = Fault::None;
+    Nanos from = 0;
+    Nanos until = 0;
+  };
+  // The end of the hold that a byte sent at `at` meets (0: none).
+  [[nodiscard]] Nanos holdUntil(Nanos at) const;
+
+  std::vector<FaultWindow> faults_;
   Nanos humidityConversion_ = kHumidityConversion;
   Nanos temperatureConversion_ = kTemperatureConversion;
   bool forcedHumidity_ = false;

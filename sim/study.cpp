@@ -414,6 +414,8 @@ std::string plotScript(const std::vector<std::string> &header, size_t runs,
   // The same plot area in every panel, whatever the width of its key.
   s += "set lmargin 10\n";
   s += "set rmargin at screen 0.82\n";
+  // A little room above and below, so that a bar ending at a limit shows.
+  s += "set offsets 0, 0, graph 0.05, graph 0.05\n";
   s += "set xrange [-0.5:" + n + "-0.5]\n";
   s += names ? "set xtics rotate by -45 font ',8'\n" : "set xlabel 'run (row of study.csv, from 0)'\n";
   s += "set multiplot layout " + std::to_string(std::max<size_t>(panels, 1)) +

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
+
+#include "number_text.h"
 
 namespace velkor::world {
 
@@ -33,36 +34,9 @@ uint32_t masked(VcdSignal signal, uint32_t value) {
 constexpr std::size_t kTimeText = 22;
 constexpr std::size_t kValueText = 36;
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 char *putTime(char *out, int64_t tick) {
   *out++ = '#';
-  uint64_t magnitude = static_cast<uint64_t>(tick);
-  if (tick < 0) {
-    *out++ = '-';
-    magnitude = 0 - magnitude;
-  }
-  // Two digits at a time, from the last one back.
-  char digits[20];
-  char *first = digits + sizeof digits;
-  while (magnitude >= 100) {
-    const auto pair = static_cast<unsigned>(magnitude % 100);
-    magnitude /= 100;
-    first -= 2;
-    std::memcpy(first, &kDigitPairs[2 * pair], 2);
-  }
-  if (magnitude >= 10) {
-    first -= 2;
-    std::memcpy(first, &kDigitPairs[2 * magnitude], 2);
-  } else {
-    *--first = static_cast<char>('0' + magnitude);
-  }
-  const auto length = static_cast<std::size_t>(digits + sizeof digits - first);
-  std::memcpy(out, first, length);
-  out += length;
+  out = text::putSigned(out, tick);
   *out++ = '\n';
   return out;
 }
@@ -99,21 +73,34 @@ bool VcdRecorder::open(const std::string &path) { return file_.open(path); }
 void VcdRecorder::setInitial(VcdSignal signal, uint32_t value) {
   if (headerWritten_) return;
   initial_[static_cast<unsigned>(signal)] = masked(signal, value);
+  current_[static_cast<unsigned>(signal)] = initial_[static_cast<unsigned>(signal)];
+}
+
+void VcdRecorder::setWindow(Nanos from, Nanos to) {
+  fromTick_ = from > 0 ? from / kNanosPerTick : 0;
+  // A change in the last, partial microsecond before `to` is still inside.
+  toTick_ = to == INT64_MAX ? INT64_MAX : (to + kNanosPerTick - 1) / kNanosPerTick;
 }
 
 void VcdRecorder::change(VcdSignal signal, uint32_t value, Nanos at) {
   if (!file_.isOpen()) return;
   if (at < 0) at = 0;
   // Sorted insertion from the back: changes arrive nearly in order.
-  Pending entry{at, sequence_++, signal, masked(signal, value)};
-  auto it = pending_.end();
-  while (it != pending_.begin() && std::prev(it)->at > at) --it;
-  pending_.insert(it, entry);
+  const Pending entry{at, sequence_++, signal, masked(signal, value)};
+  std::size_t i = pending_.size();
+  while (i > head_ && pending_[i - 1].at > at) --i;
+  if (i == pending_.size()) {
+    pending_.push_back(entry);
+  } else {
+    pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(i), entry);
+  }
   if (at > latest_) latest_ = at;
-  if (latest_ - pending_.front().at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
+  if (latest_ - pending_[head_].at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
 }
 
-void VcdRecorder::writeHeader() {
+// The header, and every signal's value at startTick: the initial values
+// moved on by the changes before the window.
+void VcdRecorder::writeHeader(int64_t startTick) {
   char line[160];
   const char *head =
       "$version velkor-sim signals $end\n"
@@ -132,24 +119,39 @@ void VcdRecorder::writeHeader() {
     }
     file_.write(line, static_cast<std::size_t>(n));
   }
-  const char *tail = "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+  const char *tail = "$upscope $end\n$enddefinitions $end\n";
   file_.write(tail, std::char_traits<char>::length(tail));
-  char values[kVcdSignals * kValueText];
-  char *end = values;
+  char values[kTimeText + kVcdSignals * kValueText];
+  char *end = putTime(values, startTick);
+  const char *dump = "$dumpvars\n";
+  std::memcpy(end, dump, std::char_traits<char>::length(dump));
+  end += std::char_traits<char>::length(dump);
   for (unsigned i = 0; i < kVcdSignals; ++i) {
-    current_[i] = initial_[i];
-    end = putValue(end, static_cast<VcdSignal>(i), initial_[i]);
+    end = putValue(end, static_cast<VcdSignal>(i), current_[i]);
   }
   file_.write(values, static_cast<std::size_t>(end - values));
   file_.write("$end\n", 5);
   headerWritten_ = true;
-  lastWrittenTime_ = 0;
+  lastWrittenTime_ = startTick;
 }
 
 void VcdRecorder::emitGroup() {
   if (groupTime_ < 0) return;
-  // The group's time line and value lines, written at once.
-  char text[kTimeText + kVcdSignals * kValueText];
+  if (groupTime_ < fromTick_ || groupTime_ >= toTick_) {
+    // Outside the window: before it, the values move on unwritten (the
+    // header dumps them at the window's start); after it, nothing is kept.
+    for (unsigned i = 0; i < kVcdSignals; ++i) {
+      if (!groupTouched_[i]) continue;
+      groupTouched_[i] = false;
+      if (groupTime_ < fromTick_) current_[i] = group_[i];
+    }
+    groupTime_ = -1;
+    return;
+  }
+  if (!headerWritten_) writeHeader(fromTick_);
+  // The group's time line and value lines, formatted into the file's
+  // buffer.
+  char *const text = file_.claim(kTimeText + kVcdSignals * kValueText);
   char *end = text;
   bool timeWritten = false;
   for (unsigned i = 0; i < kVcdSignals; ++i) {
@@ -165,19 +167,19 @@ void VcdRecorder::emitGroup() {
     end = putValue(end, static_cast<VcdSignal>(i), group_[i]);
     ++written_;
   }
-  file_.write(text, static_cast<std::size_t>(end - text));
+  file_.commit(end);
   groupTime_ = -1;
 }
 
 void VcdRecorder::flushUpTo(Nanos limit) {
-  if (!headerWritten_) writeHeader();
-  while (!pending_.empty() && pending_.front().at <= limit) {
-    const Pending p = pending_.front();
-    pending_.pop_front();
+  const std::size_t count = pending_.size();
+  while (head_ < count && pending_[head_].at <= limit) {
+    const Pending &p = pending_[head_++];
     int64_t tick = p.at / kNanosPerTick;
     // A change that arrives later than the window allows is written at the
     // earliest time still open, so that times never go back.
-    const int64_t earliest = groupTime_ >= 0 ? groupTime_ : lastWrittenTime_;
+    const int64_t earliest =
+        groupTime_ >= 0 ? groupTime_ : (lastWrittenTime_ >= 0 ? lastWrittenTime_ : 0);
     if (tick < earliest) tick = earliest;
     if (tick != groupTime_) {
       emitGroup();
@@ -187,13 +189,24 @@ void VcdRecorder::flushUpTo(Nanos limit) {
     group_[i] = p.value;
     groupTouched_[i] = true;
   }
+  // Written changes leave the queue once they are the larger part of it.
+  if (head_ == count) {
+    pending_.clear();
+    head_ = 0;
+  } else if (head_ > count / 2) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
 }
 
 bool VcdRecorder::close(Nanos end) {
   if (!file_.isOpen()) return false;
   flushUpTo(INT64_MAX);
   emitGroup();
-  const int64_t endTick = end / kNanosPerTick;
+  int64_t endTick = end / kNanosPerTick;
+  if (endTick > toTick_) endTick = toTick_;
+  // A run that ended before the window opened: the values at its end.
+  if (!headerWritten_) writeHeader(fromTick_ < endTick ? fromTick_ : endTick);
   if (endTick > lastWrittenTime_) {
     char line[kTimeText];
     file_.write(line, static_cast<std::size_t>(putTime(line, endTick) - line));

@@ -18,11 +18,16 @@
 // order. Changes are rounded down to the microsecond; within one
 // microsecond only a signal's last value is written, and a pulse shorter
 // than that disappears.
+//
+// A time window keeps a long run's waveforms to the part that is looked
+// at: the file then starts at the window's start with every signal's value
+// there ($dumpvars) and ends at the window's end; times stay those of the
+// run.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 #include "recorders.h"
 #include "scenario.h"
@@ -57,10 +62,14 @@ class VcdRecorder {
   // initial values given by setInitial (0 otherwise).
   bool open(const std::string &path);
   void setInitial(VcdSignal signal, uint32_t value);
+  // Records only [from, to) of the run (default: all of it). Call before
+  // the first change.
+  void setWindow(Nanos from, Nanos to);
   void change(VcdSignal signal, uint32_t value, Nanos at);
   // Writes everything held back and the end time, then closes the file.
   bool close(Nanos end);
   [[nodiscard]] uint64_t changesWritten() const { return written_; }
+  [[nodiscard]] const OutputFile &file() const { return file_; }
 
  private:
   struct Pending {
@@ -69,7 +78,7 @@ class VcdRecorder {
     VcdSignal signal;
     uint32_t value;
   };
-  void writeHeader();
+  void writeHeader(int64_t startTick);
   void flushUpTo(Nanos limit);
   void emitGroup();
 
@@ -81,11 +90,16 @@ class VcdRecorder {
   int64_t groupTime_ = -1;
   uint32_t group_[kVcdSignals] = {};
   bool groupTouched_[kVcdSignals] = {};
-  std::deque<Pending> pending_;
+  // Changes held back, in time order from pending_[head_] on (those
+  // before head_ are written).
+  std::vector<Pending> pending_;
+  std::size_t head_ = 0;
   uint64_t sequence_ = 0;
   Nanos latest_ = 0;
   int64_t lastWrittenTime_ = -1;
   uint64_t written_ = 0;
+  int64_t fromTick_ = 0;
+  int64_t toTick_ = INT64_MAX;
 };
 
 }  // namespace velkor::world

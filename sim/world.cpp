@@ -15,6 +15,26 @@ using sim::Kernel;
 
 namespace {
 
+Si7013Model::Fault modelFault(SensorFaultKind kind) {
+  switch (kind) {
+    case SensorFaultKind::Nack: return Si7013Model::Fault::Nack;
+    case SensorFaultKind::BusError: return Si7013Model::Fault::BusError;
+    case SensorFaultKind::ArbitrationLost: return Si7013Model::Fault::ArbitrationLost;
+    case SensorFaultKind::Hold: return Si7013Model::Fault::HoldBusForever;
+  }
+  return Si7013Model::Fault::None;
+}
+
+Si4460Model::FaultKind modelFault(RadioFaultKind kind) {
+  switch (kind) {
+    case RadioFaultKind::NoCts: return Si4460Model::FaultKind::NoCts;
+    case RadioFaultKind::ConfigRefused: return Si4460Model::FaultKind::ConfigRefused;
+    case RadioFaultKind::NirqStuckHigh: return Si4460Model::FaultKind::NirqStuckHigh;
+    case RadioFaultKind::NirqStuckLow: return Si4460Model::FaultKind::NirqStuckLow;
+  }
+  return Si4460Model::FaultKind::NoCts;
+}
+
 }  // namespace
 
 World::World(const Scenario &scenario, const WorldOptions &options)
@@ -36,6 +56,12 @@ World::World(const Scenario &scenario, const WorldOptions &options)
   transceiver_.attachToChip();
   transceiver_.joinMedium(medium_);
   if (scenario_.sensor.present) sensor_.attach(I2C0);
+  for (const SensorFault &f : scenario_.sensor.faults) {
+    sensor_.addFault(modelFault(f.kind), f.at, f.until);
+  }
+  for (const RadioFault &f : scenario_.radio.faults) {
+    transceiver_.addFault(modelFault(f.kind), f.at, f.until, f.count);
+  }
 
   sink_ = std::make_unique<Sink>(medium_);
   sink_->keepFrames(options_.keepSinkFrames);
@@ -57,33 +83,39 @@ World::World(const Scenario &scenario, const WorldOptions &options)
     medium_.setLink(frames_.back()->endpointNumber(), node, toNode);
   }
 
+  // The console's last line is kept whether or not console.log is written:
+  // it is the message of a halt.
   sim::addConsoleListener(
       [](void *context, uint8_t byte, sim::Nanos) {
         static_cast<World *>(context)->console_.onByte(byte);
       },
       this);
 
-  sim::TraceObserver observer;
-  observer.context = this;
-  observer.passBegin = [](void *context, sim::Nanos at) {
-    static_cast<World *>(context)->passes_.onBegin(at);
-  };
-  observer.passLevel = [](void *context, sim::Nanos, float battery, uint8_t dutyCycle,
-                          uint8_t activePeriod) {
-    static_cast<World *>(context)->passes_.onLevel(battery, dutyCycle, activePeriod);
-  };
-  observer.passOutcome = [](void *context, sim::Nanos, bool sent, bool aggregated) {
-    static_cast<World *>(context)->passes_.onOutcome(sent, aggregated);
-  };
-  sim::addTraceObserver(observer);
+  if (options_.passes) {
+    sim::TraceObserver observer;
+    observer.context = this;
+    observer.passBegin = [](void *context, sim::Nanos at) {
+      static_cast<World *>(context)->passes_.onBegin(at);
+    };
+    observer.passLevel = [](void *context, sim::Nanos, float battery, uint8_t dutyCycle,
+                            uint8_t activePeriod) {
+      static_cast<World *>(context)->passes_.onLevel(battery, dutyCycle, activePeriod);
+    };
+    observer.passOutcome = [](void *context, sim::Nanos, bool sent, bool aggregated) {
+      static_cast<World *>(context)->passes_.onOutcome(sent, aggregated);
+    };
+    sim::addTraceObserver(observer);
+  }
 
-  medium_.addListener([this](const Frame &frame) {
-    pcap_.onFrame(frame.start, frame.bytes.data(), frame.bytes.size());
-    pcapng_.onFrameStart(frame);
-  });
-  medium_.addFateListener([this](const Frame &frame, const RadioMedium::FrameFate &fate) {
-    pcapng_.onFrameFate(frame, fate);
-  });
+  if (options_.pcap) {
+    medium_.addListener([this](const Frame &frame) {
+      pcap_.onFrame(frame.start, frame.bytes.data(), frame.bytes.size());
+      pcapng_.onFrameStart(frame);
+    });
+    medium_.addFateListener([this](const Frame &frame, const RadioMedium::FrameFate &fate) {
+      pcapng_.onFrameFate(frame, fate);
+    });
+  }
 
   kernel.addEndHook(onEnd, this);
 }
@@ -96,23 +128,24 @@ bool World::openRecorders(std::string &error) {
   const std::string consolePath = joinPath(dir, "console.log");
   const std::string pcapPath = joinPath(dir, "frames.pcap");
   const std::string passesPath = joinPath(dir, "passes.csv");
-  if (!console_.open(consolePath)) {
-    error = "cannot create " + consolePath;
+  if (options_.console && !console_.open(consolePath)) {
+    error = cannotCreate(consolePath);
     return false;
   }
-  if (!pcap_.open(pcapPath)) {
-    error = "cannot create " + pcapPath;
+  if (options_.pcap && !pcap_.open(pcapPath)) {
+    error = cannotCreate(pcapPath);
     return false;
   }
   // frames.pcapng goes with frames.pcap: the same frames, with their
   // sender, channel and fate.
   const std::string pcapngPath = joinPath(dir, "frames.pcapng");
-  if (!pcapng_.open(pcapngPath, medium_, transceiver_.mediumEndpoint(), sink_->endpointNumber())) {
-    error = "cannot create " + pcapngPath;
+  if (options_.pcap &&
+      !pcapng_.open(pcapngPath, medium_, transceiver_.mediumEndpoint(), sink_->endpointNumber())) {
+    error = cannotCreate(pcapngPath);
     return false;
   }
-  if (!passes_.open(passesPath)) {
-    error = "cannot create " + passesPath;
+  if (options_.passes && !passes_.open(passesPath)) {
+    error = cannotCreate(passesPath);
     return false;
   }
   recording_ = true;
@@ -136,15 +169,15 @@ void World::closeRecorders(sim::RunEnd how) {
   }
   if (!recording_) return;
   recording_ = false;
-  const bool consoleOk = console_.close();
-  const bool pcapOk = pcap_.close();
-  const bool pcapngOk = pcapng_.close();
-  const bool passesOk = passes_.close();
-  if (!consoleOk || !pcapOk || !pcapngOk || !passesOk) {
-    std::fprintf(stderr, "velkor-sim: writing the output in %s failed\n",
-                 options_.outputDirectory.c_str());
+  std::string failure;
+  if (!console_.close()) failure = console_.file().failure();
+  if (!pcap_.close() && failure.empty()) failure = pcap_.file().failure();
+  if (!pcapng_.close() && failure.empty()) failure = pcapng_.file().failure();
+  if (!passes_.close() && failure.empty()) failure = passes_.file().failure();
+  if (!failure.empty()) {
+    std::fprintf(stderr, "velkor-sim: %s\n", failure.c_str());
     std::fflush(stderr);
-    std::_Exit(kExitCannotWrite);
+    std::_Exit(kExitWriteFailed);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "pcapng_recorder.h"
 #include "peers.h"
 #include "radio_medium.h"
@@ -30,6 +31,11 @@ struct WorldOptions {
   // must exist.
   // Empty: nothing is written.
   std::string outputDirectory;
+  // Which files are written (pcap: frames.pcap and frames.pcapng). One that
+  // is off is not opened and its recorder is not connected to anything.
+  bool console = true;
+  bool pcap = true;
+  bool passes = true;
   // The sink keeps the bytes of every frame it receives (tests).
   bool keepSinkFrames = false;
   // The air around the sensor in place of the scenario's curve (tests);
@@ -37,8 +43,10 @@ struct WorldOptions {
   const Environment *environment = nullptr;
 };
 
-// Exit status when an output file could not be written to its end.
-inline constexpr int kExitCannotWrite = 73;
+// Exit statuses when an output file cannot be created, and when one could
+// not be written to its end (a full disk, ...).
+inline constexpr int kExitCannotWrite = code(ExitStatus::CannotCreate);
+inline constexpr int kExitWriteFailed = code(ExitStatus::IoError);
 
 class World {
  public:
@@ -47,8 +55,8 @@ class World {
   World &operator=(const World &) = delete;
   ~World();
 
-  // Creates the output files. False, with the reason, when one cannot be
-  // created.
+  // Creates the output files. False, with the file and the system's
+  // reason, when one cannot be created.
   bool openRecorders(std::string &error);
   // Starts the scenario's events and runs the firmware; does not return.
   [[noreturn]] void run();

@@ -14,6 +14,8 @@
 #include "em_emu.h"
 #include "em_gpio.h"
 #include "em_i2c.h"
+#include "rtcdriver.h"
+#include "velkor_trace.h"
 
 // Result of the transfer in progress. The waiting loop stores the first
 // result before the transfer's first interrupt can come; from then on only
@@ -42,9 +44,10 @@ IRQn_Type interruptLineOf(const I2C_TypeDef *port) {
 // I2CIDM_Transfer has returned: the port drops the transfer (ABORT), its
 // interrupt sources go off and nothing stays pending. With interrupts
 // masked, no step of the transfer can come between the test of status and
-// the abort.
-void stopAbandonedTransfer(I2C_TypeDef *i2c) {
-  if (!isI2cPort(i2c)) return;
+// the abort. Returns whether the transfer was still running.
+bool stopAbandonedTransfer(I2C_TypeDef *i2c) {
+  if (!isI2cPort(i2c)) return false;
+  bool stopped = false;
   const uint32_t wasMasked = __get_PRIMASK();
   __disable_irq();
   if (status == i2cTransferInProgress) {
@@ -52,8 +55,10 @@ void stopAbandonedTransfer(I2C_TypeDef *i2c) {
     i2c->IEN = 0;
     i2c->IFC = _I2C_IFC_MASK;
     NVIC_ClearPendingIRQ(interruptLineOf(i2c));
+    stopped = true;
   }
   if (wasMasked == 0U) __enable_irq();
+  return stopped;
 }
 
 }  // namespace
@@ -99,14 +104,32 @@ void I2CIDM_Init(I2CSPM_Init_TypeDef *init) {
 }
 
 I2C_TransferReturn_TypeDef I2CIDM_Transfer(I2C_TypeDef *i2c, I2C_TransferSeq_TypeDef *seq) {
-  // The guard counts wake-ups from any interrupt, not time.
+  // Two guards end the wait for a transfer that does not end. The first
+  // counts wake-ups from any interrupt. It alone cannot bound the time: a
+  // part holding SCL low stops the bus's interrupts, and with the one-second
+  // clock tick as the only wake-up left its 300,000 wake-ups last 83 hours,
+  // in which the node neither passes nor sends. The second bounds the RTC
+  // time the wait may take, far above any legitimate transfer (the sensor's
+  // longest conversion with clock stretching is tens of milliseconds); it is
+  // tested at every wake-up, so a wait ends at the first one after the bound
+  // (with the clock tick running, within one more second).
   uint32_t timeout = I2CIDM_TRANSFER_WAKEUP_LIMIT;
+  const uint32_t timeLimit = RTCDRV_MsecsToTicks(I2CIDM_TRANSFER_TIME_LIMIT_MS);
+  const uint32_t started = RTCDRV_GetWallClockTicks32();
+  bool outOfTime = false;
 
   status = I2C_TransferInit(i2c, seq);
   while ((status == i2cTransferInProgress) && (timeout-- != 0U)) {
     EMU_EnterEM1();
+    // Unsigned difference: right across the count's wrap.
+    if ((RTCDRV_GetWallClockTicks32() - started) >= timeLimit) {
+      outOfTime = true;
+      break;
+    }
   }
-  if (status == i2cTransferInProgress) stopAbandonedTransfer(i2c);
+  if ((status == i2cTransferInProgress) && stopAbandonedTransfer(i2c)) {
+    VELKOR_TraceI2cTransferAbandoned(outOfTime ? velkorI2cGuardTime : velkorI2cGuardWakeUps);
+  }
   return status;
 }
 

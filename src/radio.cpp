@@ -59,12 +59,13 @@ constexpr uint8_t kTxThenRx = 0x80;
 
 // PRS: channels 0 and 1 follow GPIO pins 15 and 14 (source GPIOH = pins
 // 8-15) and drive their location-0 outputs PA0 and PA1.
-constexpr uint32_t kPrsSourceGpioHigh = 0x310000U;
-constexpr uint32_t kPrsSignalPin15 = 7U;
-constexpr uint32_t kPrsSignalPin14 = 6U;
-constexpr uint32_t kPrsRouteCh0Ch1Location0 = 3U;
-// GPIO INSENSE: bit 1 routes the pin inputs to the PRS.
-constexpr uint32_t kInsensePrs = 2U;
+constexpr uint32_t kPrsSourceGpioHigh = PRS_CH_CTRL_SOURCESEL_GPIOH;
+constexpr uint32_t kPrsSignalPin15 = PRS_CH_CTRL_SIGSEL_GPIOPIN15;
+constexpr uint32_t kPrsSignalPin14 = PRS_CH_CTRL_SIGSEL_GPIOPIN14;
+// Location 0 is the ROUTE.LOCATION field's zero value.
+constexpr uint32_t kPrsRouteCh0Ch1Location0 = PRS_ROUTE_CH0PEN | PRS_ROUTE_CH1PEN;
+// GPIO INSENSE.PRS routes the pin inputs to the PRS.
+constexpr uint32_t kInsensePrs = GPIO_INSENSE_PRS;
 
 // The receive path never reads more than one FIFO's worth, and never past
 // the packet buffer (which is exactly that size).

@@ -166,11 +166,13 @@ std::string siblingProgram(const char *name) {
 }
 
 // Runs PROGRAM --series with the report's days and scale and reads its run.
-bool runInChild(const std::string &program, const Options &options, PolicyRun &run) {
+// The exit status of the attempt: Ok, OsError when the child cannot be
+// started, Software when it failed or its series cannot be read.
+velkor::ExitStatus runInChild(const std::string &program, const Options &options, PolicyRun &run) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) {
-    std::perror("velkor-report: pipe");
-    return false;
+    std::fprintf(stderr, "velkor-report: pipe: %s\n", std::strerror(errno));
+    return velkor::ExitStatus::OsError;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -192,7 +194,7 @@ bool runInChild(const std::string &program, const Options &options, PolicyRun &r
     close(pipeFds[0]);
     std::fprintf(stderr, "velkor-report: cannot start %s: %s\n", program.c_str(),
                  std::strerror(spawned));
-    return false;
+    return velkor::ExitStatus::OsError;
   }
   std::FILE *in = fdopen(pipeFds[0], "r");
   std::string error;
@@ -204,9 +206,9 @@ bool runInChild(const std::string &program, const Options &options, PolicyRun &r
   if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "velkor-report: %s --series failed%s%s\n", program.c_str(),
                  error.empty() ? "" : ": ", error.c_str());
-    return false;
+    return velkor::ExitStatus::Software;
   }
-  return true;
+  return velkor::ExitStatus::Ok;
 }
 
 }  // namespace
@@ -222,8 +224,8 @@ int main(int argc, char **argv) {
     const PolicyRun run = velkor::world::runController(kLinkedController, linkedController,
                                                        passes, options.harvestScale);
     velkor::world::writeSeries(run, stdout);
-    return std::fflush(stdout) == 0 ? velkor::code(velkor::ExitStatus::Ok)
-                                     : velkor::code(velkor::ExitStatus::IoError);
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    return velkor::code(written ? velkor::ExitStatus::Ok : velkor::ExitStatus::IoError);
   }
 
   // The scenario names the run. The store sees nothing of the world but the
@@ -231,22 +233,25 @@ int main(int argc, char **argv) {
   // and the harvest scale.
   std::string scenarioName = options.scenario;
   if (options.scenarioIsFile) {
-    std::string error;
-    const auto scenario = velkor::world::loadScenarioFile(options.scenario, error);
-    if (!scenario) {
-      std::fprintf(stderr, "velkor-report: %s\n", error.c_str());
-      return velkor::code(velkor::ExitStatus::BadData);
+    const velkor::world::ScenarioFileResult read = velkor::world::readScenarioFile(options.scenario);
+    if (!read.scenario) {
+      for (const std::string &problem : read.problems) {
+        std::fprintf(stderr, "velkor-report: %s\n", problem.c_str());
+      }
+      return velkor::code(read.cannotOpen ? velkor::ExitStatus::NoInput
+                                          : velkor::ExitStatus::BadData);
     }
-    scenarioName = scenario->name;
+    scenarioName = read.scenario->name;
   } else if (!velkor::world::builtinScenario(options.scenario)) {
     std::fprintf(stderr, "velkor-report: no built-in scenario '%s'\n", options.scenario.c_str());
     return velkor::code(velkor::ExitStatus::Usage);
   }
 
   std::vector<PolicyRun> runs(2);
-  if (!runInChild(siblingProgram("velkor-report"), options, runs[0]) ||
-      !runInChild(siblingProgram("velkor-report-lqt"), options, runs[1])) {
-    return velkor::code(velkor::ExitStatus::Software);
+  for (const auto &[program, run] : {std::pair{"velkor-report", &runs[0]},
+                                     std::pair{"velkor-report-lqt", &runs[1]}}) {
+    const velkor::ExitStatus status = runInChild(siblingProgram(program), options, *run);
+    if (status != velkor::ExitStatus::Ok) return velkor::code(status);
   }
   const uint8_t breakEven = velkor::world::breakEvenFixedDutyCycle(options.harvestScale);
   runs.push_back(velkor::world::runFixed(10, passes, options.harvestScale));

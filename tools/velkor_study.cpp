@@ -454,29 +454,29 @@ int main(int argc, char **argv) {
   bool slurm = false, noPlot = false;
 
   CLI::Option *scenarioOption =
-      app.add_option("--scenario", scenarioFiles, "scenario file (TOML); may be repeated");
+      app.add_option("--scenario", scenarioFiles, "scenario file (TOML); may be repeated")->type_name("FILE");
   CLI::Option *builtinOption =
-      app.add_option("--builtin", builtinNames, "built-in scenario; may be repeated");
+      app.add_option("--builtin", builtinNames, "built-in scenario; may be repeated")->type_name("NAME");
   CLI::Option *seedsOption =
-      app.add_option("--seeds", seedsText, "seeds of every scenario: 7, 1..100, 1,5,9, 1..3,10..12");
-  CLI::Option *outOption = app.add_option("--out", outDir, "the study folder (created when missing)");
+      app.add_option("--seeds", seedsText, "seeds of every scenario: 7, 1..100, 1,5,9, 1..3,10..12")->type_name("LIST");
+  CLI::Option *outOption = app.add_option("--out", outDir, "the study folder (created when missing)")->type_name("STUDY_DIR");
   CLI::Option *durationOption =
-      app.add_option("--duration", duration, "length of every run, overriding the scenarios' (\"3d\")");
+      app.add_option("--duration", duration, "length of every run, overriding the scenarios' (\"3d\")")->type_name("TIME");
   CLI::Option *jobsOption = app.add_option(
-      "--jobs", jobs, "runs at a time (default: the cores this process may use)")->check(
+      "--jobs", jobs, "runs at a time (default: the cores this process may use)")->type_name("N")->check(
       CLI::Range(1U, 4096U));
   CLI::Option *simOption = app.add_option("--sim", simPath,
                                           "the velkor-sim to run (default: the one beside "
-                                          "velkor-study)");
+                                          "velkor-study)")->type_name("PATH");
   CLI::Option *simArgOption = app.add_option(
       "--sim-arg", simExtra,
-      "a further velkor-sim option for every run, as one word: --sim-arg=--outputs=summary");
+      "a further velkor-sim option for every run, as one word: --sim-arg=--outputs=summary")->type_name("OPTION");
   CLI::Option *slurmOption =
       app.add_flag("--slurm", slurm, "write STUDY_DIR/study.sbatch and submit it with sbatch");
   CLI::Option *sbatchOption = app.add_option(
-      "--sbatch-arg", sbatchArgs, "a further sbatch option, as one word: --sbatch-arg=--time=10");
+      "--sbatch-arg", sbatchArgs, "a further sbatch option, as one word: --sbatch-arg=--time=10")->type_name("OPTION");
   CLI::Option *mergeOption = app.add_option(
-      "--merge", mergeDir, "merge the runs of the study in this folder into study.csv and study.png");
+      "--merge", mergeDir, "merge the runs of the study in this folder into study.csv and study.png")->type_name("STUDY_DIR");
   app.add_flag("--no-plot", noPlot, "write study.csv only");
   for (CLI::Option *other : {scenarioOption, builtinOption, seedsOption, outOption, durationOption,
                              jobsOption, simOption, simArgOption, slurmOption, sbatchOption}) {

@@ -4,6 +4,9 @@
 // the factory calibration of the device information page, and the
 // Cortex-M3 interrupt controller and system control block.
 //
+// Registers the chip only lets software read are declared const, so that a
+// write to one does not compile.
+//
 // As in em_device.h, each instance is an object named <NAME>_Registers; the
 // linker places it at the block's base address (ezr32lg_registers.ld). The
 // drivers reach the blocks only through these objects, so a host test can
@@ -24,34 +27,34 @@ extern "C" {
 
 // ------------------------------------------------------------------ CMU ----
 typedef struct {
-  volatile uint32_t CTRL;          // 0x000
-  volatile uint32_t HFCORECLKDIV;  // 0x004
-  volatile uint32_t HFPERCLKDIV;   // 0x008
-  volatile uint32_t HFRCOCTRL;     // 0x00C
-  volatile uint32_t LFRCOCTRL;     // 0x010
-  volatile uint32_t AUXHFRCOCTRL;  // 0x014
-  volatile uint32_t CALCTRL;       // 0x018
-  volatile uint32_t CALCNT;        // 0x01C
-  volatile uint32_t OSCENCMD;      // 0x020
-  volatile uint32_t CMD;           // 0x024
-  volatile uint32_t LFCLKSEL;      // 0x028
-  volatile uint32_t STATUS;        // 0x02C
-  volatile uint32_t IF;            // 0x030
-  volatile uint32_t IFS;           // 0x034
-  volatile uint32_t IFC;           // 0x038
-  volatile uint32_t IEN;           // 0x03C
-  volatile uint32_t HFCORECLKEN0;  // 0x040
-  volatile uint32_t HFPERCLKEN0;   // 0x044
+  volatile uint32_t CTRL;            // 0x000
+  volatile uint32_t HFCORECLKDIV;    // 0x004
+  volatile uint32_t HFPERCLKDIV;     // 0x008
+  volatile uint32_t HFRCOCTRL;       // 0x00C
+  volatile uint32_t LFRCOCTRL;       // 0x010
+  volatile uint32_t AUXHFRCOCTRL;    // 0x014
+  volatile uint32_t CALCTRL;         // 0x018
+  volatile uint32_t CALCNT;          // 0x01C
+  volatile uint32_t OSCENCMD;        // 0x020
+  volatile uint32_t CMD;             // 0x024
+  volatile uint32_t LFCLKSEL;        // 0x028
+  volatile const uint32_t STATUS;    // 0x02C
+  volatile const uint32_t IF;        // 0x030
+  volatile uint32_t IFS;             // 0x034
+  volatile uint32_t IFC;             // 0x038
+  volatile uint32_t IEN;             // 0x03C
+  volatile uint32_t HFCORECLKEN0;    // 0x040
+  volatile uint32_t HFPERCLKEN0;     // 0x044
   uint32_t RESERVED0[2];
-  volatile uint32_t SYNCBUSY;      // 0x050
-  volatile uint32_t FREEZE;        // 0x054
-  volatile uint32_t LFACLKEN0;     // 0x058
+  volatile const uint32_t SYNCBUSY;  // 0x050
+  volatile uint32_t FREEZE;          // 0x054
+  volatile uint32_t LFACLKEN0;       // 0x058
   uint32_t RESERVED1[1];
-  volatile uint32_t LFBCLKEN0;     // 0x060
+  volatile uint32_t LFBCLKEN0;       // 0x060
   uint32_t RESERVED2[1];
-  volatile uint32_t LFAPRESC0;     // 0x068
+  volatile uint32_t LFAPRESC0;       // 0x068
   uint32_t RESERVED3[1];
-  volatile uint32_t LFBPRESC0;     // 0x070
+  volatile uint32_t LFBPRESC0;       // 0x070
 } CMU_TypeDef;
 
 // HFCORECLKDIV / HFPERCLKDIV: the divider is 2^field (bits 3:0).
@@ -133,16 +136,16 @@ typedef struct {
 
 // ------------------------------------------------------------------ RTC ----
 typedef struct {
-  volatile uint32_t CTRL;      // 0x000
-  volatile uint32_t CNT;       // 0x004 (24 bits)
-  volatile uint32_t COMP0;     // 0x008
-  volatile uint32_t COMP1;     // 0x00C
-  volatile uint32_t IF;        // 0x010
-  volatile uint32_t IFS;       // 0x014
-  volatile uint32_t IFC;       // 0x018
-  volatile uint32_t IEN;       // 0x01C
-  volatile uint32_t FREEZE;    // 0x020
-  volatile uint32_t SYNCBUSY;  // 0x024
+  volatile uint32_t CTRL;            // 0x000
+  volatile uint32_t CNT;             // 0x004 (24 bits)
+  volatile uint32_t COMP0;           // 0x008
+  volatile uint32_t COMP1;           // 0x00C
+  volatile const uint32_t IF;        // 0x010
+  volatile uint32_t IFS;             // 0x014
+  volatile uint32_t IFC;             // 0x018
+  volatile uint32_t IEN;             // 0x01C
+  volatile uint32_t FREEZE;          // 0x020
+  volatile const uint32_t SYNCBUSY;  // 0x024
 } RTC_TypeDef;
 
 #define RTC_CTRL_EN (0x1UL << 0)
@@ -156,16 +159,16 @@ typedef struct {
 
 // ---------------------------------------------------------------- TIMER ----
 typedef struct {
-  volatile uint32_t CTRL;    // 0x000
-  volatile uint32_t CMD;     // 0x004
-  volatile uint32_t STATUS;  // 0x008
-  volatile uint32_t IEN;     // 0x00C
-  volatile uint32_t IF;      // 0x010
-  volatile uint32_t IFS;     // 0x014
-  volatile uint32_t IFC;     // 0x018
-  volatile uint32_t TOP;     // 0x01C
-  volatile uint32_t TOPB;    // 0x020
-  volatile uint32_t CNT;     // 0x024
+  volatile uint32_t CTRL;          // 0x000
+  volatile uint32_t CMD;           // 0x004
+  volatile const uint32_t STATUS;  // 0x008
+  volatile uint32_t IEN;           // 0x00C
+  volatile const uint32_t IF;      // 0x010
+  volatile uint32_t IFS;           // 0x014
+  volatile uint32_t IFC;           // 0x018
+  volatile uint32_t TOP;           // 0x01C
+  volatile uint32_t TOPB;          // 0x020
+  volatile uint32_t CNT;           // 0x024
 } TIMER_TypeDef;
 
 // CTRL: MODE (1:0) 0 = count up, OSMEN (4) one-shot; PRESC (27:24) and
@@ -180,28 +183,28 @@ typedef struct {
 
 // ---------------------------------------------------------------- USART ----
 typedef struct {
-  volatile uint32_t CTRL;        // 0x000
-  volatile uint32_t FRAME;       // 0x004
-  volatile uint32_t TRIGCTRL;    // 0x008
-  volatile uint32_t CMD;         // 0x00C
-  volatile uint32_t STATUS;      // 0x010
-  volatile uint32_t CLKDIV;      // 0x014
-  volatile uint32_t RXDATAX;     // 0x018
-  volatile uint32_t RXDATA;      // 0x01C
-  volatile uint32_t RXDOUBLEX;   // 0x020
-  volatile uint32_t RXDOUBLE;    // 0x024
-  volatile uint32_t RXDATAXP;    // 0x028
-  volatile uint32_t RXDOUBLEXP;  // 0x02C
-  volatile uint32_t TXDATAX;     // 0x030
-  volatile uint32_t TXDATA;      // 0x034
-  volatile uint32_t TXDOUBLEX;   // 0x038
-  volatile uint32_t TXDOUBLE;    // 0x03C
-  volatile uint32_t IF;          // 0x040
-  volatile uint32_t IFS;         // 0x044
-  volatile uint32_t IFC;         // 0x048
-  volatile uint32_t IEN;         // 0x04C
-  volatile uint32_t IRCTRL;      // 0x050
-  volatile uint32_t ROUTE;       // 0x054
+  volatile uint32_t CTRL;              // 0x000
+  volatile uint32_t FRAME;             // 0x004
+  volatile uint32_t TRIGCTRL;          // 0x008
+  volatile uint32_t CMD;               // 0x00C
+  volatile const uint32_t STATUS;      // 0x010
+  volatile uint32_t CLKDIV;            // 0x014
+  volatile const uint32_t RXDATAX;     // 0x018
+  volatile const uint32_t RXDATA;      // 0x01C
+  volatile const uint32_t RXDOUBLEX;   // 0x020
+  volatile const uint32_t RXDOUBLE;    // 0x024
+  volatile const uint32_t RXDATAXP;    // 0x028
+  volatile const uint32_t RXDOUBLEXP;  // 0x02C
+  volatile uint32_t TXDATAX;           // 0x030
+  volatile uint32_t TXDATA;            // 0x034
+  volatile uint32_t TXDOUBLEX;         // 0x038
+  volatile uint32_t TXDOUBLE;          // 0x03C
+  volatile const uint32_t IF;          // 0x040
+  volatile uint32_t IFS;               // 0x044
+  volatile uint32_t IFC;               // 0x048
+  volatile uint32_t IEN;               // 0x04C
+  volatile uint32_t IRCTRL;            // 0x050
+  volatile uint32_t ROUTE;             // 0x054
 } USART_TypeDef;
 
 #define USART_CTRL_SYNC (0x1UL << 0)

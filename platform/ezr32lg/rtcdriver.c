@@ -283,6 +283,16 @@ Ecode_t RTCDRV_IsRunning(RTCDRV_TimerID_t id, bool *isRunning) {
   return result;
 }
 
+uint32_t RTCDRV_GetWallClockTicks32(void) {
+  if (!initialised) return 0U;
+  const uint32_t was = maskInterrupts();
+  const uint64_t now = ticksNow();
+  restoreInterrupts(was);
+  return (uint32_t)now;
+}
+
+uint32_t RTCDRV_MsecsToTicks(uint32_t ms) { return (uint32_t)millisecondsToTicks(ms); }
+
 Ecode_t RTCDRV_Delay(uint32_t ms) {
   if (!initialised) return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
   uint32_t was = maskInterrupts();

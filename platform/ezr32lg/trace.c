@@ -16,4 +16,6 @@ void VELKOR_TracePassOutcome(bool sent, bool aggregated) {
   (void)aggregated;
 }
 
+void VELKOR_TraceI2cTransferAbandoned(VELKOR_I2cGuard_t guard) { (void)guard; }
+
 void VELKOR_TraceHalt(void) {}

@@ -22,6 +22,9 @@ typedef enum {
 } ADC_AcqTime_TypeDef;
 typedef enum { adcRef1V25 = 0, adcRef2V5 = 1, adcRefVDD = 2 } ADC_Ref_TypeDef;
 typedef enum { adcRes12Bit = 0, adcRes8Bit = 1, adcRes6Bit = 2, adcResOVS = 3 } ADC_Res_TypeDef;
+// SINGLECTRL.INPUTSEL values. The register table gives the field (bits
+// 11:8) but no value names; the internal channels' numbers (temperature 8,
+// VDD / 3 9, VDD 10) are the family reference manual's, unconfirmed here.
 typedef enum {
   adcSingleInpCh0 = 0,
   adcSingleInpTemp = 8,

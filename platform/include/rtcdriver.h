@@ -34,6 +34,12 @@ Ecode_t RTCDRV_StartTimer(RTCDRV_TimerID_t id, RTCDRV_TimerType_t type, uint32_t
 Ecode_t RTCDRV_StopTimer(RTCDRV_TimerID_t id);
 Ecode_t RTCDRV_IsRunning(RTCDRV_TimerID_t id, bool *isRunning);
 Ecode_t RTCDRV_Delay(uint32_t ms);
+// The RTC's running count since RTCDRV_Init, in ticks, modulo 2^32 (it
+// wraps after about 12 days); 0 before RTCDRV_Init. The difference of two
+// readings is the time between them for any span below the wrap.
+uint32_t RTCDRV_GetWallClockTicks32(void);
+// A time in ticks, rounded as the timers round their time-outs.
+uint32_t RTCDRV_MsecsToTicks(uint32_t ms);
 void RTC_IRQHandler(void);
 
 #ifdef __cplusplus

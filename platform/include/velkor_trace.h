@@ -14,6 +14,14 @@ void VELKOR_TracePassBegin(void);
 void VELKOR_TracePassLevel(float battery, uint8_t duty_cycle, uint8_t active_period);
 // The pass handed its reading to the data slot (sent) or kept it (aggregated).
 void VELKOR_TracePassOutcome(bool sent, bool aggregated);
+// The guards of the I2C master's wait for the end of a transfer.
+typedef enum {
+  velkorI2cGuardWakeUps = 0,  // the number of wake-ups the wait may take
+  velkorI2cGuardTime = 1,     // the RTC time the wait may take
+} VELKOR_I2cGuard_t;
+// A guard gave up on an I2C transfer that had not ended: the master stopped
+// it (abort, interrupt sources off) and returns it as still in progress.
+void VELKOR_TraceI2cTransferAbandoned(VELKOR_I2cGuard_t guard);
 // The node has stopped in a fatal halt; the console already holds the reason.
 // In a simulation this call lets time run to the end and does not return.
 void VELKOR_TraceHalt(void);

@@ -27,6 +27,7 @@
 // output mode. The firmware writes PRS->ROUTE directly, so the mirror is
 // evaluated again whenever pins are settled or observed.
 #include <array>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,50 @@ struct SettleInputs {
   std::array<uint32_t, kPrsRoutedChannels> prsCtrl;
 };
 
+// The registers that feed the pins, as the change check reads them: four
+// neighbouring registers at a time, compared as one. Per port CTRL,
+// MODEL, MODEH, DOUT; then EXTIPSELL, EXTIPSELH, EXTIRISE, EXTIFALL; ROUTE,
+// INSENSE, LOCK, CTRL; PRS SWPULSE, SWLEVEL, ROUTE and the word after it;
+// PRS CH0-CH3 CTRL. Some of them feed no pin (CTRL, EXTIRISE, LOCK, ...):
+// a change there costs a full evaluation and nothing else.
+using RegisterQuad = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
+constexpr unsigned kDoutLane = 3;
+
+struct RegisterImage {
+  RegisterQuad port[kPorts];
+  RegisterQuad lines;
+  RegisterQuad sense;
+  RegisterQuad prsRoute;
+  RegisterQuad prsChannels;
+};
+
+static_assert(offsetof(GPIO_P_TypeDef, MODEL) == offsetof(GPIO_P_TypeDef, CTRL) + 4 &&
+              offsetof(GPIO_P_TypeDef, MODEH) == offsetof(GPIO_P_TypeDef, CTRL) + 8 &&
+              offsetof(GPIO_P_TypeDef, DOUT) == offsetof(GPIO_P_TypeDef, CTRL) + 12);
+static_assert(offsetof(GPIO_TypeDef, EXTIPSELH) == offsetof(GPIO_TypeDef, EXTIPSELL) + 4 &&
+              offsetof(GPIO_TypeDef, EXTIFALL) == offsetof(GPIO_TypeDef, EXTIPSELL) + 12);
+static_assert(offsetof(GPIO_TypeDef, INSENSE) == offsetof(GPIO_TypeDef, ROUTE) + 4 &&
+              offsetof(GPIO_TypeDef, CTRL) == offsetof(GPIO_TypeDef, ROUTE) + 12);
+static_assert(offsetof(PRS_TypeDef, ROUTE) == 8 && sizeof(PRS_CH_TypeDef) == 4 &&
+              offsetof(PRS_TypeDef, CH) == 16);
+
+// Four registers from `first` on, read as volatile.
+RegisterQuad readQuad(const volatile uint32_t &first) {
+  return *reinterpret_cast<const volatile RegisterQuad *>(&first);
+}
+
+RegisterImage readImage() {
+  RegisterImage image;
+  for (unsigned port = 0; port < kPorts; ++port) image.port[port] = readQuad(GPIO->P[port].CTRL);
+  image.lines = readQuad(GPIO->EXTIPSELL);
+  image.sense = readQuad(GPIO->ROUTE);
+  image.prsRoute = readQuad(PRS->SWPULSE);
+  image.prsChannels = readQuad(PRS->CH[0].CTRL);
+  return image;
+}
+
+bool anyBits(RegisterQuad v) { return (v[0] | v[1] | v[2] | v[3]) != 0; }
+
 struct GpioState {
   // Outside drive per port: driven pins, and of those the ones driven high.
   uint32_t driven[kPorts] = {};
@@ -125,7 +170,12 @@ struct GpioState {
   // all other pins (their change needs a full evaluation), as of the last
   // full evaluation.
   uint32_t latchesNotPlain[kPorts] = {kPinMask, kPinMask, kPinMask, kPinMask, kPinMask, kPinMask};
+  // The same as a mask over a port's registers: all of CTRL, MODEL and
+  // MODEH, and those DOUT bits.
+  RegisterQuad notPlainMask[kPorts] = {};
   SettleInputs last{};
+  // The registers as the last settle read them.
+  RegisterImage image{};
   // False until the first settle, and after a change that the registers do
   // not show (outside drive, an edge detector restarted).
   bool lastValid = false;
@@ -287,9 +337,16 @@ void readSettleInputs(SettleInputs &in) {
   for (unsigned ch = 0; ch < kPrsRoutedChannels; ++ch) in.prsCtrl[ch] = PRS->CH[ch].CTRL;
 }
 
+[[gnu::noinline]] void callListeners(const std::vector<std::pair<PinListener, void *>> &listeners,
+                                     unsigned port, unsigned pin, bool high, Nanos now) {
+  for (const auto &[fn, context] : listeners)
+    fn(context, static_cast<GPIO_Port_TypeDef>(port), pin, high, now);
+}
+
 // Records and reports a level change of each pin in changed (bits) of
 // port, in pin order; s.level follows pin by pin.
-void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_t level, Nanos now) {
+inline void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_t level,
+                          Nanos now) {
   while (changed != 0) {
     const auto pin = static_cast<unsigned>(__builtin_ctz(changed));
     const uint32_t bit = 1U << pin;
@@ -297,8 +354,8 @@ void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_t level
     const bool high = (level & bit) != 0;
     s.level[port] ^= bit;
     record(s, port, pin, high, now);
-    for (auto &[fn, context] : s.listeners[port][pin])
-      fn(context, static_cast<GPIO_Port_TypeDef>(port), pin, high, now);
+    const auto &listeners = s.listeners[port][pin];
+    if (!listeners.empty()) callListeners(listeners, port, pin, high, now);
   }
 }
 
@@ -306,24 +363,26 @@ enum class Change : uint8_t { None, PlainLatches, Other };
 
 // What changed in the registers since the last settle: nothing, only
 // latches of plain outputs (see latchesNotPlain), or anything else. diff
-// holds, per port, the DOUT bits that changed.
+// holds, for PlainLatches, the DOUT bits that changed per port.
 Change changeSinceLast(const GpioState &s, std::array<uint32_t, kPorts> &diff) {
-  const SettleInputs &last = s.last;
-  uint32_t other = (GPIO->EXTIPSELL ^ last.extipsell) | (GPIO->EXTIPSELH ^ last.extipselh) |
-                   (GPIO->INSENSE ^ last.insense) | (PRS->ROUTE ^ last.prsRoute) |
-                   (PRS->CH[0].CTRL ^ last.prsCtrl[0]) | (PRS->CH[1].CTRL ^ last.prsCtrl[1]) |
-                   (PRS->CH[2].CTRL ^ last.prsCtrl[2]) | (PRS->CH[3].CTRL ^ last.prsCtrl[3]);
-  uint32_t latches = 0;
+  const RegisterImage &was = s.image;
+  RegisterQuad other = (readQuad(GPIO->EXTIPSELL) ^ was.lines) |
+                       (readQuad(GPIO->ROUTE) ^ was.sense) |
+                       (readQuad(PRS->SWPULSE) ^ was.prsRoute) |
+                       (readQuad(PRS->CH[0].CTRL) ^ was.prsChannels);
+  RegisterQuad changed[kPorts];
+  RegisterQuad latches = {};
 #pragma GCC unroll 6
   for (unsigned port = 0; port < kPorts; ++port) {
-    const GPIO_P_TypeDef &p = GPIO->P[port];
-    other |= (p.MODEL ^ last.model[port]) | (p.MODEH ^ last.modeh[port]);
-    diff[port] = p.DOUT ^ last.dout[port];
-    latches |= diff[port];
-    other |= diff[port] & s.latchesNotPlain[port];
+    changed[port] = readQuad(GPIO->P[port].CTRL) ^ was.port[port];
+    other |= changed[port] & s.notPlainMask[port];
+    latches |= changed[port];
   }
-  if (other != 0) return Change::Other;
-  return latches != 0 ? Change::PlainLatches : Change::None;
+  if (anyBits(other)) return Change::Other;
+  if (!anyBits(latches)) return Change::None;
+#pragma GCC unroll 6
+  for (unsigned port = 0; port < kPorts; ++port) diff[port] = changed[port][kDoutLane];
+  return Change::PlainLatches;
 }
 
 // A plain output shows its latch on the pin and in DIN; no interrupt line
@@ -332,6 +391,7 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
   bool any = false;
 #pragma GCC unroll 6
   for (unsigned port = 0; port < kPorts; ++port) {
+    s.image.port[port][kDoutLane] ^= diff[port];
     s.last.dout[port] ^= diff[port];
     const uint32_t changed = diff[port] & kPinMask;
     if (changed != 0) {
@@ -356,6 +416,7 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
   SettleInputs in;
   readSettleInputs(in);
   s.last = in;
+  s.image = readImage();
   s.lastValid = true;
   const Nanos now = kernel().now();
   uint32_t level[kPorts];
@@ -405,6 +466,7 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
   for (unsigned port = 0; port < kPorts; ++port) {
     const uint32_t plain = s.modes[port].pushPull & ~s.linesOfPort[port] & ~prsDriven[port];
     s.latchesNotPlain[port] = kPinMask & ~plain;
+    s.notPlainMask[port] = RegisterQuad{~0U, ~0U, ~0U, s.latchesNotPlain[port]};
   }
   uint32_t lineNow = 0;
   for (unsigned port = 0; port < kPorts; ++port) lineNow |= input[port] & s.linesOfPort[port];

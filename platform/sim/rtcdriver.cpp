@@ -444,6 +444,15 @@ Ecode_t RTCDRV_Delay(uint32_t ms) {
   return ECODE_EMDRV_RTCDRV_OK;
 }
 
+uint32_t RTCDRV_GetWallClockTicks32(void) {
+  if (!driver().initialised) return 0;
+  return static_cast<uint32_t>(rtc().ticks());
+}
+
+uint32_t RTCDRV_MsecsToTicks(uint32_t ms) {
+  return static_cast<uint32_t>(velkor::sim::millisecondsToTicks(ms));
+}
+
 void RTC_IRQHandler(void) {
   MaskedSection masked;
   rtc().clearFlag();

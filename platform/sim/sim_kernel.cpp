@@ -1,6 +1,7 @@
 #include "sim_kernel.h"
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,7 +13,13 @@ namespace {
 
 constexpr uint64_t bit(int irq) { return uint64_t{1} << static_cast<unsigned>(irq); }
 constexpr uint64_t kEm2WakeSources = bit(RTC_IRQn) | bit(GPIO_EVEN_IRQn) | bit(GPIO_ODD_IRQn);
+
+// Set from a signal handler, read before every event: a plain flag of the
+// type the C library guarantees a handler may write.
+volatile std::sig_atomic_t stopFlag = 0;
 }  // namespace
+
+void Kernel::requestStop() { stopFlag = 1; }
 
 namespace detail {
 constinit KernelStorage kernelStorage;
@@ -147,6 +154,7 @@ bool Kernel::popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out)
 }
 
 void Kernel::runEvent(const Event &e) {
+  if (stopFlag != 0) interrupt();
   advanceTo(e.at);
   // The slot was released by popDue; its function and context are still
   // those of this event until the slot is reused by a later schedule().
@@ -160,6 +168,8 @@ void Kernel::reachEnd() {
   now_ = endTime_;
   finish(halted_ ? RunEnd::Halted : RunEnd::ReachedEnd, halted_ ? "node halted" : "");
 }
+
+void Kernel::interrupt() { finish(RunEnd::Interrupted, "interrupted"); }
 
 // ------------------------------------------------------------- waits ----
 
@@ -264,6 +274,7 @@ void Kernel::shiftHighFrequency(Nanos frozen) {
 
 [[noreturn]] void Kernel::haltForever() {
   halted_ = true;
+  haltedAt_ = now_;
   setMode(EnergyMode::EM0);
   // Without an end time (unit tests) nothing is left to wait for.
   if (endTime_ == kNever) finish(RunEnd::Halted, "node halted");
@@ -382,7 +393,9 @@ void Kernel::finishWithStatus(RunEnd how, int status, const std::string &reason)
   setMode(mode_);  // bring the residency up to now
   for (auto &[fn, context] : endHooks_) fn(context, how);
   if (!reason.empty() && how != RunEnd::ReachedEnd) {
-    std::fprintf(stderr, "%s: %s (t=%" PRId64 " ns)\n", programName_, reason.c_str(), now_);
+    // A halted node ran on to the end of the run: its time is the halt's.
+    const Nanos at = how == RunEnd::Halted ? haltedAt_ : now_;
+    std::fprintf(stderr, "%s: %s (t=%" PRId64 " ns)\n", programName_, reason.c_str(), at);
   }
   std::fflush(stdout);
   std::fflush(stderr);

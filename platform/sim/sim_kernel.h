@@ -110,7 +110,10 @@ class Kernel {
   [[nodiscard]] Nanos nextEventBound() const { return heap_.empty() ? kNever : heap_.front().at; }
   // The node has stopped in its fatal halt loop, which the core executes
   // itself: the run goes on and ends as Halted.
-  void noteHalted() { halted_ = true; }
+  void noteHalted() {
+    halted_ = true;
+    haltedAt_ = now_;
+  }
   // The program's name in the run's closing messages.
   void setProgramName(const char *name) { programName_ = name; }
   [[nodiscard]] const char *programName() const { return programName_; }
@@ -173,10 +176,18 @@ class Kernel {
   // the run as a SimulationError).
   [[noreturn]] void finishWith(int status, const std::string &reason);
 
+  // Asks the run to stop at the next event (a safe point: no platform call
+  // half done, no handler half run); the run then ends as
+  // RunEnd::Interrupted with its end hooks run. Async-signal-safe: a
+  // SIGINT or SIGTERM handler may call it.
+  static void requestStop();
+
   // The node halted: time runs on, interrupts are delivered, until the end
   // (at once when no end time is set).
   [[noreturn]] void haltForever();
   [[nodiscard]] bool halted() const { return halted_; }
+  // When the node halted (valid when halted()).
+  [[nodiscard]] Nanos haltedAt() const { return haltedAt_; }
 
   // A misuse of the simulated chip (peripheral without clock, bad handle,
   // interrupt without handler). Printed on stderr and counted; when
@@ -225,6 +236,7 @@ class Kernel {
   }
   [[noreturn]] void reachEnd();
   [[noreturn]] void finishWithStatus(RunEnd how, int status, const std::string &reason);
+  [[noreturn]] void interrupt();
   void setMode(EnergyMode m);
   void shiftHighFrequency(Nanos frozen);
   bool deliverOne();
@@ -267,6 +279,7 @@ class Kernel {
 
   bool shortcuts_ = true;
   bool halted_ = false;
+  Nanos haltedAt_ = 0;
   bool finishing_ = false;
   const char *programName_ = "velkor-sim";
   bool strict_ = true;

@@ -14,6 +14,8 @@ struct TraceObserver {
   void (*passLevel)(void *context, Nanos at, float battery, uint8_t dutyCycle,
                     uint8_t activePeriod) = nullptr;
   void (*passOutcome)(void *context, Nanos at, bool sent, bool aggregated) = nullptr;
+  // The I2C master gave up on a transfer (guard: VELKOR_I2cGuard_t).
+  void (*i2cTransferAbandoned)(void *context, Nanos at, int guard) = nullptr;
   // The node halts; called before time runs on to the end of the run.
   void (*halt)(void *context, Nanos at) = nullptr;
 };

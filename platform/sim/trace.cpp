@@ -49,6 +49,12 @@ void VELKOR_TracePassOutcome(bool sent, bool aggregated) {
     if (o.passOutcome != nullptr) o.passOutcome(o.context, at, sent, aggregated);
 }
 
+void VELKOR_TraceI2cTransferAbandoned(VELKOR_I2cGuard_t guard) {
+  const auto at = Kernel::instance().now();
+  for (const auto &o : observers())
+    if (o.i2cTransferAbandoned != nullptr) o.i2cTransferAbandoned(o.context, at, guard);
+}
+
 void VELKOR_TraceHalt(void) {
   const auto at = Kernel::instance().now();
   for (const auto &o : observers())

@@ -4,7 +4,8 @@
 // - Every register block the chip's image places (a `<NAME>_Registers`
 //   symbol of the linker scripts) sits at its block's base address, and
 //   every member of its record sits at the address of the table's register
-//   of that name; a member declared read-only is read-only in the table.
+//   of that name, declared read-only (const) exactly where the table's
+//   register is read-only.
 //   The member lists below tile their records exactly, so a member added
 //   to a record and not here fails too.
 // - Every bit, field, shift, mask and field value that the drivers use has
@@ -61,7 +62,8 @@ constexpr bool isConstMember() {
 // Repeated sub-records (GPIO ports, PRS channels) are named in the table
 // with a prefix per instance: PA_MODEL, CH3_CTRL.
 void appendRepeated(std::vector<Member>& into, const std::vector<Member>& element,
-                    std::size_t base, std::size_t stride, const std::vector<std::string>& prefixes) {
+                    std::size_t base, std::size_t stride,
+                    const std::vector<std::string>& prefixes) {
   for (std::size_t i = 0; i < prefixes.size(); ++i) {
     for (const Member& m : element) {
       into.push_back({prefixes[i] + "_" + m.name, base + i * stride + m.offset, m.size,
@@ -277,10 +279,15 @@ TEST_P(RegisterBlock, EveryMemberIsTheTablesRegisterOfThatName) {
                     << " (+0x" << byName->offset << ")";
     }
     EXPECT_EQ(m.size, 4u) << block.peripheral << "." << m.name << " is not one word";
-    if (m.constQualified) {
-      EXPECT_EQ(byName->access, facts::Access::ReadOnly)
-          << block.peripheral << "." << m.name << " is declared read-only, the table says "
-          << (byName->access == facts::Access::WriteOnly ? "write-only" : "read-write");
+    // Read-only exactly where the table says so: the compiler then rejects
+    // a driver's write to a register the chip ignores.
+    const bool readOnly = byName->access == facts::Access::ReadOnly;
+    if (m.constQualified != readOnly) {
+      ADD_FAILURE() << block.peripheral << "." << m.name << " is declared "
+                    << (m.constQualified ? "read-only" : "writable") << ", the table says "
+                    << (readOnly ? "read-only"
+                                 : byName->access == facts::Access::WriteOnly ? "write-only"
+                                                                              : "read-write");
     }
   }
 }
@@ -341,7 +348,8 @@ struct Fact {
   const char* named;  // the named value for Value / PlacedValue
 };
 
-#define VELKOR_BIT(c, p, r, f) Fact{#c, static_cast<std::uint64_t>(c), Kind::Bit, #p, #r, #f, nullptr}
+#define VELKOR_BIT(c, p, r, f) \
+  Fact { #c, static_cast<std::uint64_t>(c), Kind::Bit, #p, #r, #f, nullptr }
 #define VELKOR_SHIFT(c, p, r, f) \
   Fact { #c, static_cast<std::uint64_t>(c), Kind::Shift, #p, #r, #f, nullptr }
 #define VELKOR_VALUE(c, p, r, f, v) \

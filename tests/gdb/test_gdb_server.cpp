@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,6 +77,7 @@ class FakeTarget final : public DebugTarget {
       return false;
     }
     (kind == BreakpointKind::Hardware ? hardware : software).insert(address);
+    inserted.push_back(address);
     return true;
   }
   bool removeBreakpoint(BreakpointKind kind, std::uint32_t address) override {
@@ -86,6 +88,7 @@ class FakeTarget final : public DebugTarget {
   StopReason step() override {
     ++executed;
     pc() += 2;
+    if (onStep) onStep(pc());
     if (pc() == kExitAddress) return StopReason{StopKind::Exited, 0, kExitStatus};
     if (pc() == kFaultAddress) return StopReason{StopKind::Fault, 11, 0};
     return StopReason{StopKind::StepDone, 0, 0};
@@ -100,7 +103,7 @@ class FakeTarget final : public DebugTarget {
       }
       if (stop.stopRequested()) return StopReason{StopKind::Interrupted, 0, 0};
     }
-    ADD_FAILURE() << "the fake target ran away";
+    if (runawayFails) ADD_FAILURE() << "the fake target ran away";
     return StopReason{StopKind::Fault, 5, 0};
   }
 
@@ -111,6 +114,11 @@ class FakeTarget final : public DebugTarget {
   std::set<std::uint32_t> software;
   std::set<std::uint32_t> hardware;
   int executed = 0;
+  std::vector<std::uint32_t> inserted;  // every breakpoint set, in order
+  // Called after every instruction with the new pc.
+  std::function<void(std::uint32_t)> onStep;
+  // Whether a run that never stops by itself is a failure of the test.
+  bool runawayFails = true;
 
  private:
   static bool inRam(std::uint32_t address, std::size_t length) {
@@ -486,7 +494,7 @@ TEST(GdbRun, BreakpointErrors) {
                                      "Z0,20", "Z0x,20,2", "z1,40,2"});
   EXPECT_EQ(c.replies, (std::vector<std::string>{"OK", "OK", "E01", "E01", "E01", "E01", "E01",
                                                  "E01", "OK"}));
-  EXPECT_EQ(target.hardware, (std::set<std::uint32_t>{0x20, 0x30}));
+  EXPECT_EQ(target.inserted, (std::vector<std::uint32_t>{0x20, 0x30}));
 }
 
 TEST(GdbRun, StepsOneInstructionInEveryForm) {
@@ -545,6 +553,42 @@ TEST(GdbRun, VContContinueAndFaults) {
   EXPECT_EQ(target.pc(), FakeTarget::kFaultAddress);
 }
 
+// A program that ends its run from inside resume() reports the exit from
+// there: GDB gets one 'W' for its continue, and the target does not run again.
+TEST(GdbRun, ExitReportedWhileRunningIsTheStopReply) {
+  FakeTarget target;
+  ScriptedTransport transport(frameAll({"c", "?", "s", "c"}));
+  GdbSession session(target, transport);
+  target.onStep = [&session](std::uint32_t pc) {
+    if (pc == 0x30) session.reportExit(9);
+  };
+  EXPECT_EQ(session.run(), GdbSessionEnd::TargetExited);
+  EXPECT_EQ(replies(transport.output), (std::vector<std::string>{"W09", "W09", "W09", "W09"}));
+  // The fake runs on to its own end after the report (where a program would
+  // have exited); the later "s" and "c" run nothing.
+  EXPECT_EQ(target.executed, (FakeTarget::kExitAddress - 0x10) / 2);
+
+  // Reported while stopped: nothing is sent until GDB asks.
+  FakeTarget stopped;
+  ScriptedTransport quiet(frameAll({"?"}));
+  GdbSession idle(stopped, quiet);
+  idle.reportExit(4);
+  idle.run();
+  EXPECT_EQ(replies(quiet.output), std::vector<std::string>{"W04"});
+}
+
+// However the session ends, the target is left without the debugger's
+// breakpoints.
+TEST(GdbSessionEnds, BreakpointsLeftSetAreRemoved) {
+  for (const std::string last : {"D", "k", "?"}) {
+    FakeTarget target;
+    Conversation c = converse(target, {"Z0,20,2", "Z1,30,2", "Z0,40,2", "z0,40,2", last});
+    EXPECT_EQ(c.replies[0], "OK");
+    EXPECT_TRUE(target.software.empty()) << last;
+    EXPECT_TRUE(target.hardware.empty()) << last;
+  }
+}
+
 TEST(GdbSessionEnds, DetachKillAndDisconnect) {
   {
     FakeTarget target;
@@ -563,6 +607,48 @@ TEST(GdbSessionEnds, DetachKillAndDisconnect) {
     Conversation c = converse(target, {"?"});
     EXPECT_EQ(c.end, GdbSessionEnd::Disconnected);
   }
+}
+
+// Random packets from the pieces of real ones: each is answered exactly once
+// and none reaches past a buffer (the sanitizer build runs this too).
+TEST(GdbRobustness, EveryMalformedPacketGetsOneReply) {
+  const std::vector<std::string> heads = {"m", "M", "X", "g", "G", "p", "P", "Z0,", "z1,", "Z",
+                                          "qXfer:features:read:target.xml:", "qSupported", "Q",
+                                          "vCont", "vCont;", "H", "T", "c", "s", "C", "S", "?"};
+  const std::string alphabet = "0123456789abcdefABCDEF,:;=-+xyz}*#$ \x7f";
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;  // fixed seed: the same packets every run
+  auto next = [&state](std::size_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % bound);
+  };
+  std::vector<std::string> packets;
+  for (int i = 0; i < 3000; ++i) {
+    std::string packet = heads[next(heads.size())];
+    const std::size_t length = next(48);
+    for (std::size_t j = 0; j < length; ++j) {
+      char c = alphabet[next(alphabet.size())];
+      if (c == '#' || c == '$') c = ',';  // framing bytes are tested on their own
+      packet.push_back(c);
+    }
+    packets.push_back(packet);
+  }
+  FakeTarget target;
+  target.runawayFails = false;  // a random pc may never meet the exit
+  ScriptedTransport transport(frameAll(packets));
+  GdbSession session(target, transport);
+  GdbSessionEnd end = session.run();
+  EXPECT_TRUE(end == GdbSessionEnd::Disconnected || end == GdbSessionEnd::TargetExited);
+  std::size_t acks = 0;
+  std::size_t answers = 0;
+  for (const std::string& t : tokens(transport.output)) {
+    if (t == "+") {
+      ++acks;
+    } else if (t != "-") {
+      ++answers;
+    }
+  }
+  EXPECT_EQ(acks, packets.size());
+  EXPECT_EQ(answers, packets.size());
 }
 
 // ---------------------------------------------------------------------------

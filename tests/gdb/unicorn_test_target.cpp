@@ -5,9 +5,9 @@
 //
 //   unicorn_test_target PORT    (0: any free port)
 //
-// Prints "listening on 127.0.0.1:PORT" once the server listens, serves one
-// debugger, and exits with the program's exit status once the program ended
-// (10 when the debugger went away before that).
+// Says "listening on 127.0.0.1:PORT" on its standard error once the server
+// listens, serves one debugger, and exits with the program's exit status once
+// the program ended (10 when the debugger went away before that).
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
@@ -189,8 +189,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unicorn_test_target: %s\n", error.c_str());
     return 2;
   }
-  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
-  std::fflush(stdout);
+  std::fprintf(stderr, "unicorn_test_target: listening on 127.0.0.1:%u\n",
+               static_cast<unsigned>(server.port()));
   GdbSessionEnd session = server.serve(target);
   if (session == GdbSessionEnd::Detached) {
     // Left to run on: to its end, with nobody to stop it.

@@ -355,21 +355,28 @@ TEST(Scenario, ANeighbourBelowFourKeepsTheShortestDelay) {
   expectOneDataFramePerSendingPass(run);
 }
 
-TEST(Scenario, ASyncDuringADataSlotIsDroppedWithoutAWord) {
+TEST(Scenario, ASyncDuringADataSlotEndsInACrcErrorAndSetsNothing) {
   const RunOutput run = runSim("sync_in_data_slot");
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
   bool injected = false;
   for (const AirFrame &f : run.frames) injected = injected || (f.isSync() && f.bytes[2] == 7);
   EXPECT_TRUE(injected);
   // The join wait's SYNC (1 min) sets the clock; the one injected at 4 min
-  // 5 s, inside the data slot of the fourth pass, sets nothing. Every line
-  // after "Clock set" is a DATA TX of one of the nine passes.
-  ASSERT_GT(run.lines.size(), 3U + 8U);
+  // 5 s, inside the data slot of the fourth pass, sets nothing. The
+  // receiver is armed there for a DATA packet's 13 bytes: after the SYNC's
+  // 8 bytes and its CRC it clocks in noise up to 13 bytes and a CRC field,
+  // and the CRC fails. Every other line after "Clock set" is a DATA TX of
+  // one of the nine passes.
+  ASSERT_EQ(run.lines.size(), 3U + 9U + 1U);
   EXPECT_EQ(run.lines[1], "00:01:00 - init clk RX");
   EXPECT_EQ(run.lines[2], "Clock set");
   EXPECT_EQ(run.linesContaining("init clk RX").size(), 1U);
   for (std::size_t i = 3; i < run.lines.size(); ++i) {
-    EXPECT_NE(run.lines[i].find(" - DATA TX to: 02"), std::string::npos) << run.lines[i];
+    if (i == 3 + 3) {
+      EXPECT_EQ(run.lines[i], "Pkt rxd - CRC Error");
+    } else {
+      EXPECT_NE(run.lines[i].find(" - DATA TX to: 02"), std::string::npos) << run.lines[i];
+    }
   }
   // No table change: the delays stay the draws of a node alone.
   expectDataDelaysAreTheFirmwareDraws(run);
@@ -385,6 +392,223 @@ TEST(Scenario, AMissingSensorHaltsTheNode) {
   EXPECT_EQ(run.passesCsv,
             "pass,t_ns,battery_bits,battery,duty_cycle,active_period,sent,aggregated\n");
   EXPECT_TRUE(run.frames.empty());
+}
+
+TEST(Scenario, AStuckSensorCostsEachPassOneSecondAndNothingMore) {
+  const RunOutput run = runSim("stuck_sensor");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  EXPECT_EQ(run.stderrText.find("did not pass"), std::string::npos) << run.stderrText;
+
+  // A pass every minute (from the second on: the first window opened when
+  // the clock was set), held bus or not.
+  ASSERT_EQ(run.passes.size(), 15U);
+  for (std::size_t i = 2; i < run.passes.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(run.passes[i].start - run.passes[i - 1].start),
+                static_cast<double>(60 * kS), static_cast<double>(kMs))
+        << "pass " << run.passes[i].pass;
+  }
+  // Every pass sends its DATA; from 5 minutes on with the failure outputs
+  // of the humidity step: humidity 0, the temperature of the last good
+  // reading.
+  expectOneDataFramePerSendingPass(run);
+  const auto data = run.nodeFrames(true);
+  ASSERT_EQ(data.size(), 15U);
+  std::size_t good = 0;
+  int32_t lastGoodTemperature = 0;
+  for (const AirFrame &f : data) {
+    if (run.passAt(f.start)->start < 5 * 60 * kS) {
+      EXPECT_NEAR(f.rhData(), 40000U, 32U);
+      EXPECT_NEAR(f.tempData(), 21500, 12);
+      lastGoodTemperature = f.tempData();
+      ++good;
+    } else {
+      EXPECT_EQ(f.rhData(), 0U);
+      EXPECT_EQ(f.tempData(), lastGoodTemperature);
+    }
+  }
+  EXPECT_EQ(good, 5U);
+  // Only "DATA TX" lines follow the join: the failures print nothing.
+  ASSERT_EQ(run.lines.size(), 3U + 15U);
+  for (std::size_t i = 3; i < run.lines.size(); ++i) {
+    EXPECT_EQ(run.lines[i].substr(8), " - DATA TX to: 02") << run.lines[i];
+  }
+  // Each held measurement ended by the time guard: ten passes, one each.
+  const std::string summary = readFile(outputDir("stuck_sensor") + "/summary.txt");
+  EXPECT_NE(summary.find("I2C transfers given up               0 by the wake-up guard / 10 by "
+                         "the time guard"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("longest time without a pass 0d 00:01:00"), std::string::npos)
+      << summary;
+}
+
+// The lines after the join ("Clock set"), CR LF removed.
+std::vector<std::string> linesAfterTheJoin(const RunOutput &run) {
+  const auto set = std::find(run.lines.begin(), run.lines.end(), "Clock set");
+  if (set == run.lines.end()) return {};
+  return {set + 1, run.lines.end()};
+}
+
+TEST(Scenario, EachSensorFaultFailsTheMeasurementOfItsPass) {
+  const RunOutput run = runSim("sensor_faults");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  expectOneDataFramePerSendingPass(run);
+  const auto data = run.nodeFrames(true);
+  ASSERT_EQ(data.size(), 7U);
+  // Passes 1, 2 sound; 3 no acknowledge, 4 bus error, 5 lost arbitration:
+  // each sends humidity 0 and the temperature of the last good reading;
+  // 6 and 7 sound again.
+  for (std::size_t i : {0U, 1U, 5U, 6U}) {
+    EXPECT_NEAR(data[i].rhData(), 40000U, 32U) << "pass " << i + 1;
+    EXPECT_NEAR(data[i].tempData(), 21500, 12) << "pass " << i + 1;
+  }
+  for (std::size_t i : {2U, 3U, 4U}) {
+    EXPECT_EQ(data[i].rhData(), 0U) << "pass " << i + 1;
+    EXPECT_EQ(data[i].tempData(), data[1].tempData()) << "pass " << i + 1;
+  }
+  // A failed transfer ends at once, by the bus's own result: no guard gave
+  // up, nothing is printed, and the DATA timing is that of a sound pass.
+  expectDataDelaysAreTheFirmwareDraws(run);
+  for (const std::string &line : linesAfterTheJoin(run)) {
+    EXPECT_EQ(line.substr(8), " - DATA TX to: 02") << line;
+  }
+  const std::string summary = readFile(outputDir("sensor_faults") + "/summary.txt");
+  EXPECT_NE(summary.find("0 by the wake-up guard / 0 by the time guard"), std::string::npos)
+      << summary;
+}
+
+TEST(Scenario, ARefusedConfigurationIsRetriedFromAResetUntilTheTransceiverTakesIt) {
+  const RunOutput run = runSim("radio_config_refused");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  // Three POWER_UPs refused in the pass at 5m30s: three retries, then the
+  // pass goes on and sends.
+  const std::vector<std::string> expected = {
+      "00:00:43 - DATA TX to: 02", "00:01:39 - DATA TX to: 02", "00:02:46 - DATA TX to: 02",
+      "00:03:36 - DATA TX to: 02", "00:04:44 - DATA TX to: 02",
+      "ERROR: Radio configuration failed!", "ERROR: Radio configuration failed!",
+      "ERROR: Radio configuration failed!", "00:05:39 - DATA TX to: 02",
+      "00:06:39 - DATA TX to: 02", "00:07:34 - DATA TX to: 02"};
+  EXPECT_EQ(linesAfterTheJoin(run), expected);
+  expectOneDataFramePerSendingPass(run);
+  ASSERT_EQ(run.nodeFrames(true).size(), 8U);
+  // Each retry costs the 9 ms wait and the 18 ms reset wait and the
+  // configuration walk up to the refusal: the DATA of that pass leaves
+  // later than its draw alone says, by about 3 x 32 ms.
+  FirmwareRand rand;
+  for (std::size_t i = 0; i + 1 < run.passes.size(); ++i) {
+    const int64_t delay = std::max<int64_t>(
+        360, rand.next() % (windowMaxDelayMs(run.passes[i].dutyCycle) + 1));
+    const Nanos setup = dataDelayOfPass(run, i) - delay * kMs;
+    if (i == 5) {
+      EXPECT_GT(setup, kSlotSetupHigh) << "pass " << i + 1;
+      EXPECT_LT(setup, kSlotSetupHigh + 3 * 40 * kMs) << "pass " << i + 1;
+    } else {
+      EXPECT_GE(setup, kSlotSetupLow) << "pass " << i + 1;
+      EXPECT_LE(setup, kSlotSetupHigh) << "pass " << i + 1;
+    }
+  }
+}
+
+TEST(Scenario, WithoutClearToSendTheConfigurationTimesOutAndIsRetried) {
+  const RunOutput run = runSim("radio_no_cts");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  const auto lines = linesAfterTheJoin(run);
+  // Five sound passes, then the retries of the pass at 5m29.85s while the
+  // part gives no CTS (until 5m30.5s; each attempt waits out its CTS
+  // time-out of 10,000 polls, about 0.2 s with the retry waits), then
+  // that pass's DATA and two more sound passes.
+  ASSERT_GE(lines.size(), 5U + 2U + 3U);
+  const std::size_t retries = lines.size() - 8U;
+  EXPECT_GE(retries, 2U);
+  EXPECT_LE(retries, 4U);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool retry = i >= 5 && i < 5 + retries;
+    if (retry) {
+      EXPECT_EQ(lines[i], "ERROR: Radio configuration failed!") << i;
+    } else {
+      EXPECT_EQ(lines[i].substr(8), " - DATA TX to: 02") << lines[i];
+    }
+  }
+  EXPECT_EQ(lines[5 + retries].substr(0, 5), "00:05");
+  expectOneDataFramePerSendingPass(run);
+  ASSERT_EQ(run.nodeFrames(true).size(), 8U);
+  const AirFrame late = run.nodeFrames(true)[5];
+  EXPECT_GT(late.start, 330 * kS + 500 * kMs);  // after the part answers again
+  EXPECT_EQ(late.bytes[1], 13U);
+}
+
+TEST(Scenario, ATransceiverThatNeverAnswersAgainStopsThePassesAndTheRunSaysSo) {
+  const RunOutput run = runSim("radio_no_cts_forever");
+  EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+  EXPECT_NE(run.stderrText.find("velkor-sim: the node did not pass for 0d 00:04:30 from 0d "
+                                "00:05:29 (1 stretch without a pass longer than 2 minutes)"),
+            std::string::npos)
+      << run.stderrText;
+  ASSERT_EQ(run.passes.size(), 6U);
+  for (const AirFrame &f : run.nodeFrames(true)) EXPECT_LT(f.start, 329 * kS);
+  const auto lines = linesAfterTheJoin(run);
+  ASSERT_GT(lines.size(), 5U + 1000U);  // retried about five times a second
+  for (std::size_t i = 5; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i], "ERROR: Radio configuration failed!") << i;
+  }
+}
+
+// The link's shortcut for CTS polls takes the spans without CTS into
+// account exactly: the same bytes as the exact path, poll by poll.
+TEST(Scenario, SpansWithoutClearToSendGiveTheSameBytesOnTheExactPath) {
+  for (const char *name : {"radio_no_cts", "radio_no_cts_forever"}) {
+    const RunOutput fast = runSim(name, "", std::string(name) + "_fast");
+    const RunOutput exact = runSim(name, "--exact", std::string(name) + "_exact");
+    ASSERT_EQ(fast.exitStatus, 0) << name;
+    ASSERT_EQ(exact.exitStatus, 0) << name;
+    ASSERT_FALSE(fast.linesContaining("ERROR: Radio configuration failed!").empty()) << name;
+    EXPECT_TRUE(fast.console == exact.console) << name;
+    EXPECT_TRUE(fast.pcapBytes == exact.pcapBytes) << name;
+    EXPECT_TRUE(fast.passesCsv == exact.passesCsv) << name;
+    EXPECT_EQ(readFile(outputDir(std::string(name) + "_fast") + "/ledger.csv"),
+              readFile(outputDir(std::string(name) + "_exact") + "/ledger.csv"))
+        << name;
+  }
+}
+
+struct NirqCase {
+  const char *scenario;
+  std::vector<std::string> lines;  // after the join
+};
+
+TEST(Scenario, AStuckInterruptLineHidesTheRadioEventsButNotTheFrames) {
+  const std::vector<std::string> before = {
+      "00:00:31 - DATA RX from: 03 -> (61250, -5500)", "00:00:43 - DATA TX to: 02",
+      "00:01:35 - DATA RX from: 03 -> (61250, -5500)", "00:01:36 - DATA TX to: 02",
+      "00:02:31 - DATA RX from: 03 -> (61250, -5500)", "00:02:35 - DATA TX to: 02"};
+  const std::vector<std::string> after = {
+      "00:05:30 - DATA TX to: 02", "00:05:34 - DATA RX from: 03 -> (61250, -5500)",
+      "00:06:35 - DATA RX from: 03 -> (61250, -5500)", "00:06:37 - DATA TX to: 02",
+      "00:07:37 - DATA RX from: 03 -> (61250, -5500)", "00:07:38 - DATA TX to: 02"};
+  auto joined = [&](const std::vector<std::string> &during) {
+    std::vector<std::string> all = before;
+    all.insert(all.end(), during.begin(), during.end());
+    all.insert(all.end(), after.begin(), after.end());
+    return all;
+  };
+  for (const NirqCase &c : {
+           // Held high the line never falls: the passes at 3m30s and 4m30s
+           // learn of nothing, neither their own DATA nor the neighbour's.
+           NirqCase{"radio_nirq_stuck_high", joined({})},
+           // Held low it falls once per window, when the powered part
+           // drives it: the one interrupt shows the neighbour's DATA heard
+           // first in the window; the node's own transmission, later,
+           // goes unseen.
+           NirqCase{"radio_nirq_stuck_low",
+                    joined({"00:03:31 - DATA RX from: 03 -> (61250, -5500)",
+                            "00:04:30 - DATA RX from: 03 -> (61250, -5500)"})}}) {
+    const RunOutput run = runSim(c.scenario);
+    ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+    EXPECT_EQ(linesAfterTheJoin(run), c.lines) << c.scenario;
+    // The node's DATA goes on the air in every pass, in its layout.
+    expectOneDataFramePerSendingPass(run);
+    EXPECT_EQ(run.nodeFrames(true).size(), 8U) << c.scenario;
+  }
 }
 
 TEST(Scenario, ABadScenarioIsRefusedAndNothingRuns) {
@@ -429,7 +653,9 @@ TEST(Scenario, HelpDocumentsTheCommandLineTheFilesAndTheScenarioKeys) {
         "passes.csv", "duration", "seed", "[sensor]", "present", "humidity", "temperature",
         "humidity_swing", "temperature_swing", "[radio]", "crc_error_rate", "loss_rate", "[[sync]]",
         "at", "time", "src", "[[neighbour]]", "id", "dc", "start", "stop", "[[frame]]", "bytes",
-        "crc_ok", "default", "Exit status"}) {
+        "crc_ok", "default", "Exit status", "[[sensor.fault]]", "[[radio.fault]]", "kind",
+        "until", "count", "nack", "bus_error", "arbitration_lost", "hold", "no_cts",
+        "config_refused", "nirq_stuck_high", "nirq_stuck_low", "UTF-8"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   // A command line it does not understand is refused apart from a halt.

@@ -78,7 +78,7 @@ TEST_F(ChipDrivers, ClockGatesAndOscillators) {
   CMU_ClockEnable(cmuClock_HFPER, true);
   EXPECT_EQ(CMU_Registers.HFPERCLKDIV, CMU_HFPERCLKDIV_HFPERCLKEN);
 
-  CMU_Registers.STATUS = CMU_Registers.STATUS | CMU_STATUS_AUXHFRCORDY;
+  fake::poke(CMU_Registers.STATUS, CMU_Registers.STATUS | CMU_STATUS_AUXHFRCORDY);
   CMU_OscillatorEnable(cmuOsc_AUXHFRCO, true, true);
   EXPECT_EQ(CMU_Registers.OSCENCMD, CMU_OSCENCMD_AUXHFRCOEN);
   CMU_OscillatorEnable(cmuOsc_LFXO, false, false);
@@ -217,7 +217,7 @@ TEST_F(ChipDrivers, ConsoleOnUsart2Location1At115200) {
   EXPECT_EQ(nibble(GPIO_Registers.P[gpioPortA].MODEH, 4), 4U);  // PA12 push-pull
   EXPECT_EQ(GPIO_Registers.P[gpioPortA].DOUTSET, 1U << 12);     // ... high
 
-  USART2_Registers.STATUS = USART_STATUS_TXBL | USART_STATUS_TXC;
+  fake::poke(USART2_Registers.STATUS, USART_STATUS_TXBL | USART_STATUS_TXC);
   EXPECT_EQ(RETARGET_WriteChar('A'), 'A');
   EXPECT_EQ(USART2_Registers.TXDATA, static_cast<uint32_t>('A'));
   EXPECT_EQ(RETARGET_WriteChar(static_cast<char>(0xE9)), 0xE9);
@@ -306,8 +306,8 @@ TEST_F(ChipDrivers, SpiMasterMode0At1MbitPerSecond) {
   ezradio_hal_SpiInit();
   EXPECT_EQ(USARTRF0_Registers.CLKDIV, 10U << 8);
 
-  USARTRF0_Registers.STATUS = USART_STATUS_TXBL | USART_STATUS_RXDATAV;
-  USARTRF0_Registers.RXDATA = 0x5A;
+  fake::poke(USARTRF0_Registers.STATUS, USART_STATUS_TXBL | USART_STATUS_RXDATAV);
+  fake::poke(USARTRF0_Registers.RXDATA, 0x5A);
   uint8_t byte = 0;
   ezradio_hal_SpiReadByte(&byte);
   EXPECT_EQ(byte, 0x5A);

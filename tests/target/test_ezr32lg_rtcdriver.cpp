@@ -41,7 +41,8 @@ class ChipRtcDriver : public ::testing::Test {
   void SetUp() override {
     fake::resetChip();
     // The oscillators report ready as soon as they are enabled.
-    CMU_Registers.STATUS = CMU_Registers.STATUS | CMU_STATUS_LFXOENS | CMU_STATUS_LFXORDY;
+    fake::poke(CMU_Registers.STATUS,
+               CMU_Registers.STATUS | CMU_STATUS_LFXOENS | CMU_STATUS_LFXORDY);
     calls().clear();
   }
 
@@ -191,6 +192,22 @@ TEST_F(ChipRtcDriver, CountsAcrossTheWrapOfThe24BitCounter) {
   setCount(expiry);
   RTC_IRQHandler();
   EXPECT_EQ(calls().size(), 1U);
+}
+
+TEST_F(ChipRtcDriver, WallClockTicksRunOnAcrossTheWrapOfThe24BitCounter) {
+  EXPECT_EQ(RTCDRV_GetWallClockTicks32(), 0U);  // before Init
+  setCount(0xFFF000);
+  ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);
+  const uint32_t start = RTCDRV_GetWallClockTicks32();
+  setCount(0xFFFFFF);
+  EXPECT_EQ(RTCDRV_GetWallClockTicks32() - start, 0xFFFU);
+  // Past the counter's wrap the running count goes on, and a span of one
+  // second reads as 4096 ticks.
+  setCount(0xFFF000 + 4096U);
+  EXPECT_EQ(RTCDRV_GetWallClockTicks32() - start, 4096U);
+  EXPECT_EQ(RTCDRV_MsecsToTicks(1000), 4096U);
+  EXPECT_EQ(RTCDRV_MsecsToTicks(1), ticksOf(1));
+  EXPECT_EQ(fake::core().primask, 0U);
 }
 
 TEST_F(ChipRtcDriver, ALongTimerIsReachedThroughIntermediateCompares) {

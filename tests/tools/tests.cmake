@@ -25,7 +25,7 @@ add_test(NAME tools.wireshark_pcapng
                  $<TARGET_FILE:pcapng_fixture>
                  ${CMAKE_SOURCE_DIR}/tools/wireshark/velkor.lua
                  ${CMAKE_CURRENT_BINARY_DIR}/wireshark_pcapng)
-set_tests_properties(tools.wireshark_pcapng PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(tools.wireshark_pcapng PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
 
 # The controller report runs both controllers in child processes and prints
 # every policy side by side; bad arguments are refused.
@@ -49,6 +49,31 @@ add_test(NAME tools.plots
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_plots.sh $<TARGET_FILE:instrumented_run>
                  ${CMAKE_SOURCE_DIR}/tools/plot.sh ${CMAKE_CURRENT_BINARY_DIR}/plots)
 set_tests_properties(tools.plots PROPERTIES SKIP_RETURN_CODE 77)
+
+# GTKWave reads signals.gtkw (under a virtual X server).
+add_test(NAME tools.gtkwave_save
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_gtkwave.sh $<TARGET_FILE:instrumented_run>
+                 ${CMAKE_CURRENT_BINARY_DIR}/gtkwave)
+set_tests_properties(tools.gtkwave_save PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
+
+# velkor-sim's command line: outputs, the VCD window, --check, warnings,
+# counters; SIGINT/SIGTERM leave every file whole; every exit status of the
+# table reached by a real invocation.
+if(TARGET velkor-sim AND TARGET velkor-sim-lqt AND TARGET velkor-report)
+  add_test(NAME tools.sim_command_line
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_sim_cli.sh $<TARGET_FILE:velkor-sim>
+                   $<TARGET_FILE:velkor-sim-lqt> ${CMAKE_CURRENT_LIST_DIR}/check_whole_files.py
+                   ${CMAKE_CURRENT_BINARY_DIR}/sim-cli)
+  add_test(NAME tools.sim_interrupt
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_interrupt.sh $<TARGET_FILE:velkor-sim>
+                   ${CMAKE_CURRENT_LIST_DIR}/check_whole_files.py
+                   ${CMAKE_CURRENT_BINARY_DIR}/sim-interrupt)
+  add_test(NAME tools.exit_status
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_exit_status.sh $<TARGET_FILE:velkor-sim>
+                   $<TARGET_FILE:velkor-report> ${CMAKE_CURRENT_BINARY_DIR}/exit-status)
+  set_tests_properties(tools.sim_command_line tools.sim_interrupt tools.exit_status
+                       PROPERTIES LABELS scenario)
+endif()
 
 # velkor-study: a study on this machine's cores, and the same study as a
 # job array on a one-node Slurm cluster that the test starts and stops.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "communication.h"
@@ -318,7 +319,8 @@ TEST_F(Slots, DataSlotSendsOncePerWindowLogsNeighboursAndKeepsTheirDutyCycles) {
   sendToNodeAt(start + 1500 * kNanosPerMilli, dataPacket(1, 7, 12345, -678, 30));
   sendToNodeAt(start + 2500 * kNanosPerMilli, dataPacket(1, 7, 99999, 21500, 20));
   sendToNodeAt(start + 3500 * kNanosPerMilli, dataPacket(1, 3, 0, 0, 45));
-  // A SYNC during the slot: no output, no table change.
+  // A SYNC during the slot, where the receiver is armed for 13 bytes: a
+  // CRC error, no table change.
   sendToNodeAt(start + 4000 * kNanosPerMilli, syncPacket(1, 9, 1000));
   sensorData reading{45678, -1234};
   COMMUNICATION_Data_TRx(&reading, 5);  // maximum delay 1140 ms
@@ -337,7 +339,8 @@ TEST_F(Slots, DataSlotSendsOncePerWindowLogsNeighboursAndKeepsTheirDutyCycles) {
       "00:00:00 - DATA TX to: 02\r\n"
       "00:00:00 - DATA RX from: 07 -> (12345, -0678)\r\n"
       "00:00:00 - DATA RX from: 07 -> (99999, 21500)\r\n"
-      "00:00:00 - DATA RX from: 03 -> (00000, 00000)\r\n";
+      "00:00:00 - DATA RX from: 03 -> (00000, 00000)\r\n"
+      "Pkt rxd - CRC Error\r\n";
   EXPECT_EQ(consoleText, expected);
   EXPECT_EQ(nodeInfo_table[0].node, 7U);
   EXPECT_EQ(nodeInfo_table[0].dc, 20U);
@@ -345,6 +348,55 @@ TEST_F(Slots, DataSlotSendsOncePerWindowLogsNeighboursAndKeepsTheirDutyCycles) {
   EXPECT_EQ(nodeInfo_table[1].dc, 45U);
   EXPECT_EQ(nodeInfo_table[2].node, 0U);
 }
+
+// Frames of another length than the 13 bytes the data slot's receiver is
+// armed for: each ends in a CRC error and leaves the neighbour table as it
+// was; a frame of the armed length is logged and recorded.
+struct SlotFrameCase {
+  const char *name;
+  std::vector<uint8_t> bytes;
+  const char *console;  // after the node's own DATA TX line
+  uint8_t tableId;      // entry 0 of the neighbour table afterwards
+  uint8_t tableDc;
+};
+
+void PrintTo(const SlotFrameCase &c, std::ostream *os) { *os << c.name; }
+
+class SlotFrameLength : public Slots, public ::testing::WithParamInterface<SlotFrameCase> {};
+
+TEST_P(SlotFrameLength, OnlyAFrameOfTheArmedLengthReachesTheTable) {
+  const SlotFrameCase &c = GetParam();
+  allocateSlotTimers();
+  activeMode = true;
+  closeWindowAfter(3000);
+  const Nanos start = k.now();
+  // After the node's own DATA (at most 1140 ms in at duty cycle 5).
+  sendToNodeAt(start + 2000 * kNanosPerMilli, c.bytes);
+  sensorData reading{1, 2};
+  COMMUNICATION_Data_TRx(&reading, 5);
+  EXPECT_EQ(consoleText, std::string("00:00:00 - DATA TX to: 02\r\n") + c.console) << c.name;
+  EXPECT_EQ(nodeInfo_table[0].node, c.tableId) << c.name;
+  EXPECT_EQ(nodeInfo_table[0].dc, c.tableDc) << c.name;
+  EXPECT_EQ(nodeInfo_table[1].node, 0U) << c.name;
+  EXPECT_EQ(node.deviceState(), EZRADIO_STATE_RX) << c.name;  // listening on
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SlotFrameLength,
+    ::testing::Values(
+        // Eight bytes of a DATA packet from 17: the receiver clocks in noise
+        // after them up to 13 bytes and the CRC field; its "dc" would have
+        // been whatever lay there.
+        SlotFrameCase{"ShortData", {0x01, 0x08, 0x11, 0x00, 0x2A, 0x00, 0x00, 0x00},
+                      "Pkt rxd - CRC Error\r\n", 0, 0},
+        // Sixteen bytes: the packet ends after 13; the CRC over them fails.
+        SlotFrameCase{"LongData",
+                      {0x01, 0x10, 0x12, 0x00, 0x2A, 0x00, 0x00, 0x00, 0xD4, 0xBF, 0x00, 0x00, 0x07,
+                       0x01, 0x02, 0x03},
+                      "Pkt rxd - CRC Error\r\n", 0, 0},
+        SlotFrameCase{"ArmedLength", dataPacket(1, 19, 42, 49108, 7),
+                      "00:00:00 - DATA RX from: 19 -> (00042, 49108)\r\n", 19, 7}),
+    [](const ::testing::TestParamInfo<SlotFrameCase> &p) { return std::string(p.param.name); });
 
 TEST_F(Slots, ADelayLeftOverFromTheLastWindowSendsAtTheFirstWakeUp) {
   allocateSlotTimers();

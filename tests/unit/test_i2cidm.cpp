@@ -17,11 +17,14 @@
 #include "em_i2c.h"
 #include "i2c_test_support.h"
 #include "i2cidm.h"
+#include "rtcdriver.h"
 #include "si7013.h"
 #include "si7013_model.h"
 #include "sim_chip.h"
 #include "sim_i2c.h"
 #include "sim_kernel.h"
+#include "sim_trace.h"
+#include "velkor_trace.h"
 
 namespace {
 
@@ -352,6 +355,126 @@ INSTANTIATE_TEST_SUITE_P(Holds, I2cidmGuard, ::testing::Values(Hold::Forever, Ho
                            return p.param == Hold::Forever ? std::string("Forever")
                                                            : std::string("TenSeconds");
                          });
+
+// ------------------------------------------------- the time guard ----
+
+// The guards that gave up, as the firmware reports them.
+std::vector<int> abandonedBy;
+
+void watchAbandonedTransfers() {
+  abandonedBy.clear();
+  velkor::sim::TraceObserver observer;
+  observer.i2cTransferAbandoned = [](void *, Nanos, int guard) { abandonedBy.push_back(guard); };
+  velkor::sim::addTraceObserver(observer);
+}
+
+class I2cidmTimeGuard : public I2cidmGuard {
+ protected:
+  void SetUp() override {
+    I2cidmGuard::SetUp();
+    ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);
+    watchAbandonedTransfers();
+  }
+};
+
+TEST_P(I2cidmTimeGuard, GivesUpAtTheFirstWakeUpAfterOneSecondOfRtcTime) {
+  holdTheBus();
+  startTicking();  // a wake-up every 10 us: far fewer than 300000 in 1 s
+  HeapTransfer transfer;
+  const Nanos start = Kernel::instance().now();
+
+  EXPECT_EQ(I2CIDM_Transfer(I2C0, transfer.seq.get()), i2cTransferInProgress);
+
+  const Nanos took = Kernel::instance().now() - start;
+  EXPECT_GE(took, velkor::sim::kNanosPerSecond);
+  EXPECT_LE(took, velkor::sim::kNanosPerSecond + 2 * kTickPeriod);
+  EXPECT_LT(em1Entries, I2CIDM_TRANSFER_WAKEUP_LIMIT / 2);
+  EXPECT_EQ(abandonedBy, std::vector<int>{velkorI2cGuardTime});
+  expectNothingLeftOfTheTransfer();
+  EXPECT_EQ(velkor::sim::i2cBusTranscript(I2C0), "S 80 A E5 A Sr 81 A hold abort");
+}
+
+TEST_P(I2cidmTimeGuard, TheWakeUpGuardStillEndsAWaitWokenMoreOftenThanItAllows) {
+  holdTheBus();
+  // A wake-up every 2 us: 300000 of them take 0.6 s, inside the time bound.
+  ticking = true;
+  NVIC_EnableIRQ(TIMER1_IRQn);
+  struct FastTick {
+    static void run(void *) {
+      if (!ticking) return;
+      Kernel &k = Kernel::instance();
+      k.setPendingIrq(TIMER1_IRQn);
+      k.schedule(k.now() + 2 * velkor::sim::kNanosPerMicro, velkor::sim::Domain::External,
+                 &FastTick::run, nullptr);
+    }
+  };
+  Kernel::instance().schedule(Kernel::instance().now() + 2 * velkor::sim::kNanosPerMicro,
+                              velkor::sim::Domain::External, &FastTick::run, nullptr);
+  HeapTransfer transfer;
+
+  EXPECT_EQ(I2CIDM_Transfer(I2C0, transfer.seq.get()), i2cTransferInProgress);
+
+  EXPECT_EQ(em1Entries, I2CIDM_TRANSFER_WAKEUP_LIMIT);
+  EXPECT_EQ(abandonedBy, std::vector<int>{velkorI2cGuardWakeUps});
+  expectNothingLeftOfTheTransfer();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, I2cidmTimeGuard,
+                         ::testing::Values(Hold::Forever, Hold::TenSeconds),
+                         [](const ::testing::TestParamInfo<Hold> &p) {
+                           return p.param == Hold::Forever ? std::string("Forever")
+                                                           : std::string("TenSeconds");
+                         });
+
+// The node's one-second clock tick as the only wake-up: the wait ends at
+// the first tick at or after one second of waiting.
+struct ClockTickCase {
+  const char *name;
+  Nanos transferStartsAfterTick;  // into the clock's second
+  Nanos expectedWait;
+};
+
+class I2cidmClockTick : public I2cidm, public ::testing::WithParamInterface<ClockTickCase> {};
+
+void noteSecond(RTCDRV_TimerID_t, void *) {}
+
+TEST_P(I2cidmClockTick, EndsTheHeldTransferAtTheFirstTickPastTheBound) {
+  const ClockTickCase &c = GetParam();
+  ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);
+  watchAbandonedTransfers();
+  RTCDRV_TimerID_t clock = 0;
+  ASSERT_EQ(RTCDRV_AllocateTimer(&clock), ECODE_EMDRV_RTCDRV_OK);
+  ASSERT_EQ(RTCDRV_StartTimer(clock, rtcdrvTimerTypePeriodic, 1000, &noteSecond, nullptr),
+            ECODE_EMDRV_RTCDRV_OK);
+  Kernel::instance().spend(c.transferStartsAfterTick);
+  sensor.setFault(Si7013Model::Fault::HoldBusForever);
+  uint32_t rh = 777;
+  int32_t t = 888;
+  const Nanos start = Kernel::instance().now();
+
+  EXPECT_EQ(Si7013_MeasureRHAndTemp(I2C0, kSensorAddress, &rh, &t), -1);
+
+  // The failure outputs, as after the wake-up guard.
+  EXPECT_EQ(rh, 0U);
+  EXPECT_EQ(t, 888);
+  EXPECT_NEAR(static_cast<double>(Kernel::instance().now() - start),
+              static_cast<double>(c.expectedWait), 1e6);
+  EXPECT_EQ(abandonedBy, std::vector<int>{velkorI2cGuardTime});
+  EXPECT_EQ(velkor::sim::i2cActiveSequence(I2C0), nullptr);
+  EXPECT_EQ(I2C0->IEN, 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, I2cidmClockTick,
+    ::testing::Values(
+        // The tick comes one second (and one RTC tick) after the transfer
+        // began: past the bound at once.
+        ClockTickCase{"AtTheTick", 0, velkor::sim::kNanosPerSecond},
+        // The first tick comes half a second in, short of the bound; the
+        // second ends the wait.
+        ClockTickCase{"HalfASecondIn", velkor::sim::kNanosPerSecond / 2,
+                      3 * velkor::sim::kNanosPerSecond / 2}),
+    [](const ::testing::TestParamInfo<ClockTickCase> &p) { return std::string(p.param.name); });
 
 TEST_F(I2cidm, WithNothingElseToWakeItAHeldBusSleepsTheCoreForEver) {
   // The guard counts wake-ups, not time: with the sensor holding SCL and

@@ -275,6 +275,64 @@ TEST_F(RadioLink, FailedConfigurationPrintsOnceAndRetriesFromPowerUp) {
   EXPECT_EQ(node.property(0x30, 0x09), NODE_ID) << "the fourth attempt got through";
 }
 
+// Scripted faults over time: a refusal window, no clear-to-send for a while,
+// and each ends when its time is up.
+TEST_F(RadioLink, ScriptedFaultsFailTheConfigurationOnlyWhileTheyLast) {
+  struct Case {
+    const char *name;
+    Si4460Model::FaultKind kind;
+    Nanos lasts;
+  };
+  for (const Case &c : {Case{"ConfigRefused", Si4460Model::FaultKind::ConfigRefused,
+                             100 * kNanosPerMilli},
+                        Case{"NoCts", Si4460Model::FaultKind::NoCts, 300 * kNanosPerMilli}}) {
+    if (!node.poweredUp()) bringUp();
+    consoleText.clear();
+    const Nanos from = k.now();
+    node.addFault(c.kind, from, from + c.lasts);
+    EZRADIO_Restart();
+    // Retried until the fault is over, then configured.
+    EXPECT_GE(k.now(), from + c.lasts) << c.name;
+    EXPECT_TRUE(node.poweredUp()) << c.name;
+    EXPECT_EQ(node.property(0x30, 0x09), NODE_ID) << c.name;
+    const size_t failures = std::count(consoleText.begin(), consoleText.end(), '\n');
+    EXPECT_GE(failures, 1U) << c.name;
+    EXPECT_EQ(consoleText.size(), failures * std::strlen("ERROR: Radio configuration failed!\r\n"))
+        << c.name << ": " << consoleText;
+    // A restart after the fault configures at the first attempt.
+    consoleText.clear();
+    EZRADIO_Restart();
+    EXPECT_EQ(consoleText, "") << c.name;
+  }
+}
+
+TEST_F(RadioLink, AStuckInterruptLineFollowsTheFaultAndThenThePendingFlags) {
+  bringUp();
+  const Nanos ms = kNanosPerMilli;
+  const Nanos from = k.now() + ms;
+  node.addFault(Si4460Model::FaultKind::NirqStuckLow, from, from + ms);
+  node.addFault(Si4460Model::FaultKind::NirqStuckHigh, from + 2 * ms, from + 10 * ms);
+  ASSERT_TRUE(node.nirqLevel());  // nothing pending
+  run(from + ms / 2 - k.now());
+  EXPECT_FALSE(node.nirqLevel());
+  EXPECT_TRUE(radioIrqReceived) << "the falling edge interrupts";
+  run(from + 3 * ms / 2 - k.now());
+  EXPECT_TRUE(node.nirqLevel()) << "released at the fault's end";
+  // A packet sent (about 2 ms on the air) while the line is held high
+  // leaves its flag pending; the line falls when the fault ends.
+  run(from + 2 * ms + ms / 4 - k.now());
+  radioPkt_data d = dataRecord();
+  ASSERT_TRUE(EZRADIO_StartTx(0, &d));
+  run(from + 8 * ms - k.now());
+  EXPECT_TRUE(node.nirqLevel());
+  EXPECT_NE(node.phPending() & EZRADIO_PH_PEND_PACKET_SENT, 0);
+  radioIrqReceived = false;
+  run(from + 10 * ms + ms / 4 - k.now());
+  EXPECT_FALSE(node.nirqLevel());
+  EXPECT_TRUE(radioIrqReceived);
+  EXPECT_TRUE(EZRADIO_CheckTransmitted());
+}
+
 TEST_F(RadioLink, ConfigurationThatNeverSucceedsNeverReturns) {
   // The run ends at its end time from inside the retry loop; the end hook
   // reports how many attempts it saw.

@@ -89,6 +89,33 @@ TEST_F(Medium, LossAndBitErrorsFollowTheLinkAndTheSeed) {
   EXPECT_FALSE(peerA.receptions[0].crcOk);
 }
 
+// What each receiver got, apart: heard (with the damaged among them),
+// collided, lost; a receiver that listened to nothing has nothing.
+TEST_F(Medium, CountsPerReceiverWhatReachedIt) {
+  medium.setLink(a, b, {0.0, 1.0});  // every frame to b damaged
+  sendAt(k.now() + kNanosPerMilli, a, {1, 2, 3});
+  k.spend(10 * kNanosPerMilli);
+  // Two frames overlapping on channel 0: lost to both listeners there.
+  const Nanos t0 = k.now() + kNanosPerMilli;
+  sendAt(t0, a, {4, 5, 6});
+  sendAt(t0 + 100 * kNanosPerMicro, b, {7, 8, 9});
+  k.spend(20 * kNanosPerMilli);
+  medium.setLink(a, b, {1.0, 0.0});  // then lost on the link
+  sendAt(k.now() + kNanosPerMilli, a, {1});
+  k.spend(10 * kNanosPerMilli);
+  const auto atB = medium.receiverStats(b);
+  EXPECT_EQ(atB.heard, 1U);
+  EXPECT_EQ(atB.damaged, 1U);
+  EXPECT_EQ(atB.collided, 1U);
+  EXPECT_EQ(atB.lost, 1U);
+  const auto atA = medium.receiverStats(a);
+  EXPECT_EQ(atA.heard, 0U);
+  EXPECT_EQ(atA.collided, 1U) << "b's frame overlapped a's own";
+  const auto atC = medium.receiverStats(c);  // on channel 1
+  EXPECT_EQ(atC.heard + atC.damaged + atC.collided + atC.lost, 0U);
+  EXPECT_EQ(medium.receiverStats(99).heard, 0U);
+}
+
 TEST(MediumSeed, SameSeedSameLossPattern) {
   auto pattern = [](uint64_t seed) {
     RadioMedium m(seed);

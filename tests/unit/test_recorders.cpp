@@ -103,6 +103,29 @@ TEST(OutputFile, ReportsAFileItCannotCreate) {
   OutputFile f;
   EXPECT_FALSE(f.open("/nonexistent-dir/x/console.log"));
   EXPECT_FALSE(f.isOpen());
+  EXPECT_EQ(cannotCreate("/nonexistent-dir/x/console.log"),
+            "cannot create /nonexistent-dir/x/console.log: No such file or directory");
+}
+
+// A full disk: the failure names the file and the system's reason.
+TEST(OutputFile, AFullDiskNamesTheFile) {
+  OutputFile f;
+  ASSERT_TRUE(f.open("/dev/full"));
+  const std::vector<char> block(3U << 20, 'x');  // beyond the buffer: written on the way
+  f.write(block.data(), block.size());
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(f.failure(), "writing /dev/full failed: No space left on device");
+}
+
+TEST(OutputFile, NoFailureWhenEveryByteArrived) {
+  const std::string path = tempPath("whole");
+  OutputFile f;
+  ASSERT_TRUE(f.open(path));
+  f.write("abc", 3);
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(f.failure(), "");
+  EXPECT_EQ(readText(path), "abc");
+  std::remove(path.c_str());
 }
 
 }  // namespace

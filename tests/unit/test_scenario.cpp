@@ -175,6 +175,79 @@ crc_ok = false
   EXPECT_FALSE(s.frames[0].crc_ok);
 }
 
+TEST(ScenarioToml, ReadsTheFaultsOfSensorAndTransceiver) {
+  const Scenario s = parseOk(R"(
+[sensor]
+humidity = 40
+[[sensor.fault]]
+kind = "nack"
+at = "1m"
+until = "2m"
+[[sensor.fault]]
+kind = "bus_error"
+[[sensor.fault]]
+kind = "arbitration_lost"
+at = "3m"
+[[sensor.fault]]
+kind = "hold"
+at = "4m"
+until = "4m30s"
+[[radio.fault]]
+kind = "no_cts"
+at = "5m"
+until = "5m1s"
+[[radio.fault]]
+kind = "config_refused"
+at = "6m"
+count = 3
+[[radio.fault]]
+kind = "config_refused"
+at = "7m"
+[[radio.fault]]
+kind = "config_refused"
+at = "8m"
+until = "9m"
+[[radio.fault]]
+kind = "nirq_stuck_high"
+at = "10m"
+until = "11m"
+[[radio.fault]]
+kind = "nirq_stuck_low"
+at = "12m"
+)");
+  EXPECT_EQ(s.sensor.humidity, 40.0);
+  ASSERT_EQ(s.sensor.faults.size(), 4U);
+  EXPECT_EQ(s.sensor.faults[0].kind, SensorFaultKind::Nack);
+  EXPECT_EQ(s.sensor.faults[0].at, kMinute);
+  EXPECT_EQ(s.sensor.faults[0].until, 2 * kMinute);
+  EXPECT_EQ(s.sensor.faults[1].kind, SensorFaultKind::BusError);
+  EXPECT_EQ(s.sensor.faults[1].at, 0);
+  EXPECT_EQ(s.sensor.faults[1].until, kForever);
+  EXPECT_EQ(s.sensor.faults[2].kind, SensorFaultKind::ArbitrationLost);
+  EXPECT_EQ(s.sensor.faults[3].kind, SensorFaultKind::Hold);
+  EXPECT_EQ(s.sensor.faults[3].until, 4 * kMinute + 30 * kSecond);
+  ASSERT_EQ(s.radio.faults.size(), 6U);
+  EXPECT_EQ(s.radio.faults[0].kind, RadioFaultKind::NoCts);
+  EXPECT_EQ(s.radio.faults[0].until, 5 * kMinute + kSecond);
+  EXPECT_EQ(s.radio.faults[0].count, 0U);
+  EXPECT_EQ(s.radio.faults[1].kind, RadioFaultKind::ConfigRefused);
+  EXPECT_EQ(s.radio.faults[1].count, 3U);
+  EXPECT_EQ(s.radio.faults[2].count, 1U);  // one POWER_UP when nothing says more
+  EXPECT_EQ(s.radio.faults[3].count, 0U);
+  EXPECT_EQ(s.radio.faults[3].until, 9 * kMinute);
+  EXPECT_EQ(s.radio.faults[4].kind, RadioFaultKind::NirqStuckHigh);
+  EXPECT_EQ(s.radio.faults[5].kind, RadioFaultKind::NirqStuckLow);
+  EXPECT_EQ(s.radio.faults[5].until, kForever);
+  for (SensorFaultKind k : {SensorFaultKind::Nack, SensorFaultKind::BusError,
+                            SensorFaultKind::ArbitrationLost, SensorFaultKind::Hold}) {
+    EXPECT_EQ(sensorFaultKindNamed(sensorFaultName(k)), k);
+  }
+  for (RadioFaultKind k : {RadioFaultKind::NoCts, RadioFaultKind::ConfigRefused,
+                           RadioFaultKind::NirqStuckHigh, RadioFaultKind::NirqStuckLow}) {
+    EXPECT_EQ(radioFaultKindNamed(radioFaultName(k)), k);
+  }
+}
+
 TEST(ScenarioToml, DefaultsForAnEmptyFile) {
   const Scenario s = parseOk("");
   EXPECT_EQ(s.name, "t");
@@ -247,7 +320,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "above 0"},
         BadFileCase{"sync as a plain table", "[sync]\nat = \"1m\"\n", "t.toml:1: key 'sync'",
                     "[[sync]]"},
-        BadFileCase{"syntax error", "duration = \n", "t.toml:1: ", ""}),
+        BadFileCase{"syntax error", "duration = \n", "t.toml:1: ", ""},
+        BadFileCase{"unknown sensor fault", "[[sensor.fault]]\nkind = \"stuck\"\n",
+                    "t.toml:2: key 'sensor.fault[1].kind'",
+                    "one of nack, bus_error, arbitration_lost, hold"},
+        BadFileCase{"fault kind not a string", "[[radio.fault]]\nkind = 3\n",
+                    "t.toml:2: key 'radio.fault[1].kind'", "one of no_cts, config_refused"},
+        BadFileCase{"fault without a kind", "[[radio.fault]]\nat = \"1m\"\n",
+                    "t.toml:1: key 'radio.fault[1].kind'", "missing"},
+        BadFileCase{"unknown key in a fault", "[[sensor.fault]]\nkind = \"nack\"\nfrom = \"1m\"\n",
+                    "t.toml:3: key 'sensor.fault[1].from'", "unknown key"},
+        BadFileCase{"fault ending before it begins",
+                    "[[sensor.fault]]\nkind = \"hold\"\nat = \"5m\"\nuntil = \"1m\"\n",
+                    "t.toml:4: key 'sensor.fault[1].until'", "after at"},
+        BadFileCase{"second fault counted from 1",
+                    "[[radio.fault]]\nkind = \"no_cts\"\n[[radio.fault]]\nkind = \"no_cts\"\n"
+                    "at = \"2m\"\nuntil = \"1m\"\n",
+                    "t.toml:6: key 'radio.fault[2].until'", "after at"},
+        BadFileCase{"count for a fault without one",
+                    "[[radio.fault]]\nkind = \"nirq_stuck_low\"\ncount = 2\n",
+                    "t.toml:3: key 'radio.fault[1].count'", "only a config_refused"},
+        BadFileCase{"count and until",
+                    "[[radio.fault]]\nkind = \"config_refused\"\ncount = 2\nuntil = \"9m\"\n",
+                    "t.toml:3: key 'radio.fault[1].count'", "not both"},
+        BadFileCase{"count of zero", "[[radio.fault]]\nkind = \"config_refused\"\ncount = 0\n",
+                    "t.toml:3: key 'radio.fault[1].count'", "out of range"},
+        BadFileCase{"fault as a plain table", "[sensor.fault]\nkind = \"nack\"\n",
+                    "t.toml:1: key 'sensor.fault'", "[[sensor.fault]]"}),
     [](const ::testing::TestParamInfo<BadFileCase> &param) {
       std::string name;
       for (const char *c = param.param.what; *c != '\0'; ++c) {

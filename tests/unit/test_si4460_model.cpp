@@ -87,6 +87,69 @@ TEST_F(TwoTransceivers, CrcErrorOverManyFramesFromTheSeededGenerator) {
   EXPECT_GT(c.crcErrors, 10u) << "most bit errors fall outside byte 0";
 }
 
+// Frames of another length than the receiver is armed for.
+TEST_F(TwoTransceivers, AShortFrameEndsInACrcErrorOnceTheArmedLengthHasPassed) {
+  otherListensAs(2, 13);
+  radioPkt_data d{};
+  d.dest_id = 2;
+  d.length = 8;
+  d.src_id = 1;
+  d.type = SYNC_DATA;
+  d.payload.cur_time = 0x01020304;
+  ASSERT_TRUE(EZRADIO_StartTx(0, &d));
+  run(200 * kNanosPerMicro);
+  ASSERT_EQ(onAir.size(), 1u);
+  const Frame sent = onAir[0];
+  // The sender's last CRC bit: nothing yet, the receiver goes on.
+  run(sent.end + kNanosPerMicro - k.now());
+  EXPECT_TRUE(other.nirqLevel());
+  EXPECT_EQ(other.rxFifoCount(), 0u);
+  // Five more byte times (13 + 2 CRC bytes armed, 8 + 2 sent) of noise.
+  run(sent.end + 399 * kNanosPerMicro - k.now());
+  EXPECT_TRUE(other.nirqLevel());
+  run(sent.end + 401 * kNanosPerMicro - k.now());
+  EXPECT_FALSE(other.nirqLevel());
+  EXPECT_EQ(other.counters().crcErrors, 1u);
+  EXPECT_EQ(other.counters().packetsReceived, 0u);
+  EXPECT_EQ(bench.intStatus()[2] & (EZRADIO_PH_PEND_PACKET_RX | EZRADIO_PH_PEND_CRC_ERROR),
+            EZRADIO_PH_PEND_CRC_ERROR);
+  // It holds the frame, its CRC, then noise: never an older packet's bytes.
+  ASSERT_EQ(other.rxFifoCount(), 13u);
+  std::vector<uint8_t> held = sent.bytes;
+  held.insert(held.end(), sent.crc.begin(), sent.crc.end());
+  held.insert(held.end(), {0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(bench.readRx(13), held);
+  EXPECT_EQ(other.deviceState(), EZRADIO_STATE_RX) << "listening again";
+}
+
+TEST_F(TwoTransceivers, ALongFrameEndsAtTheArmedLengthWithACrcError) {
+  otherListensAs(2, 8);
+  sendData();  // 13 bytes
+  EXPECT_FALSE(other.nirqLevel());
+  EXPECT_EQ(other.counters().crcErrors, 1u);
+  EXPECT_EQ(other.counters().packetsReceived, 0u);
+  ASSERT_EQ(other.rxFifoCount(), 8u);
+  EXPECT_EQ(bench.readRx(8), (std::vector<uint8_t>{0x02, 0x0D, 0x01, 0x00, 0xC8, 0xAF, 0x00, 0x00}));
+}
+
+TEST_F(TwoTransceivers, ResettingTheReceiverDropsTheRestOfAShortFrame) {
+  otherListensAs(2, 13);
+  radioPkt_data d{};
+  d.dest_id = 2;
+  d.length = 8;
+  d.src_id = 1;
+  d.type = SYNC_DATA;
+  ASSERT_TRUE(EZRADIO_StartTx(0, &d));
+  run(200 * kNanosPerMicro);
+  ASSERT_EQ(onAir.size(), 1u);
+  run(onAir[0].end + 100 * kNanosPerMicro - k.now());
+  bench.startRx(13);  // armed anew before the packet has ended
+  run(kNanosPerMilli);
+  EXPECT_TRUE(other.nirqLevel());
+  EXPECT_EQ(other.counters().crcErrors, 0u);
+  EXPECT_EQ(other.rxFifoCount(), 0u);
+}
+
 TEST_F(TwoTransceivers, DataFrameLastsItsAirtime) {
   otherListensAs(2);
   sendData();
@@ -206,6 +269,68 @@ TEST_F(TwoTransceivers, TimePerStateIsAccounted) {
     total += node.timeIn(a);
   }
   EXPECT_EQ(total, k.now()) << "every nanosecond in one bucket";
+}
+
+// A frame's bytes taken as one block give what the same bytes one by one
+// give: the replies, the FIFOs, the counters and the flags, also where a
+// frame runs past a reply, a FIFO or the command buffer.
+TEST(Si4460Block, BlockBytesActAsSingleBytes) {
+  Kernel &k = Kernel::instance();
+  Si4460Model bytewise{"bytewise"};
+  Si4460Model block{"block"};
+  constexpr Nanos kByte = 8 * kNanosPerMicro;
+  struct Frame {
+    std::vector<uint8_t> out;
+    size_t reads;  // 0xFF bytes clocked after `out`
+    Nanos waitAfter = 0;
+  };
+  auto send = [&](const Frame &f) {
+    const Nanos start = k.now();
+    bytewise.spiSelect(start);
+    block.spiSelect(start);
+    std::vector<uint8_t> one;
+    for (size_t i = 0; i < f.out.size() + f.reads; ++i) {
+      const uint8_t mosi = i < f.out.size() ? f.out[i] : uint8_t{0xFF};
+      one.push_back(bytewise.spiExchange(mosi, start + static_cast<Nanos>(i) * kByte));
+    }
+    std::vector<uint8_t> many(f.out.size() + f.reads, 0xAA);
+    block.spiExchangeBlock(f.out.data(), many.data(), f.out.size(), start, kByte);
+    block.spiExchangeBlock(nullptr, many.data() + f.out.size(), f.reads,
+                           start + static_cast<Nanos>(f.out.size()) * kByte, kByte);
+    k.spend(static_cast<Nanos>(many.size()) * kByte);
+    bytewise.spiDeselect(k.now());
+    block.spiDeselect(k.now());
+    EXPECT_EQ(many, one) << "frame of command 0x" << std::hex << unsigned{f.out[0]};
+  };
+  for (Si4460Model *part : {&bytewise, &block}) part->setShutdown(false);
+  k.spend(Si4460Model::kPowerOnResetTime);
+  const std::vector<uint8_t> getIntStatus = {EZRADIO_CMD_ID_GET_INT_STATUS, 0, 0, 0};
+  const Frame frames[] = {
+      {{EZRADIO_CMD_ID_POWER_UP, 0x01, 0x00, 0x01, 0x8C, 0xBA, 0x80}, 0},
+      {{EZRADIO_CMD_ID_READ_CMD_BUFF}, 3, Si4460Model::kPowerUpTime},  // CTS still low
+      {getIntStatus, 0},
+      {{EZRADIO_CMD_ID_READ_CMD_BUFF}, 13},  // CTS, 8 reply bytes and 4 past them
+      {std::vector<uint8_t>(20, EZRADIO_CMD_ID_SET_PROPERTY), 0},  // longer than the buffer
+      {std::vector<uint8_t>(1 + 70, EZRADIO_CMD_ID_WRITE_TX_FIFO), 0},  // overflows
+      {{EZRADIO_CMD_ID_READ_RX_FIFO}, 5},  // underflows
+      {getIntStatus, 0},
+      {{EZRADIO_CMD_ID_READ_CMD_BUFF}, 9},
+  };
+  for (const Frame &f : frames) {
+    send(f);
+    k.spend(f.waitAfter);
+  }
+  EXPECT_EQ(block.counters().spiBytes, bytewise.counters().spiBytes);
+  EXPECT_EQ(block.counters().commandErrors, bytewise.counters().commandErrors);
+  EXPECT_EQ(block.counters().fifoErrors, bytewise.counters().fifoErrors);
+  EXPECT_EQ(block.counters().ctsNotReady, bytewise.counters().ctsNotReady);
+  EXPECT_EQ(block.chipPending(), bytewise.chipPending());
+  EXPECT_EQ(block.txFifoCount(), bytewise.txFifoCount());
+  // The cases above did happen.
+  EXPECT_EQ(bytewise.txFifoCount(), Si4460Model::kFifoSize);
+  EXPECT_EQ(bytewise.counters().fifoErrors, 6u + 5u);
+  EXPECT_GE(bytewise.counters().commandErrors, 1u);
+  EXPECT_EQ(bytewise.counters().ctsNotReady, 1u);
 }
 
 }  // namespace

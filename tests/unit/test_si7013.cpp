@@ -255,6 +255,41 @@ TEST_F(Si7013, NackFromALaterTimeLetsEarlierMeasurementsThrough) {
   EXPECT_EQ(rh, 0U);
 }
 
+// A fault over a span of time: the measurements before and after it go
+// through, those inside it fail.
+TEST_F(Si7013, AFaultWindowFailsOnlyTheMeasurementsInsideIt) {
+  const Nanos from = Kernel::instance().now() + 100 * velkor::sim::kNanosPerMilli;
+  const Nanos until = from + 200 * velkor::sim::kNanosPerMilli;
+  sensor.addFault(Fault::BusError, from, until);
+  uint32_t rh = 0;
+  int32_t t = 0;
+  EXPECT_EQ(Si7013_MeasureRHAndTemp(I2C0, kSensorAddress, &rh, &t), 0);
+  Kernel::instance().spend(from - Kernel::instance().now());
+  EXPECT_EQ(Si7013_MeasureRHAndTemp(I2C0, kSensorAddress, &rh, &t), -1);
+  Kernel::instance().spend(until - Kernel::instance().now());
+  velkor::sim::clearI2cBusLog(I2C0);
+  EXPECT_EQ(Si7013_MeasureRHAndTemp(I2C0, kSensorAddress, &rh, &t), 0);
+  EXPECT_NEAR(rh, 44000, 32);
+  EXPECT_EQ(transcript().substr(0, 14), "S 80 A E5 A Sr");
+}
+
+// A hold that ends: the byte held comes once the part lets go of SCL, and
+// the measurement completes with it.
+TEST_F(Si7013, AHoldWithAnEndDelaysTheReplyUntilThen) {
+  const Nanos start = Kernel::instance().now();
+  const Nanos until = start + 300 * velkor::sim::kNanosPerMilli;
+  sensor.addFault(Fault::HoldBusForever, start, until);
+  uint32_t rh = 0;
+  int32_t t = 0;
+  EXPECT_EQ(Si7013_MeasureRHAndTemp(I2C0, kSensorAddress, &rh, &t), 0);
+  EXPECT_NEAR(rh, 44000, 32);
+  EXPECT_NEAR(t, 23500, 12);
+  // The humidity reply waited for the end of the hold; the temperature
+  // exchange after it was not held.
+  EXPECT_GT(Kernel::instance().now(), until);
+  EXPECT_LT(Kernel::instance().now(), until + 10 * velkor::sim::kNanosPerMilli);
+}
+
 // ------------------------------------------------------ time and sleep --
 
 TEST_F(Si7013, HumidityTransferLastsTheConversionAndTheCoreSleepsThroughIt) {

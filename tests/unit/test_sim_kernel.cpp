@@ -353,6 +353,37 @@ TEST_F(KernelDeathTest, HaltWithoutEndTimeEndsAtOnce) {
               "node halted");
 }
 
+TEST_F(KernelDeathTest, HaltReportsTheTimeOfTheHaltNotTheEndOfTheRun) {
+  EXPECT_EXIT(
+      {
+        k.setEndTime(10 * kNanosPerSecond);
+        k.spend(3 * kNanosPerMilli);
+        VELKOR_TraceHalt();
+      },
+      ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::Halted)),
+      "node halted \\(t=3000000 ns\\)");
+}
+
+// A stop requested from outside (a signal handler) ends the run at the
+// next event, with the end hooks run, before the event's time is reached.
+TEST_F(KernelDeathTest, StopRequestEndsTheRunAtTheNextEventAsInterrupted) {
+  EXPECT_EXIT(
+      {
+        k.setEndTime(10 * kNanosPerSecond);
+        k.addEndHook(reportRtcInterrupts, nullptr);
+        RTCDRV_Init();
+        RTCDRV_TimerID_t id = 0;
+        RTCDRV_AllocateTimer(&id);
+        RTCDRV_StartTimer(id, rtcdrvTimerTypePeriodic, 1000, countRtc, nullptr);
+        k.spend(2500 * kNanosPerMilli);
+        velkor::sim::Kernel::requestStop();
+        k.spend(5 * kNanosPerSecond);
+        std::fprintf(stderr, "still running\n");
+      },
+      ::testing::ExitedWithCode(static_cast<int>(velkor::sim::RunEnd::Interrupted)),
+      "end 5 at 2500000000 after 2 RTC interrupts\nvelkor-sim: interrupted");
+}
+
 TEST_F(KernelDeathTest, BusyTimePastTheEndTimeEndsTheRunAtTheEnd) {
   EXPECT_EXIT(
       {

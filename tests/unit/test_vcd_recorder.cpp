@@ -210,3 +210,63 @@ TEST(VcdRecorder, TooLateChangeStillKeepsTimesIncreasing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window of the run: the file opens at its start with every value there
+// (what the changes before it left), holds the changes inside it only and
+// ends at its end.
+TEST(VcdRecorder, WindowStartsWithTheValuesThereAndKeepsOnlyItsChanges) {
+  const std::string path = tempPath("window");
+  VcdRecorder vcd;
+  vcd.setWindow(100 * kUs, 200 * kUs);
+  ASSERT_TRUE(vcd.open(path));
+  vcd.setInitial(VcdSignal::RadioState, 1);
+  vcd.change(VcdSignal::Led7, 1, 10 * kUs);          // before: only its value at 100 us
+  vcd.change(VcdSignal::RadioState, 3, 50 * kUs);    // before
+  vcd.change(VcdSignal::RadioState, 8, 99 * kUs);    // before, the last one counts
+  vcd.change(VcdSignal::Pf8, 1, 100 * kUs);          // at the start: inside
+  vcd.change(VcdSignal::Led7, 0, 150 * kUs);         // inside
+  vcd.change(VcdSignal::Led6, 1, 200 * kUs);         // at the end: outside
+  vcd.change(VcdSignal::RadioState, 7, 250 * kUs);   // after
+  ASSERT_TRUE(vcd.close(300 * kUs));
+  const VcdFile file = readVcd(path);
+  ASSERT_EQ(file.error, "");
+  EXPECT_EQ(file.initial.at("led7"), 1U);
+  EXPECT_EQ(file.initial.at("radio_state"), 8U);
+  EXPECT_EQ(file.initial.at("led6"), 0U);
+  ASSERT_EQ(file.changes.count("pf8"), 1U);
+  EXPECT_EQ(file.changes.at("pf8").front().time, 100);
+  ASSERT_EQ(file.changes.count("led7"), 1U);
+  ASSERT_EQ(file.changes.at("led7").size(), 1U);
+  EXPECT_EQ(file.changes.at("led7")[0].time, 150);
+  EXPECT_EQ(file.changes.count("led6"), 0U);
+  EXPECT_EQ(file.changes.count("radio_state"), 0U);
+  EXPECT_EQ(file.lastTime, 200);
+  // The dump is at the window's start, not at 0.
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("#100\n$dumpvars\n"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("#0\n"), std::string::npos);
+  std::remove(path.c_str());
+}
+
+// A run that ends before the window opens still leaves a whole file: the
+// values at its end.
+TEST(VcdRecorder, RunEndingBeforeTheWindowLeavesItsLastValues) {
+  const std::string path = tempPath("early");
+  VcdRecorder vcd;
+  vcd.setWindow(1000 * kUs, 2000 * kUs);
+  ASSERT_TRUE(vcd.open(path));
+  vcd.change(VcdSignal::EnergyMode, 2, 10 * kUs);
+  ASSERT_TRUE(vcd.close(500 * kUs));
+  const VcdFile file = readVcd(path);
+  ASSERT_EQ(file.error, "");
+  EXPECT_EQ(file.initial.at("energy_mode"), 2U);
+  EXPECT_TRUE(file.changes.empty());
+  EXPECT_EQ(file.lastTime, 500);
+  std::remove(path.c_str());
+}
+
+}  // namespace
