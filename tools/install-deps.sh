@@ -13,6 +13,7 @@ packages=(
   tshark
   slurm-wlm munge
   clang-tidy cppcheck
+  valgrind
   libunicorn-dev gdb-multiarch
 )
 
