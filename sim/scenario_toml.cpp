@@ -65,7 +65,7 @@ class Reader {
       for (std::string_view a : allowed) known = known || k.str() == a;
       if (!known) {
         std::string list;
-        for (std::string_view a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+        for (std::string_view a : allowed) list.append(list.empty() ? "" : ", ").append(a);
         fail(k.source(), prefix + std::string(k.str()),
              "unknown key (known here: " + list + ")");
       }
