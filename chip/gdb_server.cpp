@@ -172,6 +172,8 @@ GdbSessionEnd GdbSession::run() {
     if (read == PacketRead::Dropped) continue;
     if (!handle(packet)) break;
   }
+  for (const auto& [kind, address] : breakpoints_) target_.removeBreakpoint(kind, address);
+  breakpoints_.clear();
   if (lastStop_.kind == StopKind::Exited) return GdbSessionEnd::TargetExited;
   return end_;
 }
@@ -512,9 +514,14 @@ std::string GdbSession::breakpoint(std::string_view packet) {
       !parseHex32(kindText, size)) {
     return errorReply();
   }
-  bool done = packet[0] == 'Z' ? target_.insertBreakpoint(kind, address)
-                               : target_.removeBreakpoint(kind, address);
-  return done ? "OK" : errorReply();
+  if (packet[0] == 'Z') {
+    if (!target_.insertBreakpoint(kind, address)) return errorReply();
+    breakpoints_.emplace(kind, address);
+    return "OK";
+  }
+  if (!target_.removeBreakpoint(kind, address)) return errorReply();
+  breakpoints_.erase({kind, address});
+  return "OK";
 }
 
 std::string GdbSession::vCont(std::string_view args) {
@@ -720,6 +727,7 @@ GdbSessionEnd GdbServer::serve(DebugTarget& target) {
   session_ = &session;
   GdbSessionEnd end = session.run();
   session_ = nullptr;
+  lastStop_ = session.lastStop();
   ::close(client);
   return end;
 }

@@ -14,8 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "debug_target.h"
 
@@ -51,8 +53,13 @@ class GdbSession final : private StopRequest {
   GdbSession(DebugTarget& target, GdbTransport& transport);
 
   // Serves the debugger until it detaches or kills the target, or the
-  // connection closes. The target starts out stopped.
+  // connection closes. The target starts out stopped. Breakpoints the
+  // debugger left set are removed before this returns: a target left to run
+  // on after a detach or a lost connection runs free.
   GdbSessionEnd run();
+
+  // Why the target last stopped (StepDone before it first ran).
+  [[nodiscard]] StopReason lastStop() const { return lastStop_; }
 
   // The run ended with `status` while the target ran: tells the debugger at
   // once ('W'). For a program that ends its run from deep inside resume() or
@@ -93,6 +100,7 @@ class GdbSession final : private StopRequest {
   bool ackMode_ = true;
   std::string lastReply_;  // framed, for a resend on '-'
   StopReason lastStop_{StopKind::StepDone, 0, 0};
+  std::set<std::pair<BreakpointKind, std::uint32_t>> breakpoints_;  // set by the debugger
   bool running_ = false;           // inside the target's resume() or step()
   bool exitReportedRunning_ = false;  // reportExit() answered the running resume
   GdbSessionEnd end_ = GdbSessionEnd::Disconnected;
@@ -117,12 +125,16 @@ class GdbServer {
   // ends. Returns Disconnected when no connection could be accepted.
   GdbSessionEnd serve(DebugTarget& target);
 
+  // Why the target last stopped in the session that serve() ran.
+  [[nodiscard]] StopReason lastStop() const { return lastStop_; }
+
   // While serve() runs: the run ended with `status` (GdbSession::reportExit).
   // Does nothing when no debugger is attached.
   void reportExit(int status);
 
  private:
   GdbSession* session_ = nullptr;
+  StopReason lastStop_{StopKind::StepDone, 0, 0};
   int listenFd_ = -1;
   std::uint16_t port_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "instruments.h"
 
+#include "gtkwave_save.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,9 @@ bool Instruments::open(std::string &error) {
       error = cannotCreate(path);
       return false;
     }
+    // signals.gtkw goes with signals.vcd: GTKWave opens it grouped, with
+    // the transceiver's state and the energy mode by name.
+    if (!writeGtkwaveSave(dir, error)) return false;
   }
   if (options_.events || options_.energy) {
     const std::string eventsPath = options_.events ? joinPath(dir, "events.csv") : std::string();

@@ -29,7 +29,7 @@ namespace velkor::world {
 struct InstrumentOptions {
   // Directory of the files; empty: no files, the summary only.
   std::string outputDirectory;
-  bool waveforms = true;    // signals.vcd
+  bool waveforms = true;    // signals.vcd, signals.gtkw and its filter files
   bool ledger = true;       // ledger.csv
   bool events = true;       // events.csv
   bool energy = true;       // energy.csv

@@ -14,7 +14,8 @@ const std::vector<OutputInfo> kCatalogue = {
      "the bytes the node's console sent, exactly"},
     {Output::Pcap, "pcap", "frames.pcap frames.pcapng", 640'000, 200, "every frame on the air"},
     {Output::Passes, "passes", "passes.csv", 70'000, 80, "one row per pass of the main cycle"},
-    {Output::Vcd, "vcd", "signals.vcd", 6'150'000, 600, "pins and states as waveforms"},
+    {Output::Vcd, "vcd", "signals.vcd signals.gtkw signals-radio_state.txt signals-energy_mode.txt",
+     6'150'000, 2'000, "pins and states as waveforms, and a GTKWave save file for them"},
     {Output::Ledger, "ledger", "ledger.csv", 519'000, 200, "time and charge per state, per pass"},
     {Output::Events, "events", "events.csv", 378'000, 40, "windows, frames, logged receptions"},
     {Output::Energy, "energy", "energy.csv", 74'000, 45,
@@ -27,6 +28,7 @@ const std::vector<OutputInfo> kCatalogue = {
 
 const std::vector<const char *> kKnownFiles = {
     "console.log", "frames.pcap", "frames.pcapng", "passes.csv", "signals.vcd", "signals.gtkw",
+    "signals-radio_state.txt", "signals-energy_mode.txt",
     "ledger.csv",  "events.csv",  "energy.csv",    "summary.txt", "summary.csv", "hourly.csv",
     "energy.png",  "day.png",
 };

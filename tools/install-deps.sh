@@ -11,6 +11,7 @@ packages=(
   qemu-system-arm python3
   gnuplot-nox
   tshark
+  gtkwave xvfb xauth
   slurm-wlm munge
   clang-tidy cppcheck
   valgrind

@@ -65,6 +65,9 @@ Output (in DIR, created when missing; --outputs chooses, default all):
   vcd       signals.vcd   pins and states as waveforms (VCD, 1 us), for
                           GTKWave or PulseView; --vcd-from/--vcd-to keep a
                           part of the run
+            signals.gtkw  a GTKWave save file for it: the signals grouped,
+                          the radio state and the energy mode by name
+                          (signals-radio_state.txt, signals-energy_mode.txt)
   ledger    ledger.csv    time and charge per state of core, transceiver,
                           sensor and console, per pass, beside what the
                           firmware's model charged
@@ -78,8 +81,8 @@ Output (in DIR, created when missing; --outputs chooses, default all):
                           frames sent, heard and damaged (the plots of long
                           runs)
 Plots: tools/plot.sh DIR renders energy.png and day.png (make run does).
-Before a run every file of the list above (and signals.gtkw, energy.png,
-day.png) is removed from DIR, so that no file of an
+Before a run every file of the list above (and energy.png, day.png) is
+removed from DIR, so that no file of an
 earlier run stays beside the new ones. A run that will write more than 1 GiB
 is warned about first; the size is estimated from a default day.
 
@@ -286,6 +289,21 @@ int main(int argc, char **argv) {
 
   const velkor::world::OutputEstimate estimate =
       velkor::world::estimateOutputs(outputs, scenario->duration, vcdWindow);
+  if (estimate.totalBytes > velkor::world::kLargeOutputBytes) {
+    std::fprintf(stderr,
+                 "velkor-sim: warning: this run will write about %s to %s (the largest, "
+                 "output %s: about %s); "
+                 "--outputs chooses the files, --vcd-from and --vcd-to keep a part of the "
+                 "waveforms\n",
+                 velkor::world::formatBytes(estimate.totalBytes).c_str(),
+                 outDir.empty() ? "its --out" : outDir.c_str(),
+                 velkor::world::outputInfo(estimate.largest).name,
+                 velkor::world::formatBytes(estimate.largestBytes).c_str());
+  } else if (!checkOnly && isatty(STDERR_FILENO) != 0) {
+    std::fprintf(stderr, "velkor-sim: writing about %s to %s\n",
+                 velkor::world::formatBytes(estimate.totalBytes).c_str(), outDir.c_str());
+  }
+
   if (checkOnly) {
     std::printf("velkor-sim: %s: the scenario can run (%zu warning%s); its outputs: about %s\n",
                 scenario->source.empty() ? scenario->name.c_str() : scenario->source.c_str(),
@@ -293,19 +311,6 @@ int main(int argc, char **argv) {
                 velkor::world::formatBytes(estimate.totalBytes).c_str());
     return 0;
   }
-  if (estimate.totalBytes > velkor::world::kLargeOutputBytes) {
-    std::fprintf(stderr,
-                 "velkor-sim: warning: this run will write about %s to %s (%s about %s); "
-                 "--outputs chooses the files, --vcd-from and --vcd-to keep a part of the "
-                 "waveforms\n",
-                 velkor::world::formatBytes(estimate.totalBytes).c_str(), outDir.c_str(),
-                 velkor::world::outputInfo(estimate.largest).files,
-                 velkor::world::formatBytes(estimate.largestBytes).c_str());
-  } else if (isatty(STDERR_FILENO) != 0) {
-    std::fprintf(stderr, "velkor-sim: writing about %s to %s\n",
-                 velkor::world::formatBytes(estimate.totalBytes).c_str(), outDir.c_str());
-  }
-
   std::error_code fsError;
   std::filesystem::create_directories(outDir, fsError);
   if (fsError) {

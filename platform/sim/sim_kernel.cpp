@@ -20,7 +20,6 @@ volatile std::sig_atomic_t stopFlag = 0;
 }  // namespace
 
 void Kernel::requestStop() { stopFlag = 1; }
-bool Kernel::stopRequested() { return stopFlag != 0; }
 
 namespace detail {
 constinit KernelStorage kernelStorage;

@@ -159,7 +159,6 @@ class Kernel {
   // RunEnd::Interrupted with its end hooks run. Async-signal-safe: a
   // SIGINT or SIGTERM handler may call it.
   static void requestStop();
-  [[nodiscard]] static bool stopRequested();
 
   // The node halted: time runs on, interrupts are delivered, until the end
   // (at once when no end time is set).

@@ -77,6 +77,7 @@ class FakeTarget final : public DebugTarget {
       return false;
     }
     (kind == BreakpointKind::Hardware ? hardware : software).insert(address);
+    inserted.push_back(address);
     return true;
   }
   bool removeBreakpoint(BreakpointKind kind, std::uint32_t address) override {
@@ -113,6 +114,7 @@ class FakeTarget final : public DebugTarget {
   std::set<std::uint32_t> software;
   std::set<std::uint32_t> hardware;
   int executed = 0;
+  std::vector<std::uint32_t> inserted;  // every breakpoint set, in order
   // Called after every instruction with the new pc.
   std::function<void(std::uint32_t)> onStep;
   // Whether a run that never stops by itself is a failure of the test.
@@ -492,7 +494,7 @@ TEST(GdbRun, BreakpointErrors) {
                                      "Z0,20", "Z0x,20,2", "z1,40,2"});
   EXPECT_EQ(c.replies, (std::vector<std::string>{"OK", "OK", "E01", "E01", "E01", "E01", "E01",
                                                  "E01", "OK"}));
-  EXPECT_EQ(target.hardware, (std::set<std::uint32_t>{0x20, 0x30}));
+  EXPECT_EQ(target.inserted, (std::vector<std::uint32_t>{0x20, 0x30}));
 }
 
 TEST(GdbRun, StepsOneInstructionInEveryForm) {
@@ -573,6 +575,18 @@ TEST(GdbRun, ExitReportedWhileRunningIsTheStopReply) {
   idle.reportExit(4);
   idle.run();
   EXPECT_EQ(replies(quiet.output), std::vector<std::string>{"W04"});
+}
+
+// However the session ends, the target is left without the debugger's
+// breakpoints.
+TEST(GdbSessionEnds, BreakpointsLeftSetAreRemoved) {
+  for (const std::string last : {"D", "k", "?"}) {
+    FakeTarget target;
+    Conversation c = converse(target, {"Z0,20,2", "Z1,30,2", "Z0,40,2", "z0,40,2", last});
+    EXPECT_EQ(c.replies[0], "OK");
+    EXPECT_TRUE(target.software.empty()) << last;
+    EXPECT_TRUE(target.hardware.empty()) << last;
+  }
 }
 
 TEST(GdbSessionEnds, DetachKillAndDisconnect) {

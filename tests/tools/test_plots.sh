@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # tools/plot.sh renders energy.png and day.png from a run's tables: real
-# PNG files of the planned size with something drawn in them.
+# PNG files of the planned size, the same bytes twice; the tables they are
+# drawn from (--tables) hold the span asked for, the days of a long run as
+# min/mean/max and the hours as counts; bad arguments are refused.
 # Usage: test_plots.sh INSTRUMENTED_RUN PLOT_SH WORKDIR
 set -uo pipefail
 run=$1; plot=$2; work=$3
 fail() { echo "FAIL: $*"; exit 1; }
 if ! command -v gnuplot >/dev/null 2>&1; then echo "gnuplot not installed: skipped"; exit 77; fi
 rm -rf "$work"; mkdir -p "$work"
-"$run" default 6h "$work" >/dev/null || fail "run exited $?"
-bash "$plot" "$work" || fail "plot.sh exited $?"
 
 # Signature, IHDR chunk, width and height (big-endian at offsets 16 and 20).
 png_size() {
@@ -18,13 +18,110 @@ png_size() {
   [ "${head:24:8}" = "49484452" ] || { echo "no-ihdr"; return; }
   echo "$((16#${head:32:8}))x$((16#${head:40:8}))"
 }
-[ "$(png_size "$work/energy.png")" = "1200x520" ] || fail "energy.png: $(png_size "$work/energy.png")"
-[ "$(png_size "$work/day.png")" = "1200x420" ] || fail "day.png: $(png_size "$work/day.png")"
-for f in energy.png day.png; do
-  size=$(stat -c %s "$work/$f")
-  [ "$size" -gt 8000 ] || fail "$f is only $size bytes"
+expect_png() {  # FILE SIZE
+  [ "$(png_size "$1")" = "$2" ] || fail "$1: $(png_size "$1"), not $2"
+  local bytes; bytes=$(stat -c %s "$1")
+  [ "$bytes" -gt 8000 ] || fail "$1 is only $bytes bytes"
+}
+
+# --- A 6-hour run: the first hour by default, any span on request.
+six=$work/six; mkdir -p "$six"
+"$run" default 6h "$six" >/dev/null || fail "run exited $?"
+bash "$plot" "$six" --tables "$six/t" >/dev/null || fail "plot.sh exited $?"
+expect_png "$six/energy.png" 1200x520
+expect_png "$six/day.png" 1200x420  # no hourly counts under a day
+cp "$six/energy.png" "$six/energy.first"; cp "$six/day.png" "$six/day.first"
+bash "$plot" "$six" >/dev/null || fail "second plot.sh exited $?"
+cmp -s "$six/energy.png" "$six/energy.first" && cmp -s "$six/day.png" "$six/day.first" \
+  || fail "two renderings differ"
+# energy.png: hours, up to the last pass; day.png: minutes 0 to 60.
+awk -F, 'NR == 1 && $1 > 0.04 { exit 1 } END { if ($1 > 6 || $1 < 5.9) exit 1 }' "$six/t/plot-energy.csv" \
+  || fail "energy table does not span the run in hours"
+awk -F, '$1 < 0 || $2 > 60 || $1 >= $2 { exit 1 }' "$six/t/plot-windows.csv" || fail "windows outside the first hour"
+[ "$(wc -l <"$six/t/plot-windows.csv")" -ge 55 ] || fail "too few windows in the first hour"
+[ ! -f "$six/t/plot-hourly.csv" ] || fail "hourly counts for a run under a day"
+
+bash "$plot" "$six" --from 2h --to 2h05m --tables "$six/span" >/dev/null || fail "span exited $?"
+expect_png "$six/day.png" 1200x420
+# The windows open just before each minute: five whole ones in the span,
+# the one open at 2h cut at its start and the one opening at 2h04m59s cut
+# at the end; each at most 20 s, all inside 120..125 min.
+awk -F, '$1 < 120 || $2 > 125 || $2 - $1 > 0.34 { exit 1 }' "$six/span/plot-windows.csv" \
+  || fail "span windows: $(cat "$six/span/plot-windows.csv")"
+[ "$(wc -l <"$six/span/plot-windows.csv")" -eq 6 ] || fail "$(wc -l <"$six/span/plot-windows.csv") windows in 5 min"
+[ "$(head -1 "$six/span/plot-windows.csv" | cut -d, -f1)" = 120.000000 ] || fail "first window not cut at 2h"
+[ "$(tail -1 "$six/span/plot-windows.csv" | cut -d, -f2)" = 125.000000 ] || fail "last window not cut at 2h05m"
+# The node sends once per window: as many transmissions as windows, give or take the SYNC.
+tx=$(awk -F, '$1 >= 120 && $1 <= 125' "$six/span/plot-node_tx.csv" | wc -l)
+[ "$tx" -ge 5 ] && [ "$tx" -le 7 ] || fail "$tx transmissions in the span"
+
+# --- A day: the hourly counts below the timeline, one row an hour and
+# one more that ends the last step at the end of the run.
+day=$work/day; mkdir -p "$day"
+"$run" default 1d "$day" >/dev/null || fail "1-day run exited $?"
+bash "$plot" "$day" --tables "$day/t" >/dev/null || fail "1-day plot.sh exited $?"
+expect_png "$day/day.png" 1200x760
+[ "$(wc -l <"$day/t/plot-hourly.csv")" -eq 25 ] || fail "$(wc -l <"$day/t/plot-hourly.csv") hourly rows"
+opened=$(grep -c ',window_open,' "$day/events.csv")
+counted=$(head -24 "$day/t/plot-hourly.csv" | awk -F, '{ s += $2 } END { print s }')
+[ "$opened" = "$counted" ] || fail "windows per hour add up to $counted, events.csv has $opened"
+
+# --- Past a week, energy.png shows each day's min/mean/max; a fixture
+# of eight days, two passes a day, one of them without a level.
+long=$work/long
+mkdir -p "$long"
+echo "velkor-sim: fixture, 8d 00:00:00 simulated, reached the end" >"$long/summary.txt"
+{
+  echo "pass,t_ns,t_h,battery,duty_cycle,harvested"
+  for d in 0 1 2 3 4 5 6 7; do
+    echo "$((2 * d + 1)),$((d * 86400))000000000,0,0.5,20,10"
+    if [ "$d" = 3 ]; then
+      echo "$((2 * d + 2)),$((d * 86400 + 43200))000000000,0,,,30"
+    else
+      echo "$((2 * d + 2)),$((d * 86400 + 43200))000000000,0,0.7,40,30"
+    fi
+  done
+} >"$long/energy.csv"
+bash "$plot" "$long" --tables "$long/t" >/dev/null || fail "8-day plot.sh exited $?"
+expect_png "$long/energy.png" 1200x520
+[ ! -f "$long/day.png" ] || fail "day.png without events.csv or hourly.csv"
+expected=$(for d in 0 1 2 3 4 5 6 7; do
+  if [ "$d" = 3 ]; then echo "3.5,0.500000,0.500000,0.500000,0.2000,0.200000,0.2000,10.000000"
+  else echo "$d.5,0.500000,0.600000,0.700000,0.2000,0.300000,0.4000,20.000000"; fi
+done)
+[ "$(cat "$long/t/plot-energy.csv")" = "$expected" ] || fail "daily table: $(cat "$long/t/plot-energy.csv")"
+
+# The same from hourly.csv alone (columns found by name, in any order):
+# daily means weighted by the passes of each hour, and the hourly counts
+# as each day's min/mean/max.
+hourly=$work/hourly
+mkdir -p "$hourly"
+echo "velkor-sim: fixture, 8d 00:00:00 simulated, reached the end" >"$hourly/summary.txt"
+{
+  echo "hour,passes,t_ns,level_min,level_mean,level_max,duty_min,duty_mean,duty_max,harvested_mean,windows,frames_sent,frames_heard,frames_damaged,crc_error_lines"
+  for d in 0 1 2 3 4 5 6 7; do
+    echo "$((24 * d)),60,$((d * 86400))000000000,0.4,0.5,0.6,10,20,30,10,60,61,100,1,0"
+    echo "$((24 * d + 12)),30,$((d * 86400 + 43200))000000000,0.6,0.8,0.9,30,50,70,40,30,30,50,3,9"
+  done
+} >"$hourly/hourly.csv"
+bash "$plot" "$hourly" --tables "$hourly/t" >/dev/null || fail "hourly-only plot.sh exited $?"
+expect_png "$hourly/energy.png" 1200x520
+expect_png "$hourly/day.png" 1200x420  # the counts alone
+expected=$(for d in 0 1 2 3 4 5 6 7; do echo "$d.5,0.400000,0.600000,0.900000,0.1000,0.300000,0.7000,20.000000"; done)
+[ "$(cat "$hourly/t/plot-energy.csv")" = "$expected" ] || fail "daily table from hours: $(cat "$hourly/t/plot-energy.csv")"
+expected=$(for d in 0 1 2 3 4 5 6 7; do echo "$d.5,30,45.0000,60,30,45.5000,61,50,75.0000,100,1,2.0000,3"; done)
+[ "$(cat "$hourly/t/plot-hourly.csv")" = "$expected" ] || fail "daily counts: $(cat "$hourly/t/plot-hourly.csv")"
+
+# --- Refusals: the usage status for bad arguments, 66 without tables.
+for bad in "" "--from 7h" "--from 2x" "--from 2h --to 1h" "--to" "--frobnicate" "--from 1h --to 1h"; do
+  # shellcheck disable=SC2086
+  bash "$plot" "$six" $bad >/dev/null 2>&1
+  rc=$?
+  [ "$bad" = "" ] && { [ $rc -eq 0 ] || fail "plain plot.sh exited $rc"; continue; }
+  [ $rc -eq 64 ] || fail "'$bad' exited $rc, not 64"
 done
-# A run without its tables is refused with a reason.
+bash "$plot" >/dev/null 2>&1; [ $? -eq 64 ] || fail "no directory: not 64"
 mkdir -p "$work/empty"
-bash "$plot" "$work/empty" 2>/dev/null && fail "plot.sh accepted a directory without tables"
+bash "$plot" "$work/empty" >/dev/null 2>&1; rc=$?
+[ $rc -eq 66 ] || fail "a directory without tables exited $rc, not 66"
 echo "plots ok"

@@ -39,7 +39,8 @@ grep -q '^no-sensor-seed1,no-sensor,1,2,the node halted,' "$table" || fail "halt
 [ "$(grep '^default-seed1,' "$table" | cut -d, -f5-)" != "$(grep '^default-seed2,' "$table" | cut -d, -f5-)" ] \
   || fail "the seed made no difference"
 
-head -c 8 "$work/a/study.png" | od -An -c | grep -q 'P   N   G' || fail "study.png is not a PNG"
+[ "$(head -c 8 "$work/a/study.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
+  || fail "study.png is not a PNG"
 
 # One job at a time, the same bytes; a merge of the folders, the same bytes.
 "$study" "${runs[@]}" --jobs 1 --out "$work/b" 2>/dev/null || fail "--jobs 1 exited $?"
@@ -107,5 +108,6 @@ done
 [ $? -eq 66 ] || fail "a missing scenario file is not 66"
 "$study" --merge "$work/nothing-here" >/dev/null 2>&1
 [ $? -eq 66 ] || fail "--merge of a folder without runs.csv is not 66"
-"$study" --help | grep -q -- "--seeds" || fail "--help"
+help=$("$study" --help) || fail "--help exited $?"
+grep -q -- "--seeds LIST" <<<"$help" || fail "--help has no --seeds"
 echo "study ok"

@@ -25,7 +25,7 @@ add_test(NAME tools.wireshark_pcapng
                  $<TARGET_FILE:pcapng_fixture>
                  ${CMAKE_SOURCE_DIR}/tools/wireshark/velkor.lua
                  ${CMAKE_CURRENT_BINARY_DIR}/wireshark_pcapng)
-set_tests_properties(tools.wireshark_pcapng PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(tools.wireshark_pcapng PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
 
 # The controller report runs both controllers in child processes and prints
 # every policy side by side; bad arguments are refused.
@@ -49,6 +49,12 @@ add_test(NAME tools.plots
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_plots.sh $<TARGET_FILE:instrumented_run>
                  ${CMAKE_SOURCE_DIR}/tools/plot.sh ${CMAKE_CURRENT_BINARY_DIR}/plots)
 set_tests_properties(tools.plots PROPERTIES SKIP_RETURN_CODE 77)
+
+# GTKWave reads signals.gtkw (under a virtual X server).
+add_test(NAME tools.gtkwave_save
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_gtkwave.sh $<TARGET_FILE:instrumented_run>
+                 ${CMAKE_CURRENT_BINARY_DIR}/gtkwave)
+set_tests_properties(tools.gtkwave_save PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
 
 # velkor-sim's command line: outputs, the VCD window, --check, warnings,
 # counters; SIGINT/SIGTERM leave every file whole; every exit status of the
