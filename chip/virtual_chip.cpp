@@ -79,23 +79,24 @@ struct ChipCallbacks {
 
   static void code(uc_engine *, uint64_t address, uint32_t, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
-    const auto at = static_cast<uint32_t>(address);
-    if (chip->stepping_) {
-      // single step: the first instruction runs, the second stops
-      if (chip->stop_ == VirtualChip::Stop::StepDone) {
-        uc_emu_stop(chip->uc_);
-        return;
-      }
-      chip->stop_ = VirtualChip::Stop::StepDone;
-    }
-    if (!chip->breakpoints_.empty() && at != chip->resumeFrom_ &&
-        std::find(chip->breakpoints_.begin(), chip->breakpoints_.end(), at) !=
-            chip->breakpoints_.end()) {
-      chip->stop_ = VirtualChip::Stop::Breakpoint;
+    if (chip->chunkEndRequested_ && chip->chunkCycles_ > 0 && !chip->inItBlock()) {
+      // An interrupt became pending or an event is due sooner: the chunk
+      // ends before this instruction.
+      if (chip->stop_ == VirtualChip::Stop::None) chip->stop_ = VirtualChip::Stop::Budget;
       uc_emu_stop(chip->uc_);
       return;
     }
-    chip->resumeFrom_ = UINT32_MAX;
+    if (chip->breakpoints_.empty()) return;
+    const auto at = static_cast<uint32_t>(address);
+    if (at == chip->resumeFrom_) {
+      chip->resumeFrom_ = UINT32_MAX;
+      return;
+    }
+    if (std::find(chip->breakpoints_.begin(), chip->breakpoints_.end(), at) !=
+        chip->breakpoints_.end()) {
+      chip->stop_ = VirtualChip::Stop::Breakpoint;
+      uc_emu_stop(chip->uc_);
+    }
   }
 
   static void wfi(uc_engine *, uint64_t address, uint32_t, void *user) {
@@ -280,6 +281,13 @@ void VirtualChip::mapMemory() {
               this, ChipCallbacks::debugWrite<kTraceUnitBase>, this);
   uc_hook hook;
   uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(ChipCallbacks::block), this, 1,
+              0);
+  // A hook on every instruction: it serves breakpoints and single steps,
+  // and with it the emulator keeps the program counter exact at every
+  // memory access (fault reports name the faulting instruction) and runs
+  // register accesses in the middle of a block without translating the
+  // block again (which makes it faster, not slower).
+  uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(ChipCallbacks::code), this, 1,
               0);
   uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
               reinterpret_cast<void *>(ChipCallbacks::unmapped), this, 1, 0);
@@ -970,12 +978,6 @@ bool VirtualChip::writeMemory(std::uint32_t address, const std::uint8_t *data, s
 }
 
 bool VirtualChip::insertBreakpoint(BreakpointKind, std::uint32_t address) {
-  if (!codeHookAdded_) {
-    codeHookAdded_ = true;
-    uc_hook hook;
-    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(ChipCallbacks::code), this, 1,
-                0);
-  }
   breakpoints_.push_back(address & ~1U);
   return true;
 }

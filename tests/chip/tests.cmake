@@ -20,3 +20,13 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                        PROPERTIES LABELS "chip;parity" TIMEOUT 900)
 
 endif()
+
+# The virtual chip on images built by the test: fault reports, exceptions,
+# the ELF reader.
+if(TARGET velkor_chip)
+  add_executable(test_virtual_chip ${CMAKE_CURRENT_LIST_DIR}/test_virtual_chip.cpp)
+  target_link_libraries(test_virtual_chip PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
+  target_compile_options(test_virtual_chip PRIVATE ${VELKOR_WARNINGS})
+  gtest_discover_tests(test_virtual_chip DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "chip")
+endif()
