@@ -127,6 +127,10 @@ bool sendCharacter(char ch) {
 
 }  // namespace
 
+void emitConsoleByte(uint8_t byte, Nanos at) {
+  for (auto &[fn, context] : console().listeners) fn(context, byte, at);
+}
+
 void addConsoleListener(ConsoleListener fn, void *context) {
   if (fn != nullptr) console().listeners.emplace_back(fn, context);
 }
