@@ -8,12 +8,12 @@ namespace {
 
 // What the chip's transceiver driver spends around the wire time, as
 // measured on the register-level chip (velkor-chip, the image's own driver
-// at the 28 MHz core clock, a restart's 720 frames of 2437 bytes): each
+// at the 28 MHz core clock, a restart's 678 frames of 2279 bytes): each
 // byte of a frame comes 17 core cycles after the previous one has been
 // clocked (the polls of TXBL and RXDATAV and the register accesses around
-// them: 8.607 us a byte at 1 Mbit/s), and each frame costs 68 cycles
-// besides (19 between the nSEL edges and the first and last byte, 49 on
-// average in the command layer between one frame and the next). The
+// them: 8.607 us a byte at 1 Mbit/s), and each frame costs 86 cycles
+// besides on average (22 between the nSEL edges and the first and last
+// byte, 64 in the command layer between one frame and the next). The
 // simulated driver's code takes no time of its own, so the link charges
 // them (kSpiDriverNanosPerByte, kSpiDriverNanosPerFrame).
 struct SpiLink {
