@@ -210,6 +210,22 @@ bool Si4460Model::ctsReady(Nanos at) const {
   return !withholdCts_ && at >= busyUntil_ && !faultAt(FaultKind::NoCts, at);
 }
 
+Nanos Si4460Model::ctsReadyFrom(Nanos at) const {
+  if (withholdCts_) return sim::kNever;
+  Nanos t = std::max(at, busyUntil_);
+  // Spans without CTS may follow one another.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const FaultWindow &f : faults_) {
+      if (f.kind == FaultKind::NoCts && t >= f.from && t < f.until) {
+        t = f.until;
+        moved = true;
+      }
+    }
+  }
+  return t;
+}
+
 // ----------------------------------------------------------- faults ----
 
 void Si4460Model::addFault(FaultKind kind, Nanos from, Nanos until, uint32_t count) {
@@ -410,10 +426,12 @@ uint64_t Si4460Model::spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t fr
   if (power_ == Power::On && state_ == EZRADIO_STATE_SLEEP) return 0;
   const Nanos period = 2 * byteTime;
   const Nanos firstCts = first + byteTime;
-  if (!withholdCts_) {
-    if (firstCts >= busyUntil_) return 0;
-    // Polls whose CTS byte is clocked before the part is done.
-    const auto busyPolls = static_cast<uint64_t>((busyUntil_ - firstCts - 1) / period) + 1;
+  const Nanos readyFrom = ctsReadyFrom(firstCts);
+  if (readyFrom != sim::kNever) {
+    if (firstCts >= readyFrom) return 0;
+    // Polls whose CTS byte is clocked before the part is done (and before
+    // a span without CTS is over).
+    const auto busyPolls = static_cast<uint64_t>((readyFrom - firstCts - 1) / period) + 1;
     if (busyPolls < frames) frames = busyPolls;
   }
   counters_.spiFrames += frames;

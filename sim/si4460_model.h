@@ -189,6 +189,9 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   void settle(Nanos at);
   [[nodiscard]] bool answering(Nanos at) const;
   [[nodiscard]] bool ctsReady(Nanos at) const;
+  // The first time from `at` on at which READ_CMD_BUFF reports CTS, as far
+  // as is known now (kNever: not before something changes).
+  [[nodiscard]] Nanos ctsReadyFrom(Nanos at) const;
   void execute(Nanos at);
   void commandError();
   void powerUp(Nanos at);

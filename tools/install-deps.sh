@@ -14,6 +14,7 @@ packages=(
   gtkwave xvfb xauth
   slurm-wlm munge
   clang-tidy cppcheck
+  valgrind
   libunicorn-dev gdb-multiarch
 )
 

@@ -514,13 +514,13 @@ TEST(Scenario, WithoutClearToSendTheConfigurationTimesOutAndIsRetried) {
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
   const auto lines = linesAfterTheJoin(run);
   // Five sound passes, then the retries of the pass at 5m29.85s while the
-  // part gives no CTS (until 5m31s; each attempt waits out its CTS
-  // time-out of 10,000 polls, about 0.19 s with the retry waits), then
+  // part gives no CTS (until 5m30.5s; each attempt waits out its CTS
+  // time-out of 10,000 polls, about 0.2 s with the retry waits), then
   // that pass's DATA and two more sound passes.
-  ASSERT_GE(lines.size(), 5U + 5U + 3U);
+  ASSERT_GE(lines.size(), 5U + 2U + 3U);
   const std::size_t retries = lines.size() - 8U;
-  EXPECT_GE(retries, 5U);
-  EXPECT_LE(retries, 7U);
+  EXPECT_GE(retries, 2U);
+  EXPECT_LE(retries, 4U);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const bool retry = i >= 5 && i < 5 + retries;
     if (retry) {
@@ -533,7 +533,7 @@ TEST(Scenario, WithoutClearToSendTheConfigurationTimesOutAndIsRetried) {
   expectOneDataFramePerSendingPass(run);
   ASSERT_EQ(run.nodeFrames(true).size(), 8U);
   const AirFrame late = run.nodeFrames(true)[5];
-  EXPECT_GT(late.start, 331 * kS);  // after the part answers again
+  EXPECT_GT(late.start, 330 * kS + 500 * kMs);  // after the part answers again
   EXPECT_EQ(late.bytes[1], 13U);
 }
 
@@ -550,6 +550,24 @@ TEST(Scenario, ATransceiverThatNeverAnswersAgainStopsThePassesAndTheRunSaysSo) {
   ASSERT_GT(lines.size(), 5U + 1000U);  // retried about five times a second
   for (std::size_t i = 5; i < lines.size(); ++i) {
     ASSERT_EQ(lines[i], "ERROR: Radio configuration failed!") << i;
+  }
+}
+
+// The link's shortcut for CTS polls takes the spans without CTS into
+// account exactly: the same bytes as the exact path, poll by poll.
+TEST(Scenario, SpansWithoutClearToSendGiveTheSameBytesOnTheExactPath) {
+  for (const char *name : {"radio_no_cts", "radio_no_cts_forever"}) {
+    const RunOutput fast = runSim(name, "", std::string(name) + "_fast");
+    const RunOutput exact = runSim(name, "--exact", std::string(name) + "_exact");
+    ASSERT_EQ(fast.exitStatus, 0) << name;
+    ASSERT_EQ(exact.exitStatus, 0) << name;
+    ASSERT_FALSE(fast.linesContaining("ERROR: Radio configuration failed!").empty()) << name;
+    EXPECT_TRUE(fast.console == exact.console) << name;
+    EXPECT_TRUE(fast.pcapBytes == exact.pcapBytes) << name;
+    EXPECT_TRUE(fast.passesCsv == exact.passesCsv) << name;
+    EXPECT_EQ(readFile(outputDir(std::string(name) + "_fast") + "/ledger.csv"),
+              readFile(outputDir(std::string(name) + "_exact") + "/ledger.csv"))
+        << name;
   }
 }
 

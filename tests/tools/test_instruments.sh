@@ -29,5 +29,17 @@ if command -v tshark >/dev/null 2>&1; then
   grep -qE '^((received|damaged|collided|cut short|lost|not heard|on the air at the end of the run),)+$' \
     <<<"$statuses" || fail "statuses in frames.pcapng: $statuses"
   grep -q 'received' <<<"$statuses" || fail "no frame received: $statuses"
+  # The capture agrees with the summary's counters: frames the node heard
+  # (received or damaged) and the damaged ones, frames the node sent.
+  fates=$(tshark -r "$work/a/frames.pcapng" -T fields -e frame.comment 2>/dev/null)
+  count() { grep -c -- "$1" <<<"$fates" || true; }
+  heard=$(( $(count 'receiver: node 1; status: received') + $(count 'receiver: node 1; status: damaged') ))
+  summary_of() { awk -v key="$1" 'index($0, key) == 1 { print $NF; exit }' <(sed 's/^ *//' "$work/a.out"); }
+  [ "$heard" = "$(summary_of 'frames heard by the node')" ] \
+    || fail "frames.pcapng: $heard heard by the node; summary: $(summary_of 'frames heard by the node')"
+  [ "$(count 'receiver: node 1; status: damaged')" = "$(summary_of 'damaged (bad CRC)')" ] \
+    || fail "frames.pcapng and the summary disagree on damaged frames"
+  sent=$(awk '/^ *frames sent: SYNC \/ DATA/ { print $(NF - 2) + $NF }' "$work/a.out")
+  [ "$(count '^sender: node 1;')" = "$sent" ] || fail "frames.pcapng: node's frames differ from $sent sent"
 fi
 echo "instruments ok"

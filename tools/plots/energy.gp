@@ -17,7 +17,7 @@ set y2tics
 set xrange [0:xend]
 set title "velkor: energy store and duty cycle"
 target = 0.65
-plot input using 1:4 axes x1y2 with filledcurves x1 lc rgb "#f5d76e" fs transparent solid 0.5 \
+plot input using 1:4 axes x1y2 with fillsteps lc rgb "#f5d76e" fs transparent solid 0.5 \
        title "harvested power", \
      input using 1:3 with steps lc rgb "#2b7bb9" lw 1.2 title "duty cycle", \
      input using 1:2 with lines lc rgb "#c0392b" lw 2 title "battery level", \
