@@ -5,12 +5,13 @@
 #   make size   firmware footprint and worst-case stack on Cortex-M3
 #   make bench  benchmarks of the simulator
 #   make bench-study  speed-up of a study from one job to every core
+#   make bench-chip   host time of a simulated day of velkor.elf in velkor-chip
 
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all deps host host-asan arm run test test-host test-asan size bench bench-study lint clean
+.PHONY: all deps host host-asan arm run test test-host test-asan size bench bench-study bench-chip lint clean
 
 all: host arm
 
@@ -56,6 +57,9 @@ bench: host
 	@bash tools/bench.sh build/host/bin
 
 # A study's speed-up from one job to every core (30 runs of 3 days).
+bench-chip: host arm
+	bash tests/bench/chip_day.sh build/host/bin build/arm/bin/velkor.elf
+
 bench-study: host
 	bash tests/bench/study_speedup.sh build/host/bin/velkor-study
 
