@@ -203,9 +203,11 @@ int main(int argc, char **argv) {
   velkor::sim::Kernel::instance().addEndHook(
       [](void *context, velkor::sim::RunEnd) {
         const auto *c = static_cast<const velkor::chip::VirtualChip *>(context);
-        std::printf("  core cycles executed           %llu (poll loops skipped: %llu)\n",
+        std::printf("  core cycles executed           %llu (poll loops skipped: %llu, "
+                    "emulator runs: %llu)\n",
                     static_cast<unsigned long long>(c->executedCycles()),
-                    static_cast<unsigned long long>(c->skippedPollLoops()));
+                    static_cast<unsigned long long>(c->skippedPollLoops()),
+                    static_cast<unsigned long long>(c->chunks()));
       },
       &chip);
   world.startPeers();
