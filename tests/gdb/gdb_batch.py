@@ -72,7 +72,9 @@ def run(target_command, elf, commands, gdb="gdb-multiarch", interrupt_when=None)
             f.write(commands.replace("@PORT@", port))
             script = f.name
         try:
-            gdb_run = subprocess.Popen([gdb, "--batch", "-nx", "-x", script, elf],
+            # No debuginfod: the tests never reach out for debug information.
+            gdb_run = subprocess.Popen([gdb, "--batch", "-nx", "-iex", "set debuginfod enabled off",
+                                        "-x", script, elf],
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                        text=True, stdin=subprocess.DEVNULL)
             gdb_process.append(gdb_run)
