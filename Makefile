@@ -5,12 +5,18 @@
 #   make size   firmware footprint and worst-case stack on Cortex-M3
 #   make bench  benchmarks of the simulator
 #   make bench-study  speed-up of a study from one job to every core
+#   make clang  the host build with clang (warnings as errors)
+#   make fuzz   each libFuzzer harness for FUZZ_SECONDS (default 60) on its
+#               corpus (FUZZ_JOBS harnesses at a time, default 5)
+#   make soak   SOAK_RUNS random scenarios of SOAK_DAYS days on the
+#               sanitizer build, SOAK_JOBS at a time, invariants checked
 
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all deps host host-asan arm run test test-host test-asan size bench bench-study lint clean
+.PHONY: all deps host host-asan host-clang arm run test test-host test-asan size bench bench-study lint clean \
+        clang fuzz soak
 
 all: host arm
 
@@ -23,6 +29,12 @@ build/host/build.ninja: CMakeLists.txt CMakePresets.json | deps
 build/host-asan/build.ninja: CMakeLists.txt CMakePresets.json | deps
 	$(CMAKE) --preset host-asan >/dev/null
 
+build/host-clang/build.ninja: CMakeLists.txt CMakePresets.json | deps
+	$(CMAKE) --preset host-clang >/dev/null
+
+build/fuzz/build.ninja: CMakeLists.txt CMakePresets.json | deps
+	$(CMAKE) --preset fuzz >/dev/null
+
 build/arm/build.ninja: CMakeLists.txt CMakePresets.json cmake/arm-none-eabi.cmake | deps
 	$(CMAKE) --preset arm >/dev/null
 
@@ -31,6 +43,11 @@ host: build/host/build.ninja
 
 host-asan: build/host-asan/build.ninja
 	$(CMAKE) --build --preset host-asan -j $(JOBS)
+
+host-clang: build/host-clang/build.ninja
+	$(CMAKE) --build --preset host-clang -j $(JOBS)
+
+clang: host-clang
 
 arm: build/arm/build.ninja
 	$(CMAKE) --build --preset arm -j $(JOBS)
@@ -58,6 +75,21 @@ bench: host
 # A study's speed-up from one job to every core (30 runs of 3 days).
 bench-study: host
 	bash tests/bench/study_speedup.sh build/host/bin/velkor-study
+
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 5
+FUZZ_HARNESSES := scenario_loader firmware transceiver radio_layer sensor_driver
+fuzz: build/fuzz/build.ninja
+	$(CMAKE) --build --preset fuzz -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_HARNESSES))
+	bash tests/fuzz/run_campaign.sh build/fuzz/bin $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_HARNESSES)
+
+SOAK_RUNS ?= 200
+SOAK_DAYS ?= 7
+SOAK_JOBS ?= 6
+SOAK_SEED ?= 1
+soak: host-asan
+	./build/host-asan/bin/velkor-soak --sim build/host-asan/bin/velkor-sim --runs $(SOAK_RUNS) \
+	  --days $(SOAK_DAYS) --jobs $(SOAK_JOBS) --seed $(SOAK_SEED) --keep build/soak-violations
 
 lint: host
 	bash tools/lint.sh
