@@ -64,7 +64,9 @@ test-host: host arm
 test-asan: host-asan
 	$(CTEST) --preset host-asan -j $(JOBS)
 
-test: test-host test-asan
+# The clang build is compiled (every warning an error) but its tests are
+# not run again: they are the host tests, run above with g++.
+test: test-host test-asan host-clang
 
 size: arm
 	$(CMAKE) --build --preset arm --target size-report
