@@ -72,7 +72,7 @@ size: arm
 	$(CMAKE) --build --preset arm --target size-report
 
 bench: host
-	@for b in build/host/bin/bench_*; do echo "== $$b"; $$b; done
+	@bash tools/bench.sh build/host/bin
 
 # A study's speed-up from one job to every core (30 runs of 3 days).
 bench-study: host

@@ -278,7 +278,7 @@ std::vector<ScenarioProblem> scenarioWarnings(const Scenario &s) {
 std::string describeProblem(const Scenario &s, const ScenarioProblem &problem) {
   std::string where = s.source.empty() ? s.name : s.source;
   const auto line = s.keyLines.find(problem.key);
-  if (line != s.keyLines.end()) where += ":" + std::to_string(line->second);
+  if (line != s.keyLines.end()) where.append(":").append(std::to_string(line->second));
   if (problem.key.empty()) return where + ": " + problem.message;
   return where + ": key '" + problem.key + "': " + problem.message;
 }
@@ -372,7 +372,8 @@ bool addDurationPart(std::string_view text, std::size_t &i, const std::string &q
 }  // namespace
 
 std::optional<Nanos> parseDuration(std::string_view text, std::string &error) {
-  const std::string quoted = "\"" + std::string(text) + "\"";
+  std::string quoted = "\"";
+  quoted.append(text).append("\"");
   if (text.empty()) {
     error = quoted + " is not a time: expected a number and a unit, e.g. \"90s\"";
     return std::nullopt;
@@ -410,8 +411,11 @@ std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text, std::st
       continue;
     }
     if (i + 1 >= text.size() || nibble(text[i]) < 0 || nibble(text[i + 1]) < 0) {
-      error = "\"" + std::string(text) + "\" is not a byte string: expected pairs of hex digits" +
-              " (\"0d 0b 01 00\") at position " + std::to_string(i + 1);
+      std::string message = "\"";
+      message.append(text)
+          .append("\" is not a byte string: expected pairs of hex digits (\"0d 0b 01 00\") at position ")
+          .append(std::to_string(i + 1));
+      error = std::move(message);
       return std::nullopt;
     }
     bytes.push_back(static_cast<uint8_t>(nibble(text[i]) * 16 + nibble(text[i + 1])));

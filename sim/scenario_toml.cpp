@@ -48,9 +48,9 @@ class Reader {
   }
   void failAt(const std::string &key, const std::string &message) {
     const auto it = lines_.find(key);
-    problems_.push_back(source_ +
-                        (it != lines_.end() ? ":" + std::to_string(it->second) : std::string()) +
-                        ": key '" + key + "': " + message);
+    std::string problem = source_;
+    if (it != lines_.end()) problem.append(":").append(std::to_string(it->second));
+    problems_.push_back(problem.append(": key '").append(key).append("': ").append(message));
   }
   void failSyntax(const toml::parse_error &e) {
     problems_.push_back(source_ + ":" + std::to_string(e.source().begin.line) + ": " +
@@ -65,7 +65,7 @@ class Reader {
       for (std::string_view a : allowed) known = known || k.str() == a;
       if (!known) {
         std::string list;
-        for (std::string_view a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+        for (std::string_view a : allowed) list.append(list.empty() ? "" : ", ").append(a);
         fail(k.source(), prefix + std::string(k.str()),
              "unknown key (known here: " + list + ")");
       }

@@ -293,7 +293,7 @@ std::string jobArrayScript(const std::vector<StudyRun> &runs, const std::string 
   s += "case \"${SLURM_ARRAY_TASK_ID:-}\" in\n";
   for (size_t i = 0; i < runs.size(); ++i) {
     s += "  " + std::to_string(i) + ") run=" + shellQuote(runs[i].name) + "; set --";
-    for (const std::string &arg : simArguments(runs[i], settings)) s += " " + shellQuote(arg);
+    for (const std::string &arg : simArguments(runs[i], settings)) s.append(" ").append(shellQuote(arg));
     s += " ;;\n";
   }
   s += "  *) echo \"velkor-study: no run for array task '${SLURM_ARRAY_TASK_ID:-}'\" >&2; "

@@ -9,9 +9,6 @@
 #include "sim_rtc.h"
 #include "sim_trace.h"
 
-// The firmware's entry point, renamed on the host (see CMakeLists.txt).
-int velkor_firmware_main();
-
 namespace velkor::world {
 
 using sim::Kernel;
@@ -155,12 +152,10 @@ bool World::openRecorders(std::string &error) {
   return true;
 }
 
-void World::run() {
+void World::startPeers() {
   for (auto &s : syncs_) s->start();
   for (auto &n : neighbours_) n->start();
   for (auto &f : frames_) f->start();
-  velkor_firmware_main();
-  Kernel::instance().finish(sim::RunEnd::SimulationError, "the firmware's main returned");
 }
 
 void World::onEnd(void *context, sim::RunEnd how) {
@@ -169,7 +164,8 @@ void World::onEnd(void *context, sim::RunEnd how) {
 
 void World::closeRecorders(sim::RunEnd how) {
   if (how == sim::RunEnd::Halted) {
-    std::fprintf(stderr, "velkor-sim: the node halted: %s\n", console_.lastLine().c_str());
+    std::fprintf(stderr, "%s: the node halted: %s\n", Kernel::instance().programName(),
+                 console_.lastLine().c_str());
   }
   if (!recording_) return;
   recording_ = false;

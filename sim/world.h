@@ -60,6 +60,9 @@ class World {
   bool openRecorders(std::string &error);
   // Starts the scenario's events and runs the firmware; does not return.
   [[noreturn]] void run();
+  // Starts the scenario's events only (the peers, the injected frames), for
+  // a program that runs the firmware itself.
+  void startPeers();
 
   [[nodiscard]] const Scenario &scenario() const { return scenario_; }
   [[nodiscard]] RadioMedium &medium() { return medium_; }

@@ -15,6 +15,7 @@ packages=(
   slurm-wlm munge
   clang-tidy cppcheck
   clang libclang-rt-14-dev
+  valgrind
   libunicorn-dev gdb-multiarch
 )
 

@@ -289,6 +289,21 @@ int main(int argc, char **argv) {
 
   const velkor::world::OutputEstimate estimate =
       velkor::world::estimateOutputs(outputs, scenario->duration, vcdWindow);
+  if (estimate.totalBytes > velkor::world::kLargeOutputBytes) {
+    std::fprintf(stderr,
+                 "velkor-sim: warning: this run will write about %s to %s (the largest, "
+                 "output %s: about %s); "
+                 "--outputs chooses the files, --vcd-from and --vcd-to keep a part of the "
+                 "waveforms\n",
+                 velkor::world::formatBytes(estimate.totalBytes).c_str(),
+                 outDir.empty() ? "its --out" : outDir.c_str(),
+                 velkor::world::outputInfo(estimate.largest).name,
+                 velkor::world::formatBytes(estimate.largestBytes).c_str());
+  } else if (!checkOnly && isatty(STDERR_FILENO) != 0) {
+    std::fprintf(stderr, "velkor-sim: writing about %s to %s\n",
+                 velkor::world::formatBytes(estimate.totalBytes).c_str(), outDir.c_str());
+  }
+
   if (checkOnly) {
     std::printf("velkor-sim: %s: the scenario can run (%zu warning%s); its outputs: about %s\n",
                 scenario->source.empty() ? scenario->name.c_str() : scenario->source.c_str(),
@@ -296,19 +311,6 @@ int main(int argc, char **argv) {
                 velkor::world::formatBytes(estimate.totalBytes).c_str());
     return 0;
   }
-  if (estimate.totalBytes > velkor::world::kLargeOutputBytes) {
-    std::fprintf(stderr,
-                 "velkor-sim: warning: this run will write about %s to %s (%s about %s); "
-                 "--outputs chooses the files, --vcd-from and --vcd-to keep a part of the "
-                 "waveforms\n",
-                 velkor::world::formatBytes(estimate.totalBytes).c_str(), outDir.c_str(),
-                 velkor::world::outputInfo(estimate.largest).files,
-                 velkor::world::formatBytes(estimate.largestBytes).c_str());
-  } else if (isatty(STDERR_FILENO) != 0) {
-    std::fprintf(stderr, "velkor-sim: writing about %s to %s\n",
-                 velkor::world::formatBytes(estimate.totalBytes).c_str(), outDir.c_str());
-  }
-
   std::error_code fsError;
   std::filesystem::create_directories(outDir, fsError);
   if (fsError) {

@@ -49,6 +49,11 @@ struct Console {
   // of 1/f ns, and the clock it was accumulated at.
   uint64_t remainder = 0;
   uint32_t remainderClockHz = 0;
+  // One character's time at remainderClockHz and dividerQuarters, as whole
+  // nanoseconds and the remainder in units of 1/f ns, worked out once.
+  uint32_t stepDivider = 0;
+  uint64_t stepNanos = 0;
+  uint64_t stepRemainder = 0;
   std::vector<std::pair<ConsoleListener, void *>> listeners;
 
   std::array<uint8_t, kReceiveBufferFrames> receiveBuffer{};
@@ -93,11 +98,23 @@ bool sendByte(uint8_t byte) {
   if (clockHz != c.remainderClockHz) {
     c.remainder = 0;
     c.remainderClockHz = clockHz;
+    c.stepDivider = 0;
   }
-  const uint64_t scaled =
-      cyclesPerCharacter(c.dividerQuarters) * static_cast<uint64_t>(kNanosPerSecond) + c.remainder;
-  c.remainder = scaled % clockHz;
-  kernel.spend(static_cast<Nanos>(scaled / clockHz));
+  if (c.stepDivider != c.dividerQuarters) {
+    const uint64_t step =
+        cyclesPerCharacter(c.dividerQuarters) * static_cast<uint64_t>(kNanosPerSecond);
+    c.stepNanos = step / clockHz;
+    c.stepRemainder = step % clockHz;
+    c.stepDivider = c.dividerQuarters;
+  }
+  // (step + remainder) / f and its remainder, from the parts of step.
+  uint64_t nanos = c.stepNanos;
+  c.remainder += c.stepRemainder;
+  if (c.remainder >= clockHz) {
+    c.remainder -= clockHz;
+    ++nanos;
+  }
+  kernel.spend(static_cast<Nanos>(nanos));
   const Nanos at = kernel.now();
   for (auto &[fn, context] : c.listeners) fn(context, byte, at);
   return true;
@@ -109,6 +126,10 @@ bool sendCharacter(char ch) {
 }
 
 }  // namespace
+
+void emitConsoleByte(uint8_t byte, Nanos at) {
+  for (auto &[fn, context] : console().listeners) fn(context, byte, at);
+}
 
 void addConsoleListener(ConsoleListener fn, void *context) {
   if (fn != nullptr) console().listeners.emplace_back(fn, context);

@@ -115,6 +115,13 @@ class Port {
   I2C_TypeDef *registers() const { return regs_; }
   const char *name() const { return name_; }
   const std::vector<I2cBusEvent> &log() const { return log_; }
+  // The device wired at address, routed or not.
+  I2cDevice *attachedAt(uint8_t address) const {
+    for (const Attachment &a : devices_) {
+      if (a.address == address) return a.device;
+    }
+    return nullptr;
+  }
   uint64_t logDropped() const { return logDropped_; }
   void clearLog() {
     log_.clear();
@@ -378,11 +385,9 @@ class Port {
     // The pins reach the bus only when the port routes both of them.
     const uint32_t pins = I2C_ROUTE_SDAPEN | I2C_ROUTE_SCLPEN;
     if ((regs_->ROUTE & pins) != pins) return nullptr;
-    for (const Attachment &a : devices_) {
-      if (a.address == address) return a.device;
-    }
-    return nullptr;
+    return attachedAt(address);
   }
+
 
   void emit(I2cEventKind kind, Nanos at, Nanos end, uint8_t data = 0, bool ack = false) {
     I2cBusEvent e;
@@ -777,6 +782,11 @@ bool attachI2cDevice(I2C_TypeDef *port, uint8_t address, I2cDevice *device) {
 
 void detachI2cDevice(I2C_TypeDef *port, I2cDevice *device) {
   if (Port *p = portFor(port)) p->detach(device);
+}
+
+I2cDevice *i2cDeviceAt(I2C_TypeDef *port, uint8_t address) {
+  Port *p = portFor(port);
+  return p != nullptr ? p->attachedAt(address) : nullptr;
 }
 
 void addI2cBusListener(I2cBusListener fn, void *context) {

@@ -85,6 +85,10 @@ void addPinListener(GPIO_Port_TypeDef port, unsigned pin, PinListener fn, void *
 // ends.
 using ConsoleListener = void (*)(void *context, uint8_t byte, Nanos at);
 void addConsoleListener(ConsoleListener fn, void *context);
+// A byte that a console USART other than this backend's own (the
+// register-level chip's) has sent: the listeners get it as if the console
+// had sent it at `at`.
+void emitConsoleByte(uint8_t byte, Nanos at);
 // Duration of one character on the console line at the configured baud.
 Nanos consoleCharacterTime();
 // A character arriving on the console's receive line (its stop bit has

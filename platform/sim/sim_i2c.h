@@ -75,6 +75,10 @@ bool attachI2cDevice(I2C_TypeDef *port, uint8_t address, I2cDevice *device);
 // line floats high: the element ends without acknowledge); the engine never
 // calls the device again.
 void detachI2cDevice(I2C_TypeDef *port, I2cDevice *device);
+// The device wired to the bus of port at a 7-bit address, or nullptr (for
+// a bus master other than this backend's own engine: the register-level
+// chip's).
+I2cDevice *i2cDeviceAt(I2C_TypeDef *port, uint8_t address);
 
 // ------------------------------------------------------ bus traffic ----
 enum class I2cEventKind : uint8_t {

@@ -20,7 +20,6 @@ volatile std::sig_atomic_t stopFlag = 0;
 }  // namespace
 
 void Kernel::requestStop() { stopFlag = 1; }
-bool Kernel::stopRequested() { return stopFlag != 0; }
 
 namespace detail {
 constinit KernelStorage kernelStorage;
@@ -221,19 +220,7 @@ void Kernel::sleep(EnergyMode mode) {
     runEvent(e);
   }
   if (mode == EnergyMode::EM2 && now_ > entered && liveHighFrequency_ > 0) {
-    // High-frequency peripherals were stopped: their pending events resume
-    // where they stood when the core went to sleep.
-    const Nanos frozen = now_ - entered;
-    for (Event &h : heap_) {
-      const Slot &s = slots_[h.slot];
-      if (s.live && s.generation == h.generation && s.domain == Domain::HighFrequency)
-        h.at += frozen;
-    }
-    // A uniform shift of a subset can break the heap order: rebuild it.
-    std::vector<Event> all;
-    all.swap(heap_);
-    heap_.reserve(all.size());
-    for (const Event &h : all) heapPush(h);
+    shiftHighFrequency(now_ - entered);
   }
   setMode(EnergyMode::EM0);
   deliverAll();
@@ -250,6 +237,39 @@ void Kernel::sleep(EnergyMode mode) {
   } else {
     idleWakeups_ = 0;
   }
+}
+
+void Kernel::sleepUntil(EnergyMode mode, bool (*woken)(void *context), void *context) {
+  const Nanos entered = now_;
+  setMode(mode);
+  Event e{};
+  while (!woken(context)) {
+    if (!popDue(kNever, mode != EnergyMode::EM2, e)) {
+      if (endTime_ != kNever) advanceTo(endTime_ + 1);
+      diagnostics_.push_back("the core sleeps and no event is left that could wake it");
+      finish(RunEnd::Stuck, diagnostics_.back());
+    }
+    runEvent(e);
+  }
+  if (mode == EnergyMode::EM2 && now_ > entered && liveHighFrequency_ > 0) {
+    shiftHighFrequency(now_ - entered);
+  }
+  setMode(EnergyMode::EM0);
+}
+
+void Kernel::shiftHighFrequency(Nanos frozen) {
+  // High-frequency peripherals were stopped: their pending events resume
+  // where they stood when the core went to sleep.
+  for (Event &h : heap_) {
+    const Slot &s = slots_[h.slot];
+    if (s.live && s.generation == h.generation && s.domain == Domain::HighFrequency)
+      h.at += frozen;
+  }
+  // A uniform shift of a subset can break the heap order: rebuild it.
+  std::vector<Event> all;
+  all.swap(heap_);
+  heap_.reserve(all.size());
+  for (const Event &h : all) heapPush(h);
 }
 
 [[noreturn]] void Kernel::haltForever() {
@@ -360,18 +380,26 @@ void Kernel::addModeListener(ModeListener fn, void *context) {
 void Kernel::addEndHook(EndHook fn, void *context) { endHooks_.emplace_back(fn, context); }
 
 void Kernel::finish(RunEnd how, const std::string &reason) {
-  if (finishing_) std::_Exit(static_cast<int>(how));
+  finishWithStatus(how, static_cast<int>(how), reason);
+}
+
+void Kernel::finishWith(int status, const std::string &reason) {
+  finishWithStatus(RunEnd::SimulationError, status, reason);
+}
+
+void Kernel::finishWithStatus(RunEnd how, int status, const std::string &reason) {
+  if (finishing_) std::_Exit(status);
   finishing_ = true;
   setMode(mode_);  // bring the residency up to now
   for (auto &[fn, context] : endHooks_) fn(context, how);
   if (!reason.empty() && how != RunEnd::ReachedEnd) {
     // A halted node ran on to the end of the run: its time is the halt's.
     const Nanos at = how == RunEnd::Halted ? haltedAt_ : now_;
-    std::fprintf(stderr, "velkor-sim: %s (t=%" PRId64 " ns)\n", reason.c_str(), at);
+    std::fprintf(stderr, "%s: %s (t=%" PRId64 " ns)\n", programName_, reason.c_str(), at);
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(static_cast<int>(how));
+  std::exit(status);
 }
 
 void Kernel::diagnostic(const std::string &message) {

@@ -98,6 +98,25 @@ class Kernel {
   // Entry or exit of a platform call: deliver what is pending and unmasked.
   void safePoint() { deliverAll(); }
 
+  // For a core that keeps its own interrupt controller (the register-level
+  // chip, whose firmware runs in a CPU emulator): WFI in EM1 / EM2 as
+  // sleep(), but woken(context), asked before the first event and after
+  // every one, says whether an interrupt that wakes the core from mode is
+  // pending. Ends the run as Stuck when nothing is left that could wake it.
+  void sleepUntil(EnergyMode mode, bool (*woken)(void *context), void *context);
+  // No event is due before this time (kNever: the queue is empty). A
+  // cancelled event may still hold the place, so the next event may come
+  // later, never earlier.
+  [[nodiscard]] Nanos nextEventBound() const { return heap_.empty() ? kNever : heap_.front().at; }
+  // The node has stopped in its fatal halt loop, which the core executes
+  // itself: the run goes on and ends as Halted.
+  void noteHalted() {
+    halted_ = true;
+    haltedAt_ = now_;
+  }
+  // The program's name in the run's closing messages.
+  void setProgramName(const char *name) { programName_ = name; }
+  [[nodiscard]] const char *programName() const { return programName_; }
   // Shortcuts: work that the simulation leaves out where nothing can
   // observe it (frames on the transceiver link that nothing sees, run as a
   // block), giving the same outputs and virtual times with less host time.
@@ -153,13 +172,15 @@ class Kernel {
   using EndHook = void (*)(void *context, RunEnd how);
   void addEndHook(EndHook fn, void *context);
   [[noreturn]] void finish(RunEnd how, const std::string &reason);
+  // The same with an exit status of the program's own (the end hooks see
+  // the run as a SimulationError).
+  [[noreturn]] void finishWith(int status, const std::string &reason);
 
   // Asks the run to stop at the next event (a safe point: no platform call
   // half done, no handler half run); the run then ends as
   // RunEnd::Interrupted with its end hooks run. Async-signal-safe: a
   // SIGINT or SIGTERM handler may call it.
   static void requestStop();
-  [[nodiscard]] static bool stopRequested();
 
   // The node halted: time runs on, interrupts are delivered, until the end
   // (at once when no end time is set).
@@ -214,8 +235,10 @@ class Kernel {
     now_ = t;
   }
   [[noreturn]] void reachEnd();
+  [[noreturn]] void finishWithStatus(RunEnd how, int status, const std::string &reason);
   [[noreturn]] void interrupt();
   void setMode(EnergyMode m);
+  void shiftHighFrequency(Nanos frozen);
   bool deliverOne();
   // Nothing to deliver (no pending line enabled, PRIMASK set or a handler
   // running) is the common case and is decided here.
@@ -258,6 +281,7 @@ class Kernel {
   bool halted_ = false;
   Nanos haltedAt_ = 0;
   bool finishing_ = false;
+  const char *programName_ = "velkor-sim";
   bool strict_ = true;
   std::vector<std::string> diagnostics_;
 };

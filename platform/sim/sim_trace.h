@@ -23,5 +23,8 @@ struct TraceObserver {
 // Observers are called in the order they were added; members left null are
 // skipped.
 void addTraceObserver(const TraceObserver &observer);
+// Tells the observers that the node halted, without the halt itself (for a
+// core that runs the halt loop on its own: the register-level chip).
+void notifyHaltObservers();
 
 }  // namespace velkor::sim

@@ -18,6 +18,12 @@ std::vector<TraceObserver> &observers() {
 
 void addTraceObserver(const TraceObserver &observer) { observers().push_back(observer); }
 
+void notifyHaltObservers() {
+  const auto at = Kernel::instance().now();
+  for (const auto &o : observers())
+    if (o.halt != nullptr) o.halt(o.context, at);
+}
+
 }  // namespace velkor::sim
 
 using velkor::sim::Kernel;

@@ -1,5 +1,6 @@
 # The chip's register facts: the in-repository copy against the shared
-# table, the generated lookups, and the generator's own refusals.
+# table, the generated lookups, the generator's refusals, and the platform
+# headers against the table.
 # Registered in the plain and the sanitizer build alike.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(VELKOR_SHARED_CHIP_DIR ${CMAKE_SOURCE_DIR}/../shared/chip)
@@ -42,3 +43,9 @@ add_test(NAME register_constants_check_rejects_unchecked
 set_tests_properties(register_constants_all_checked PROPERTIES LABELS target)
 set_tests_properties(register_constants_check_rejects_unchecked PROPERTIES LABELS target
     PASS_REGULAR_EXPRESSION "FAIL: PROBE_UNCHECKED_FLAG \\(.*probe_unchecked_constant.h\\) is checked")
+
+# The generator refuses tables with inconsistent facts.
+add_test(NAME register_table_generator_refuses_faults
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_generator_refusals.py
+                 ${CMAKE_SOURCE_DIR}/tools/gen_register_table.py)
+set_tests_properties(register_table_generator_refuses_faults PROPERTIES LABELS target)

@@ -169,7 +169,7 @@ std::string checksumHex(std::string_view payload) {
 }
 
 std::string frame(std::string_view payload) {
-  return "$" + std::string(payload) + "#" + checksumHex(payload);
+  return std::string("$").append(payload).append("#").append(checksumHex(payload));
 }
 
 std::string frameAll(const std::vector<std::string>& payloads) {
@@ -400,9 +400,9 @@ TEST(GdbRegisters, WritesTakeEffectAndMalformedOnesChangeNothing) {
     EXPECT_EQ(target.registers[13], 0x12345678u);
   }
   const std::vector<std::string> malformed = {
-      "G" + all.substr(8),           // one register short
-      "G" + all + "00000000",        // one too many
-      "G" + all.substr(0, 8 * 16) + "0000000g",
+      std::string("G").append(all, 8),  // one register short
+      "G" + all + "00000000",           // one too many
+      std::string("G").append(all, 0, 8 * 16).append("0000000g"),
       "P11=00000000",                // no such register
       "Pf=0000",                     // short value
       "Pf=000000000",                // long value

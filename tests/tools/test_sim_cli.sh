@@ -105,6 +105,19 @@ grep -q "warning: .*empty.toml: the file sets nothing" "$work/err" || fail "no w
 "$sim" --builtin default --check >/dev/null 2>"$work/err" || fail "--check default"
 [ ! -s "$work/err" ] || fail "the default scenario warns: $(cat "$work/err")"
 
+# Above 1 GiB a warning names the options that make a run smaller; the
+# outputs of a year kept small warn of nothing.
+"$sim" --builtin default --duration 365d --check >/dev/null 2>"$work/err" || fail "--check of a year"
+grep -q "warning: this run will write about [0-9.]* GB .*output vcd: about .*--outputs.*--vcd-from and --vcd-to" \
+  "$work/err" || fail "no size warning for a year: $(cat "$work/err")"
+"$sim" --builtin default --duration 365d --outputs console,passes,summary,plots --check \
+  >"$work/out" 2>"$work/err" || fail "--check of a small year"
+[ ! -s "$work/err" ] || fail "a small year warns: $(cat "$work/err")"
+grep -q "its outputs: about [0-9]* MB" "$work/out" || fail "no estimate: $(cat "$work/out")"
+"$sim" --builtin default --duration 365d --vcd-from 100d --vcd-to 100d1h --check >/dev/null \
+  2>"$work/err" || fail "--check of a windowed year"
+grep -q "output vcd" "$work/err" && fail "a year with an hour of waveforms warns of the waveforms"
+
 # Counters: a neighbour in the join wait with no damage on the link. The
 # firmware prints CRC-error lines for what it hears before the SYNC, yet no
 # frame reached the node damaged.

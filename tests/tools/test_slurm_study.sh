@@ -39,7 +39,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 fail() { echo "FAIL: $*"; exit 1; }
 
-mkdir -p "$work/munge" "$work/state" "$work/spool" "$work/log"
+mkdir -p "$work/munge" "$work/log"
 chmod 755 "$work/munge"
 head -c 1024 /dev/urandom >"$work/munge/munge.key"
 chmod 400 "$work/munge/munge.key"
@@ -51,16 +51,24 @@ pids+=($!)
 for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
 munge --socket="$socket" --no-input >/dev/null 2>&1 || fail "munged does not answer"
 
-# Two free ports on the loopback address (the kernel picks them).
-read -r ctld_port node_port < <(python3 -c '
+node=$(hostname -s)
+export SLURM_CONF=$work/slurm.conf
+
+# Writes slurm.conf for two free ports on the loopback address (the kernel
+# picks them), starts slurmctld and slurmd, and waits for the node to be
+# idle (at most 20 s). Fails when a daemon ends first (a port taken between
+# the pick and the start: the caller tries again with other ports).
+start_cluster() {
+  local ctld_port node_port state=
+  read -r ctld_port node_port < <(python3 -c '
 import socket
 socks = [socket.socket() for _ in range(2)]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(*[s.getsockname()[1] for s in socks])')
-[ -n "$node_port" ] || fail "no free ports"
-node=$(hostname -s)
-export SLURM_CONF=$work/slurm.conf
-cat >"$SLURM_CONF" <<EOF
+  [ -n "$node_port" ] || return 1
+  rm -rf "$work/state" "$work/spool"
+  mkdir -p "$work/state" "$work/spool"
+  cat >"$SLURM_CONF" <<EOF
 ClusterName=velkortest
 SlurmctldHost=$node(127.0.0.1)
 SlurmctldPort=$ctld_port
@@ -90,17 +98,37 @@ SlurmdLogFile=$work/log/slurmd.log
 NodeName=$node NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN
 PartitionName=study Nodes=$node Default=YES MaxTime=INFINITE State=UP
 EOF
-slurmctld -D -i -f "$SLURM_CONF" >>"$work/log/slurmctld.log" 2>&1 &
-pids+=($!)
-slurmd -D -N "$node" -f "$SLURM_CONF" >>"$work/log/slurmd.log" 2>&1 &
-pids+=($!)
-state=
-for _ in $(seq 200); do
-  state=$(sinfo -h -n "$node" -o %T 2>/dev/null)
-  [ "$state" = idle ] && break
-  sleep 0.1
+  slurmctld -D -i -f "$SLURM_CONF" >>"$work/log/slurmctld.log" 2>&1 &
+  ctld_pid=$!
+  pids+=("$ctld_pid")
+  slurmd -D -N "$node" -f "$SLURM_CONF" >>"$work/log/slurmd.log" 2>&1 &
+  slurmd_pid=$!
+  pids+=("$slurmd_pid")
+  for _ in $(seq 200); do
+    if ! kill -0 "$ctld_pid" 2>/dev/null || ! kill -0 "$slurmd_pid" 2>/dev/null; then
+      echo "a Slurm daemon ended while starting"
+      return 1
+    fi
+    state=$(sinfo -h -n "$node" -o %T 2>/dev/null)
+    [ "$state" = idle ] && return 0
+    sleep 0.1
+  done
+  echo "the node is not idle after 20 s (state '$state')"
+  return 1
+}
+# Stops the two daemons of a start that failed.
+stop_cluster() {
+  kill "$slurmd_pid" "$ctld_pid" 2>/dev/null
+  wait "$slurmd_pid" "$ctld_pid" 2>/dev/null
+  pids=("${pids[@]:0:${#pids[@]}-2}")
+}
+started=no
+for attempt in 1 2 3; do
+  if start_cluster; then started=yes; break; fi
+  echo "starting the cluster failed (attempt $attempt)"
+  stop_cluster
 done
-[ "$state" = idle ] || fail "the node is not idle after 20 s (state '$state')"
+[ $started = yes ] || fail "no cluster after 3 attempts"
 
 runs=(--builtin default --builtin alone --seeds 1..3 --duration 1h)
 job=$("$study" "${runs[@]}" --out "$work/slurm" --slurm 2>"$work/submit.err") \

@@ -39,7 +39,8 @@ grep -q '^no-sensor-seed1,no-sensor,1,2,the node halted,' "$table" || fail "halt
 [ "$(grep '^default-seed1,' "$table" | cut -d, -f5-)" != "$(grep '^default-seed2,' "$table" | cut -d, -f5-)" ] \
   || fail "the seed made no difference"
 
-head -c 8 "$work/a/study.png" | od -An -c | grep -q 'P   N   G' || fail "study.png is not a PNG"
+[ "$(head -c 8 "$work/a/study.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
+  || fail "study.png is not a PNG"
 
 # One job at a time, the same bytes; a merge of the folders, the same bytes.
 "$study" "${runs[@]}" --jobs 1 --out "$work/b" 2>/dev/null || fail "--jobs 1 exited $?"
@@ -81,6 +82,35 @@ grep -Eq '^default-seed1,default,1,[1-9][0-9]*(,|$)' "$work/i/study.csv" || fail
 [ "$(tail -n 2 "$work/i/study.csv" | cut -d, -f4 | tr -d '\n')" = "" ] || fail "runs not started have a status"
 grep -q "2 not ended" "$work/i.err" || fail "no count of runs not ended: $(cat "$work/i.err")"
 
+# --slurm with a stand-in sbatch: the script, the folders and sbatch's
+# arguments; a refusal and a missing sbatch are errors of their own.
+mkdir -p "$work/bin"
+cat >"$work/bin/sbatch" <<'SBATCH'
+#!/bin/bash
+printf '%s\n' "$@" >"$FAKE_SBATCH_ARGS"
+[ "${FAKE_SBATCH_REFUSE:-}" = 1 ] && { echo "sbatch: error: refused" >&2; exit 1; }
+echo "4242;cluster"
+SBATCH
+chmod +x "$work/bin/sbatch"
+export FAKE_SBATCH_ARGS=$work/sbatch.args
+job=$(PATH="$work/bin:$PATH" "$study" --builtin default --seeds 1..3 --out "$work/sl" --slurm \
+  --sbatch-arg=--time=5 2>/dev/null) || fail "--slurm with a stand-in sbatch exited $?"
+[ "$job" = 4242 ] || fail "job id '$job'"
+[ "$(cat "$FAKE_SBATCH_ARGS")" = "--parsable
+--chdir=$work/sl
+--time=5
+$work/sl/study.sbatch" ] || fail "sbatch arguments: $(cat "$FAKE_SBATCH_ARGS")"
+grep -qx '#SBATCH --array=0-2' "$work/sl/study.sbatch" || fail "not an array of 3 tasks"
+[ -d "$work/sl/default-seed3" ] && [ ! -e "$work/sl/default-seed3/exit_status" ] || fail "run folders"
+"$study" --merge "$work/sl" --no-plot 2>"$work/sl.err" || fail "--merge before the runs exited $?"
+grep -q "3 not ended" "$work/sl.err" || fail "runs not ended are not counted: $(cat "$work/sl.err")"
+FAKE_SBATCH_REFUSE=1 PATH="$work/bin:$PATH" "$study" --builtin default --seeds 1 --out "$work/sl" \
+  --slurm >/dev/null 2>&1
+[ $? -eq 70 ] || fail "a refused submission is not 70"
+PATH=/nonexistent "$study" --sim "$sim" --builtin default --seeds 1 --out "$work/sl" --slurm \
+  >/dev/null 2>&1
+[ $? -eq 71 ] || fail "a missing sbatch is not 71"
+
 usage=(
   "--builtin default --out $work/u"
   "--seeds 1 --out $work/u"
@@ -107,5 +137,6 @@ done
 [ $? -eq 66 ] || fail "a missing scenario file is not 66"
 "$study" --merge "$work/nothing-here" >/dev/null 2>&1
 [ $? -eq 66 ] || fail "--merge of a folder without runs.csv is not 66"
-"$study" --help | grep -q -- "--seeds" || fail "--help"
+help=$("$study" --help) || fail "--help exited $?"
+grep -q -- "--seeds LIST" <<<"$help" || fail "--help has no --seeds"
 echo "study ok"

@@ -131,7 +131,7 @@ TEST(MediumSeed, SameSeedSameLossPattern) {
     k.spend(200 * kNanosPerMilli);
     std::string s;
     for (const auto &r : rx.receptions) s += r.crcOk ? 'o' : 'x';
-    s += "/" + std::to_string(rx.receptions.size());
+    s.append("/").append(std::to_string(rx.receptions.size()));
     return s;
   };
   const std::string first = pattern(5);

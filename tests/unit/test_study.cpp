@@ -144,7 +144,7 @@ TEST(Study, CsvFieldsReadBackWhateverTheyHold) {
   const std::vector<std::string> fields = {"plain", "", "a,b", "say \"hi\"", "two\nlines",
                                            "cr\r\nlf", ",", "\""};
   std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csvField(fields[i]);
+  for (size_t i = 0; i < fields.size(); ++i) line.append(i ? "," : "").append(csvField(fields[i]));
   const auto records = parseCsv(line + "\n" + "x,y\r\n" + "last");
   ASSERT_TRUE(records.has_value());
   ASSERT_EQ(records->size(), 3U);

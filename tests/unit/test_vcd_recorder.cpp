@@ -2,6 +2,8 @@
 // that only increase, changes in time order even when reported late.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -142,12 +144,12 @@ TEST(VcdRecorder, TimesOfEveryLengthAreWrittenInDecimal) {
     for (const int64_t tick : {power - 1, power}) {
       level ^= 1U;
       vcd.change(VcdSignal::Led6, level, tick * kUs + 999);
-      expected.push_back("#" + std::to_string(tick));
+      expected.push_back(std::string("#").append(std::to_string(tick)));
     }
   }
   const int64_t endTick = power / 10 * 9 + 12345;
   ASSERT_TRUE(vcd.close(endTick * kUs));
-  expected.push_back("#" + std::to_string(endTick));
+  expected.push_back(std::string("#").append(std::to_string(endTick)));
   std::vector<std::string> times;
   for (const std::string &line : bodyLines(path)) {
     if (!line.empty() && line[0] == '#') times.push_back(line);
@@ -172,9 +174,10 @@ TEST(VcdRecorder, EveryValueOfAVectorIsItsBinaryWithoutLeadingZeros) {
     vcd.change(VcdSignal::EnergyMode, step % 3, t);
     vcd.change(VcdSignal::ConsoleTx, step % 2, t);
     std::string bits;
-    for (uint32_t rest = value; rest != 0; rest >>= 1) bits.insert(bits.begin(), rest & 1U ? '1' : '0');
-    if (bits.empty()) bits = "0";
-    expected.push_back("b" + bits + " &");
+    for (uint32_t rest = value; rest != 0; rest >>= 1) bits.push_back(rest & 1U ? '1' : '0');
+    if (bits.empty()) bits.push_back('0');
+    std::reverse(bits.begin(), bits.end());
+    expected.push_back(std::string("b").append(bits).append(" &"));
   }
   ASSERT_TRUE(vcd.close(t + kUs));
   std::vector<std::string> vectors;

@@ -1,0 +1,72 @@
+// Register models of the virtual EZR32LG's peripheral blocks.
+//
+// Every access goes through the register table (chip/facts): an address
+// where it lists no register, a write to a read-only or a read of a
+// write-only register, and an access to a block whose clock gate is closed
+// are faults of the firmware. Registers start at the table's reset values;
+// a 1 written to IFS sets the flag in IF, a 1 written to IFC clears it.
+//
+// The models drive the same world as the simulation backend: the GPIO and
+// PRS blocks keep their registers in the backend's GPIO and PRS records and
+// let its pin model settle the pins (levels, outside drive, listeners,
+// waveforms, edge detectors); USARTRF0 clocks bytes through the device on
+// the transceiver link; I2C0 drives the devices wired to the bus; USART2's
+// characters reach the console listeners. Blocks the node never uses keep
+// their registers as plain storage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_kernel.h"
+
+namespace velkor::chip {
+
+class VirtualChip;
+class Block;
+
+// Contents of the device information page (mapped at 0x0FE08000).
+std::vector<uint8_t> deviceInformationPage();
+
+class Peripherals {
+ public:
+  explicit Peripherals(VirtualChip &chip);
+  Peripherals(const Peripherals &) = delete;
+  Peripherals &operator=(const Peripherals &) = delete;
+  ~Peripherals();
+
+  // A word access of the firmware at address (in the peripheral region).
+  uint32_t read(uint32_t address);
+  // Until when a read at address keeps its value with time alone (see
+  // Block::stableUntil); now() where the value may change at any cycle.
+  [[nodiscard]] sim::Nanos stableUntil(uint32_t address);
+  void write(uint32_t address, uint32_t value);
+  // "GPIO.PF_DOUT" for a register, "" elsewhere.
+  [[nodiscard]] std::string registerName(uint32_t address) const;
+
+  // WFI: in EM2 (deep) the high-frequency clocks stop.
+  void enterSleep(bool deep);
+  void leaveSleep(bool deep);
+  // Interrupt flags that the backend's pin model raised (GPIO edges) onto
+  // the chip's interrupt lines.
+  void syncInterrupts();
+
+  // Clocks, Hz.
+  [[nodiscard]] uint32_t hfclkHz() const;
+  [[nodiscard]] uint32_t hfperHz() const;
+  // Whether the clock gate of the block is open.
+  [[nodiscard]] bool clockRuns(const Block &block) const;
+
+  [[nodiscard]] VirtualChip &chip() { return chip_; }
+  [[nodiscard]] Block *block(const char *name) const;
+
+ private:
+  VirtualChip &chip_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  // Block by (address - 0x40000000) >> 10.
+  std::vector<Block *> byAddress_;
+};
+
+}  // namespace velkor::chip

@@ -1,0 +1,277 @@
+// The virtual EZR32LG330F256R60: a Cortex-M3 in Unicorn with the chip's
+// memory map, its interrupt controller and system control block, and the
+// register models of the peripheral blocks, in the simulated world's
+// virtual time.
+//
+// Memory: flash at 0 (256 KB, read and execute), RAM at 0x20000000 (32 KB),
+// the device information page at 0x0FE08000 (read only), the peripheral
+// blocks from 0x40000000 and the system control space at 0xE000E000 as
+// register models. Anything else is unmapped: an access there stops the run.
+//
+// Time: the core executes one instruction per cycle of its clock (the
+// HFCORECLK that CMU has selected); the flash's wait state is not charged.
+// Instructions run in chunks that end before the next event of the kernel
+// is due, or as soon as a register access schedules a new one, so that
+// every peripheral event happens at its own time between instructions. The
+// cycles of a chunk are counted per translated block at the block's entry.
+// WFI sleeps in EM1, or in EM2 with SCB SCR.SLEEPDEEP set, until an enabled
+// interrupt is pending.
+//
+// Exceptions: the emulator has no interrupt controller, so the chip enters
+// an exception as the core does (eight words stacked on the main stack,
+// realigned to eight bytes with bit 9 of the stacked xPSR telling so,
+// LR = EXC_RETURN, IPSR = the exception's number, PC = its vector) and
+// completes the return when the core branches to an EXC_RETURN value, which
+// stops the emulator at 0xFFFFFFF8 / 0xFFFFFFF0. Interrupts are taken
+// between instructions only, never inside an IT block.
+//
+// Misuse is a fault that stops the run: an access where the register table
+// has no register, a write to a read-only or a read of a write-only
+// register, an access to a block whose clock is off, a register access that
+// is not an aligned word, an access to unmapped memory, a write to flash,
+// an undefined instruction or any other exception of the core. The report
+// names the PC with its function and offset, the address, and the last
+// register accesses.
+#pragma once
+
+#include <array>
+#include <map>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debug_target.h"
+#include "elf_image.h"
+#include "sim_kernel.h"
+
+struct uc_struct;
+
+namespace velkor::chip {
+
+using sim::Nanos;
+
+// Exit status of a run stopped by a fault of the firmware (the table in
+// sim/exit_status.h).
+inline constexpr int kExitFault = 6;
+
+inline constexpr uint32_t kFlashBase = 0x00000000;
+inline constexpr uint32_t kFlashSize = 256 * 1024;
+inline constexpr uint32_t kRamBase = 0x20000000;
+inline constexpr uint32_t kRamSize = 32 * 1024;
+inline constexpr uint32_t kDevinfoBase = 0x0FE08000;
+inline constexpr uint32_t kDevinfoSize = 0x1000;  // the mapping's page; the DI page is 2 KB
+inline constexpr uint32_t kPeripheralBase = 0x40000000;
+inline constexpr uint32_t kPeripheralSize = 0x000D0000;
+inline constexpr uint32_t kSystemControlBase = 0xE000E000;
+inline constexpr uint32_t kSystemControlSize = 0x1000;
+// ITM, DWT and FPB; the TPIU.
+inline constexpr uint32_t kDebugUnitsBase = 0xE0000000;
+inline constexpr uint32_t kDebugUnitsSize = 0x3000;
+inline constexpr uint32_t kTraceUnitBase = 0xE0040000;
+inline constexpr uint32_t kTraceUnitSize = 0x1000;
+
+class Peripherals;
+
+// One register access of the firmware, for the fault report and the trace.
+struct RegisterAccess {
+  Nanos at = 0;
+  uint32_t pc = 0;
+  uint32_t address = 0;
+  uint32_t value = 0;
+  bool write = false;
+};
+
+struct ChipOptions {
+  // Every register access as a line of text (null: none).
+  std::FILE *mmioTrace = nullptr;
+  // Where fault reports go.
+  std::FILE *report = stderr;
+};
+
+class VirtualChip final : public DebugTarget {
+ public:
+  explicit VirtualChip(const ElfImage &image, ChipOptions options = {});
+  VirtualChip(const VirtualChip &) = delete;
+  VirtualChip &operator=(const VirtualChip &) = delete;
+  ~VirtualChip() override;
+
+  // Resets the core from the vector table at 0 and runs until the kernel
+  // ends the run (the process exits with its status) or a fault stops it
+  // (the report is printed and the process exits with kExitFault).
+  [[noreturn]] void run();
+
+  // ------------------------------------------------ for the register models
+  // Virtual time now, within the chunk being executed.
+  [[nodiscard]] Nanos now() const;
+  // A register model scheduled an event or changed an interrupt line: the
+  // chunk ends after the instruction in progress.
+  void endChunk();
+  // Level of an interrupt line as the peripheral drives it (IF & IEN).
+  void setInterruptLine(int irq, bool level);
+  // The firmware misused the chip: the run stops with this report.
+  void fault(const std::string &what, uint32_t address);
+  // The core clock in Hz (from CMU).
+  void setCoreClock(uint32_t hz);
+  [[nodiscard]] uint32_t coreClock() const { return coreHz_; }
+  [[nodiscard]] const ElfImage &image() const { return image_; }
+  // RAM and flash as the firmware sees them (false when unmapped).
+  bool readWord(uint32_t address, uint32_t &value);
+  [[nodiscard]] uint32_t coreRegister(int unicornRegister) const;
+
+  // Code hooks on addresses of the image, called before the instruction
+  // there executes (the pass and halt observers).
+  using CodeHook = void (*)(void *context, VirtualChip &chip, uint32_t address);
+  void addCodeHook(uint32_t address, CodeHook fn, void *context);
+
+  // The node sits in its fatal halt loop, made of the code in [begin, end)
+  // (one call per range): time may jump from event to event with the core
+  // awake while thread code runs there, since nothing the loop does is
+  // seen by a later instruction.
+  void addHaltLoop(uint32_t begin, uint32_t end);
+
+  // ------------------------------------------------------- DebugTarget
+  std::uint32_t readRegister(CoreRegister reg) const override;
+  void writeRegister(CoreRegister reg, std::uint32_t value) override;
+  bool readMemory(std::uint32_t address, std::uint8_t *out, std::size_t length) override;
+  bool writeMemory(std::uint32_t address, const std::uint8_t *data, std::size_t length) override;
+  bool insertBreakpoint(BreakpointKind kind, std::uint32_t address) override;
+  bool removeBreakpoint(BreakpointKind kind, std::uint32_t address) override;
+  StopReason step() override;
+  StopReason resume(StopRequest &stop) override;
+
+  // For tests: the peripherals and the executed cycles.
+  [[nodiscard]] Peripherals &peripherals() { return *peripherals_; }
+  [[nodiscard]] uint64_t executedCycles() const { return totalCycles_; }
+  [[nodiscard]] uint64_t skippedPollLoops() const { return skippedPolls_; }
+  // Poll loops are skipped where provably the same (on by default).
+  void setPollSkipping(bool on) { pollSkipping_ = on; }
+
+ private:
+  friend struct ChipCallbacks;
+  enum class Stop : uint8_t { None, Budget, Sleep, Fault, Breakpoint, StepDone, Interrupted };
+
+  void resetCore();
+  void mapMemory();
+  void findSpecialInstructions();
+  // One chunk of execution (count 0: up to the next event).
+  Stop runChunk(uint64_t maxInstructions);
+  void account(uint64_t cycles);
+  void pollRead(uint32_t address, uint32_t value);
+  Nanos pollHorizon(size_t last, size_t period);
+  void captureCoreState();
+  [[nodiscard]] bool sameRegisters() const;
+  void captureRam();
+  bool sameRam();
+  [[nodiscard]] bool storesSince(uint64_t mark) const;
+  void skipPolls(uint64_t periodCycles, size_t last);
+  uint64_t instructionsInBlock(uint32_t address, uint32_t size);
+  bool takeInterrupt();
+  void enterException(int exception);
+  bool returnFromException(uint32_t excReturn);
+  [[nodiscard]] int pendingException() const;
+  [[nodiscard]] bool interruptWakes() const;
+  void sleep();
+  [[noreturn]] void stopOnFault();
+  void reportFault();
+  uint64_t systemControlRead(uint32_t offset, unsigned size);
+  void systemControlWrite(uint32_t offset, unsigned size, uint32_t value);
+  void noteAccess(uint32_t address, uint32_t value, bool write);
+  [[nodiscard]] uint32_t pc() const;
+  [[nodiscard]] bool inItBlock() const;
+  StopReason stopReasonFor(Stop stop);
+
+  const ElfImage &image_;
+  ChipOptions options_;
+  uc_struct *uc_ = nullptr;
+  std::unique_ptr<Peripherals> peripherals_;
+
+  // Time.
+  uint32_t coreHz_ = 14'000'000;
+  uint64_t cycleRemainder_ = 0;  // of cycles * 1e9 not yet a whole ns
+  uint64_t chunkCycles_ = 0;     // counted in the chunk so far
+  uint64_t chunkBudget_ = 0;
+  uint64_t totalCycles_ = 0;
+  bool chunkEndRequested_ = false;
+  Stop stop_ = Stop::None;
+
+  // NVIC and SCB.
+  static constexpr int kLines = 64;
+  uint64_t enabled_ = 0;
+  uint64_t pending_ = 0;
+  uint64_t level_ = 0;
+  uint64_t active_ = 0;          // interrupt lines whose handler runs
+  std::array<uint8_t, kLines> priority_{};
+  std::vector<int> activeStack_;  // exception numbers, innermost last
+  uint32_t scr_ = 0;
+  uint32_t vtor_ = 0;
+  uint32_t aircr_ = 0;
+  uint32_t ccr_ = 0x200;
+  std::array<uint32_t, 3> shpr_{};
+  uint32_t demcr_ = 0;
+  std::map<uint32_t, uint32_t> debugRegisters_;
+
+  // WFI and halt loop.
+  std::vector<uint32_t> wfiAddresses_;
+  std::vector<uint32_t> unmaskAddresses_;
+  bool sleepRequested_ = false;
+  uint32_t wfiAt_ = 0;
+  std::vector<uint16_t> blockInstructions_;
+  std::vector<uint16_t> blockSizes_;
+  uint32_t blockStopAt_ = UINT32_MAX;
+  std::vector<std::pair<uint32_t, uint32_t>> haltLoops_;
+  [[nodiscard]] bool inHaltLoop(uint32_t at) const;
+
+  // Hooks and breakpoints.
+  struct HookEntry {
+    uint32_t address;
+    CodeHook fn;
+    void *context;
+  };
+  std::vector<HookEntry> hooks_;
+  std::vector<uint32_t> breakpoints_;
+  bool stepping_ = false;
+  bool pollSkipping_ = true;
+  uint32_t resumeFrom_ = UINT32_MAX;  // a breakpoint at this pc is passed once
+  bool exited_ = false;
+  int exitStatus_ = 0;
+
+  // Poll loops.
+  struct PollAccess {
+    uint32_t pc = 0;
+    uint32_t address = 0;
+    uint32_t value = 0;
+    uint64_t stamp = 0;
+  };
+  static constexpr size_t kPollRing = 32;
+  static constexpr size_t kPollLongestPeriod = 8;
+  static constexpr Nanos kPollWorthPeriods = 16;
+  std::array<PollAccess, kPollRing> pollRing_{};
+  size_t pollCount_ = 0;
+  int pollPhase_ = 0;
+  size_t pollPeriod_ = 0;
+  size_t pollMark_ = 0;
+  uint64_t pollCycleMark_ = 0;
+  uint64_t pollExceptions_ = 0;
+  uint64_t exceptionCount_ = 0;
+  uint64_t skippedPolls_ = 0;
+  std::array<uint32_t, kCoreRegisterCount + 1> pollRegisters_{};
+  std::vector<uint8_t> pollRam_;
+  bool pollRamValid_ = false;
+  uint64_t pollBlockMark_ = 0;
+  static constexpr size_t kBlockRing = 64;
+  std::array<uint32_t, kBlockRing> blockRing_{};
+  uint64_t blockCount_ = 0;
+  std::vector<uint8_t> pollRamNow_;
+
+  // Fault.
+  std::string faultWhat_;
+  uint32_t faultAddress_ = 0;
+  uint32_t faultPc_ = 0;
+  static constexpr size_t kAccessHistory = 16;
+  std::array<RegisterAccess, kAccessHistory> accesses_{};
+  size_t accessCount_ = 0;
+};
+
+}  // namespace velkor::chip

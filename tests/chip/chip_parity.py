@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Parity of the flashable image on the virtual chip with the simulation.
+
+Runs one built-in scenario in velkor-sim (the firmware on the simulation
+backend) and in velkor-chip (velkor.elf on the register-level virtual chip)
+and holds the outputs against each other:
+
+  console.log  identical, byte for byte
+  passes.csv   identical in every column but t_ns
+  frames.pcap  the same frames (bytes) in the same order
+
+and both runs end with the expected exit status. Prints the largest
+difference of a pass's t_ns and of a frame's time, which come from the
+simulation charging fixed costs where the chip executes instructions.
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+
+def run(command, out_dir):
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    result = subprocess.run(command + ["--out", out_dir], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, check=False)
+    return result
+
+
+def read_passes(path):
+    with open(path, encoding="ascii") as f:
+        lines = f.read().splitlines()
+    header = lines[0].split(",")
+    column = header.index("t_ns")
+    rows = [line.split(",") for line in lines[1:]]
+    return header, column, rows
+
+
+def read_pcap(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 24:
+        raise ValueError(f"{path}: no pcap header")
+    frames = []
+    at = 24
+    while at + 16 <= len(data):
+        seconds, fraction, captured, _ = struct.unpack_from("<IIII", data, at)
+        at += 16
+        frames.append((seconds * 1_000_000_000 + fraction, data[at:at + captured]))
+        at += captured
+    return frames
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--velkor-sim", required=True)
+    parser.add_argument("--velkor-chip", required=True)
+    parser.add_argument("--image", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--duration")
+    parser.add_argument("--expect-status", type=int, default=0)
+    parser.add_argument("--min-passes", type=int, default=1)
+    args = parser.parse_args()
+
+    extra = ["--builtin", args.scenario]
+    if args.duration:
+        extra += ["--duration", args.duration]
+    sim_dir = os.path.join(args.work, "sim")
+    chip_dir = os.path.join(args.work, "chip")
+    sim = run([args.velkor_sim] + extra, sim_dir)
+    chip = run([args.velkor_chip, "--image", args.image] + extra, chip_dir)
+    failures = []
+    for name, result in (("velkor-sim", sim), ("velkor-chip", chip)):
+        if result.returncode != args.expect_status:
+            failures.append(f"{name} exited {result.returncode}, expected {args.expect_status}:\n"
+                            f"{result.stderr}")
+    if failures:
+        print("\n".join(failures))
+        return 1
+
+    with open(os.path.join(sim_dir, "console.log"), "rb") as f:
+        sim_console = f.read()
+    with open(os.path.join(chip_dir, "console.log"), "rb") as f:
+        chip_console = f.read()
+    if not sim_console:
+        failures.append("velkor-sim wrote an empty console.log")
+    if sim_console != chip_console:
+        common = next((i for i, (a, b) in enumerate(zip(sim_console, chip_console)) if a != b),
+                      min(len(sim_console), len(chip_console)))
+        failures.append(f"console.log differs from byte {common}: sim "
+                        f"{sim_console[common:common + 60]!r} chip "
+                        f"{chip_console[common:common + 60]!r}")
+
+    header, column, sim_rows = read_passes(os.path.join(sim_dir, "passes.csv"))
+    _, _, chip_rows = read_passes(os.path.join(chip_dir, "passes.csv"))
+    if len(sim_rows) < args.min_passes:
+        failures.append(f"only {len(sim_rows)} passes (at least {args.min_passes} expected)")
+    if len(sim_rows) != len(chip_rows):
+        failures.append(f"passes: sim {len(sim_rows)}, chip {len(chip_rows)}")
+    largest_pass = 0
+    for number, (a, b) in enumerate(zip(sim_rows, chip_rows), start=1):
+        if a[:column] + a[column + 1:] != b[:column] + b[column + 1:]:
+            failures.append(f"pass {number} differs beyond t_ns:\n  sim  {','.join(a)}\n"
+                            f"  chip {','.join(b)}")
+            break
+        largest_pass = max(largest_pass, abs(int(a[column]) - int(b[column])))
+
+    sim_frames = read_pcap(os.path.join(sim_dir, "frames.pcap"))
+    chip_frames = read_pcap(os.path.join(chip_dir, "frames.pcap"))
+    if len(sim_frames) != len(chip_frames):
+        failures.append(f"frames: sim {len(sim_frames)}, chip {len(chip_frames)}")
+    largest_frame = 0
+    for number, ((ta, fa), (tb, fb)) in enumerate(zip(sim_frames, chip_frames), start=1):
+        if fa != fb:
+            failures.append(f"frame {number} differs: sim {fa.hex()} chip {fb.hex()}")
+            break
+        largest_frame = max(largest_frame, abs(ta - tb))
+
+    print(f"{args.scenario}: {len(sim_console)} console bytes, {len(sim_rows)} passes, "
+          f"{len(sim_frames)} frames; largest difference of t_ns {largest_pass} ns, "
+          f"of a frame's time {largest_frame} ns")
+    if failures:
+        print("\n".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

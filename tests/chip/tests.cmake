@@ -1,0 +1,32 @@
+# The flashable image on the register-level virtual chip (velkor-chip).
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+if(TARGET velkor-chip AND TARGET velkor-sim)
+  # The image that `make arm` builds (the target tests' build directory).
+  set(VELKOR_CHIP_IMAGE ${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf)
+  set(VELKOR_CHIP_PARITY ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_parity.py
+      --velkor-sim $<TARGET_FILE:velkor-sim> --velkor-chip $<TARGET_FILE:velkor-chip>
+      --image ${VELKOR_CHIP_IMAGE})
+  # Parity with the simulation: console.log identical, passes.csv identical
+  # but t_ns, the same frames in the same order. The scenario of the QEMU
+  # parity run and the start-up halt (no sensor: the halt's status 2 from
+  # both).
+  add_test(NAME chip_parity_qemu_scenario
+           COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-qemu
+                   --scenario qemu-parity --min-passes 100)
+  add_test(NAME chip_parity_startup_halt
+           COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-halt
+                   --scenario no-sensor --expect-status 2 --min-passes 0)
+  set_tests_properties(chip_parity_qemu_scenario chip_parity_startup_halt
+                       PROPERTIES LABELS "chip;parity" TIMEOUT 900)
+
+endif()
+
+# The virtual chip on images built by the test: fault reports, exceptions,
+# the ELF reader.
+if(TARGET velkor_chip)
+  add_executable(test_virtual_chip ${CMAKE_CURRENT_LIST_DIR}/test_virtual_chip.cpp)
+  target_link_libraries(test_virtual_chip PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
+  target_compile_options(test_virtual_chip PRIVATE ${VELKOR_WARNINGS})
+  gtest_discover_tests(test_virtual_chip DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "chip")
+endif()

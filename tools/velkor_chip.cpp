@@ -1,0 +1,204 @@
+// velkor-chip: runs the flashable firmware image (velkor.elf), unchanged,
+// instruction by instruction on a register-level virtual EZR32LG, in the
+// same simulated world and with the same outputs as velkor-sim.
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "builtin_scenarios.h"
+#include "elf_image.h"
+#include "exit_status.h"
+#include "firmware_probes.h"
+#include "instruments.h"
+#include "scenario.h"
+#include "sim_kernel.h"
+#include "virtual_chip.h"
+#include "world.h"
+
+#ifndef VELKOR_DEFAULT_IMAGE
+#define VELKOR_DEFAULT_IMAGE "build/arm/bin/velkor.elf"
+#endif
+
+namespace {
+
+using velkor::ExitStatus;
+using velkor::world::Scenario;
+
+static_assert(velkor::chip::kExitFault == velkor::code(ExitStatus::Fault));
+constexpr int kExitUsage = velkor::code(ExitStatus::Usage);
+constexpr int kExitBadScenario = velkor::code(ExitStatus::BadData);
+constexpr int kExitNoInput = velkor::code(ExitStatus::NoInput);
+constexpr int kExitCannotWrite = velkor::code(ExitStatus::CannotCreate);
+
+const char *const kFooter = R"(
+The image is the ELF file that `make arm` links for the chip; it is loaded
+unchanged (its loadable segments at their load addresses) and runs from the
+reset vector. Its symbol table names the functions in fault reports and
+gives the places where the pass figures of passes.csv are read.
+
+Output (in DIR): the same files as velkor-sim (console.log, frames.pcap,
+passes.csv, signals.vcd, ledger.csv, events.csv, energy.csv, summary.txt).
+--trace-mmio FILE writes one line per register access:
+  t_ns pc R|W address register value
+
+A fault of the firmware stops the run with a report on stderr: the PC with
+its function and offset, the address, and the last register accesses. Faults:
+an access where the register table has no register, a write to a read-only
+or a read of a write-only register, an access to a block whose clock is off,
+a register access that is not an aligned word, an access to unmapped memory
+or a write to flash, an undefined instruction or any other core exception.
+
+Scenarios: as velkor-sim (velkor-sim --help lists every key).
+
+)";
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"velkor-chip: runs the flashable firmware image on a register-level virtual "
+               "EZR32LG330F256R60 (a Cortex-M3 emulated instruction by instruction) in the "
+               "simulated world of velkor-sim, deterministically."};
+  app.footer(std::string(kFooter) + velkor::exitStatusHelp());
+
+  std::string scenarioFile;
+  std::string builtinName;
+  std::string outDir;
+  std::string durationText;
+  std::string imagePath = VELKOR_DEFAULT_IMAGE;
+  std::string mmioTracePath;
+  std::optional<uint64_t> seed;
+
+  CLI::Option *scenarioOption =
+      app.add_option("--scenario", scenarioFile, "scenario file (TOML, keys as velkor-sim)");
+  std::string builtinHelp = "built-in scenario:";
+  for (const auto &b : velkor::world::builtinScenarios()) {
+    builtinHelp += std::string("\n  ") + b.name + ": " + b.summary;
+  }
+  CLI::Option *builtinOption = app.add_option("--builtin", builtinName, builtinHelp);
+  scenarioOption->excludes(builtinOption);
+  app.add_option("--out", outDir, "directory for the output files");
+  app.add_option("--duration", durationText,
+                 "length of the run, overriding the scenario's (\"90s\", \"5m\", \"2h\", \"3d\")");
+  app.add_option("--seed", seed, "seed of the world's randomness, overriding the scenario's");
+  app.add_option("--image", imagePath, "the firmware image (ELF)")->capture_default_str();
+  app.add_option("--trace-mmio", mmioTracePath, "write every register access to FILE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : kExitUsage;
+  }
+  if (scenarioFile.empty() == builtinName.empty()) {
+    std::fprintf(stderr, "velkor-chip: give one of --scenario FILE or --builtin NAME "
+                         "(--help for more)\n");
+    return kExitUsage;
+  }
+  if (outDir.empty()) {
+    std::fprintf(stderr, "velkor-chip: --out DIR is required (--help for more)\n");
+    return kExitUsage;
+  }
+
+  std::optional<Scenario> scenario;
+  std::string error;
+  if (!scenarioFile.empty()) {
+    scenario = velkor::world::loadScenarioFile(scenarioFile, error);
+    if (!scenario) {
+      std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
+      return kExitBadScenario;
+    }
+  } else {
+    scenario = velkor::world::builtinScenario(builtinName);
+    if (!scenario) {
+      std::fprintf(stderr, "velkor-chip: no built-in scenario '%s'\n", builtinName.c_str());
+      return kExitUsage;
+    }
+  }
+  if (!durationText.empty()) {
+    const auto duration = velkor::world::parseDuration(durationText, error);
+    if (!duration || *duration <= 0) {
+      std::fprintf(stderr, "velkor-chip: --duration: %s\n",
+                   duration ? "must be above 0" : error.c_str());
+      return kExitUsage;
+    }
+    scenario->duration = *duration;
+  }
+  if (seed) {
+    if (*seed > static_cast<uint64_t>(INT64_MAX)) {
+      std::fprintf(stderr, "velkor-chip: --seed must be from 0 to %lld\n",
+                   static_cast<long long>(INT64_MAX));
+      return kExitUsage;
+    }
+    scenario->seed = *seed;
+  }
+  const auto problems = velkor::world::validateScenario(*scenario);
+  if (!problems.empty()) {
+    std::fprintf(stderr, "velkor-chip: %s: key '%s': %s\n", scenario->name.c_str(),
+                 problems.front().key.c_str(), problems.front().message.c_str());
+    return kExitBadScenario;
+  }
+
+  static std::optional<velkor::chip::ElfImage> image =
+      velkor::chip::ElfImage::load(imagePath, error);
+  if (!image) {
+    std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
+    return kExitNoInput;
+  }
+
+  std::error_code fsError;
+  std::filesystem::create_directories(outDir, fsError);
+  if (fsError) {
+    std::fprintf(stderr, "velkor-chip: cannot create %s: %s\n", outDir.c_str(),
+                 fsError.message().c_str());
+    return kExitCannotWrite;
+  }
+  std::FILE *mmioTrace = nullptr;
+  if (!mmioTracePath.empty()) {
+    mmioTrace = std::fopen(mmioTracePath.c_str(), "w");
+    if (mmioTrace == nullptr) {
+      std::fprintf(stderr, "velkor-chip: cannot create %s\n", mmioTracePath.c_str());
+      return kExitCannotWrite;
+    }
+  }
+
+  velkor::sim::Kernel::instance().setProgramName("velkor-chip");
+  velkor::world::WorldOptions options;
+  options.outputDirectory = outDir;
+  static velkor::world::World world(*scenario, options);
+  if (!world.openRecorders(error)) {
+    std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
+    return kExitCannotWrite;
+  }
+  velkor::world::InstrumentOptions instrumentOptions;
+  instrumentOptions.outputDirectory = outDir;
+  instrumentOptions.summary = stdout;
+  instrumentOptions.progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr;
+  static velkor::world::Instruments instruments(instrumentOptions);
+  if (!instruments.open(error)) {
+    std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
+    return kExitCannotWrite;
+  }
+  instruments.attach(world);
+  static const auto hostStart = std::chrono::steady_clock::now();
+  instruments.setHostClock([] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+  });
+
+  velkor::chip::ChipOptions chipOptions;
+  chipOptions.mmioTrace = mmioTrace;
+  // Never destroyed: the world's models still report pin changes to the
+  // chip's listeners while the process exits.
+  auto &chip = *new velkor::chip::VirtualChip(*image, chipOptions);
+  auto &probes = *new velkor::chip::FirmwareProbes;
+  if (!probes.attach(chip, error)) {
+    std::fprintf(stderr, "velkor-chip: %s: %s\n", imagePath.c_str(), error.c_str());
+    return kExitBadScenario;
+  }
+  world.startPeers();
+  chip.run();  // ends the process when virtual time reaches the end
+}
