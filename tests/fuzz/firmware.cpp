@@ -48,10 +48,12 @@ Scenario scenarioFrom(FuzzInput &in) {
     RadioFault f;
     f.kind = static_cast<RadioFaultKind>(in.between(0, 3));
     f.at = timeWithin(in, s.duration);
-    if (f.kind == RadioFaultKind::ConfigRefused && in.flag()) {
+    // A refused configuration needs its count or an end.
+    const bool refused = f.kind == RadioFaultKind::ConfigRefused;
+    if (refused && in.flag()) {
       f.count = static_cast<uint32_t>(in.between(1, 5));
     } else {
-      f.until = in.flag() ? kForever : f.at + 1 + timeWithin(in, s.duration);
+      f.until = in.flag() && !refused ? kForever : f.at + 1 + timeWithin(in, s.duration);
     }
     s.radio.faults.push_back(f);
   }

@@ -224,18 +224,18 @@ std::vector<Violation> checkRun(const world::Scenario &scenario,
                                    return f.at == frame.start && f.bytes == frame.bytes;
                                  });
     if (raw) continue;
-    if (!(frame.bytes.size() == 13 && frame.bytes[0] == 2 && frame.bytes[1] == 13 &&
-          frame.bytes[3] == 0)) {
-      report("data-layout", std::to_string(frame.bytes.size()) + " bytes at " +
-                                std::to_string(frame.start) + " ns");
-      continue;
-    }
     const PassRow *pass = output.passAt(frame.start);
     if (pass == nullptr) {
       report("data-window", "DATA at " + std::to_string(frame.start) + " ns before the first pass");
       continue;
     }
     ++framesOfPass[static_cast<size_t>(pass - output.passes.data())];
+    if (!(frame.bytes.size() == 13 && frame.bytes[0] == 2 && frame.bytes[1] == 13 &&
+          frame.bytes[3] == 0)) {
+      report("data-layout", std::to_string(frame.bytes.size()) + " bytes at " +
+                                std::to_string(frame.start) + " ns");
+      continue;
+    }
     // A pass held up in the configuration retry sends once the part
     // answers again, past its window.
     if (pass->activePeriod >= 0 && !radioDown(pass->start, frame.start)) {

@@ -42,3 +42,14 @@ if(TARGET velkor-sim)
                    --work ${CMAKE_CURRENT_BINARY_DIR}/soak-work)
   set_tests_properties(soak.short PROPERTIES LABELS "fuzz;soak")
 endif()
+
+# The run checks themselves.
+add_executable(test_run_invariants ${VELKOR_FUZZ_DIR}/test_run_invariants.cpp
+               ${VELKOR_FUZZ_DIR}/run_invariants.cpp ${CMAKE_SOURCE_DIR}/tests/scenario/run_output.cpp)
+target_include_directories(test_run_invariants PRIVATE ${VELKOR_FUZZ_DIR}
+                           ${CMAKE_SOURCE_DIR}/tests/scenario)
+target_link_libraries(test_run_invariants PRIVATE velkor_world GTest::gtest GTest::gtest_main)
+target_compile_options(test_run_invariants PRIVATE ${VELKOR_WARNINGS})
+target_compile_definitions(test_run_invariants PRIVATE VELKOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+gtest_discover_tests(test_run_invariants DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS fuzz)
