@@ -137,15 +137,34 @@ std::vector<Violation> checkRun(const world::Scenario &scenario,
     }
   }
 
+  // While the transceiver does not answer (no CTS) or refuses its
+  // configuration, the node stays in its configuration retry: no pass
+  // until the part answers again.
+  const auto radioDown = [&](Nanos from, Nanos to) {
+    for (const world::RadioFault &fault : scenario.radio.faults) {
+      if (fault.kind != world::RadioFaultKind::NoCts &&
+          fault.kind != world::RadioFaultKind::ConfigRefused) {
+        continue;
+      }
+      const Nanos until = fault.until == world::kForever ? world::kForever : fault.until + kMinute;
+      if (fault.at < to && from < until) return true;
+    }
+    return false;
+  };
+
   // How it ended. The node halts only when it cannot find its sensor at
   // start-up: no sensor, or a fault of the sensor from the first second on.
+  // It looks for the sensor once its transceiver is configured: with the
+  // transceiver down from the start, that moment is later (or never), and
+  // any fault of the sensor may be the one it meets.
+  const bool radioDownAtStart = radioDown(0, kSecond);
   bool sensorMissingAtStart = !scenario.sensor.present;
   for (const world::SensorFault &fault : scenario.sensor.faults) {
-    if (fault.at <= kSecond && fault.until > 0) sensorMissingAtStart = true;
+    if ((fault.at <= kSecond || radioDownAtStart) && fault.until > 0) sensorMissingAtStart = true;
   }
   const bool halted = end.exitStatus == 2;
   if (!(end.exitStatus == 0 || (halted && sensorMissingAtStart)) ||
-      (!scenario.sensor.present && !halted)) {
+      (!scenario.sensor.present && !halted && !radioDownAtStart)) {
     report("exit-status", "ended with " + std::to_string(end.exitStatus));
   }
   if (halted) {
@@ -164,20 +183,6 @@ std::vector<Violation> checkRun(const world::Scenario &scenario,
   // the crystal's error stretches it; a SYNC that sets the clock may begin
   // the next minute sooner, never later). 2 s allow for a pass held up by a
   // sensor transfer ended by its time guard.
-  // While the transceiver does not answer (no CTS) or refuses its
-  // configuration, the node stays in its configuration retry: no pass
-  // until the part answers again.
-  const auto radioDown = [&](Nanos from, Nanos to) {
-    for (const world::RadioFault &fault : scenario.radio.faults) {
-      if (fault.kind != world::RadioFaultKind::NoCts &&
-          fault.kind != world::RadioFaultKind::ConfigRefused) {
-        continue;
-      }
-      const Nanos until = fault.until == world::kForever ? world::kForever : fault.until + kMinute;
-      if (fault.at < to && from < until) return true;
-    }
-    return false;
-  };
   const double minute = static_cast<double>(kMinute) * (1.0 + std::fabs(scenario.chip.crystal_ppm) * 1e-6);
   const auto longestGap = static_cast<Nanos>(minute) + 2 * kSecond;
   for (size_t i = 0; i < output.passes.size(); ++i) {
@@ -198,7 +203,9 @@ std::vector<Violation> checkRun(const world::Scenario &scenario,
     // node passes until the end.
     const Nanos joinWait = 30 * kMinute + 2 * kMinute;
     if (output.passes.empty()) {
-      if (scenario.duration > joinWait) report("pass-gap", "no pass in the whole run");
+      if (scenario.duration > joinWait && !radioDown(0, joinWait)) {
+        report("pass-gap", "no pass in the whole run");
+      }
     } else if (scenario.duration - output.passes.back().start > longestGap &&
                !radioDown(output.passes.back().start, scenario.duration)) {
       report("pass-gap", "no pass in the last " +

@@ -154,6 +154,19 @@ TEST(RunInvariants, OthersFramesAndADeadTransceiverAreNoViolation) {
   noCts.until = 5 * kMinute;
   dead.scenario.radio.faults.push_back(noCts);
   EXPECT_TRUE(dead.kinds().empty());
+
+  // The sensor is looked for once the transceiver is configured: without
+  // a transceiver from the start, no halt for a missing sensor.
+  SoundRun neverConfigured;
+  neverConfigured.scenario.sensor.present = false;
+  neverConfigured.output.passes.clear();
+  neverConfigured.output.frames.clear();
+  neverConfigured.output.lines = {"ERROR: Radio configuration failed!"};
+  EXPECT_EQ(neverConfigured.kinds(), std::vector<std::string>{"exit-status"});
+  noCts.at = 0;
+  noCts.until = kForever;
+  neverConfigured.scenario.radio.faults.push_back(noCts);
+  EXPECT_TRUE(neverConfigured.kinds().empty());
 }
 
 }  // namespace
