@@ -5,6 +5,7 @@
 #   make size   firmware footprint and worst-case stack on Cortex-M3
 #   make bench  benchmarks of the simulator
 #   make bench-study  speed-up of a study from one job to every core
+#   make bench-chip   host time of a simulated day of velkor.elf in velkor-chip
 #   make clang  the host build with clang (warnings as errors)
 #   make fuzz   each libFuzzer harness for FUZZ_SECONDS (default 60) on its
 #               corpus (FUZZ_JOBS harnesses at a time, default 5)
@@ -15,8 +16,8 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all deps host host-asan host-clang arm run test test-host test-asan size bench bench-study lint clean \
-        clang fuzz soak
+.PHONY: all deps host host-asan host-clang arm run test test-host test-asan size bench bench-study \
+        bench-chip lint clean clang fuzz soak
 
 all: host arm
 
@@ -75,6 +76,9 @@ bench: host
 	@bash tools/bench.sh build/host/bin
 
 # A study's speed-up from one job to every core (30 runs of 3 days).
+bench-chip: host arm
+	bash tests/bench/chip_day.sh build/host/bin build/arm/bin/velkor.elf
+
 bench-study: host
 	bash tests/bench/study_speedup.sh build/host/bin/velkor-study
 

@@ -59,22 +59,12 @@ bool mayStore(uint16_t op) {
 
 // Unicorn's callbacks, with access to the chip's private state.
 struct ChipCallbacks {
+  // Every translated block that starts: the last ones are kept, to tell
+  // whether a poll loop's blocks may store (their flags are decoded once).
   static void block(uc_engine *, uint64_t address, uint32_t size, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
-    const uint64_t count = chip->instructionsInBlock(static_cast<uint32_t>(address), size);
+    chip->noteBlock(static_cast<uint32_t>(address), size);
     chip->blockRing_[chip->blockCount_++ % VirtualChip::kBlockRing] = static_cast<uint32_t>(address);
-    if (chip->chunkEndRequested_ && chip->chunkCycles_ > 0) {
-      // The block does not run; the emulator's PC may still name the block
-      // before it, so the chunk resumes here explicitly.
-      chip->stop_ = VirtualChip::Stop::Budget;
-      chip->blockStopAt_ = static_cast<uint32_t>(address);
-      uc_emu_stop(chip->uc_);
-      return;
-    }
-    chip->chunkCycles_ += count;
-    if (chip->chunkCycles_ >= chip->chunkBudget_) {
-      chip->chunkEndRequested_ = true;
-    }
   }
 
   static void code(uc_engine *, uint64_t address, uint32_t, void *user) {
@@ -86,6 +76,8 @@ struct ChipCallbacks {
       uc_emu_stop(chip->uc_);
       return;
     }
+    // One cycle per instruction.
+    if (++chip->chunkCycles_ >= chip->chunkBudget_) chip->chunkEndRequested_ = true;
     if (chip->breakpoints_.empty()) return;
     const auto at = static_cast<uint32_t>(address);
     if (at == chip->resumeFrom_) {
@@ -324,12 +316,13 @@ void VirtualChip::findSpecialInstructions() {
   }
 }
 
-// Instructions of a translated block: its halfwords less the second halves
-// of the wide ones, decoded once per block start in flash.
-uint64_t VirtualChip::instructionsInBlock(uint32_t address, uint32_t size) {
+// Instructions of a translated block (its halfwords less the second halves
+// of the wide ones) and whether one may store, decoded once per block
+// start in flash.
+void VirtualChip::noteBlock(uint32_t address, uint32_t size) {
   const bool cached = address < kFlashSize && size < 0x10000;
-  if (cached && blockInstructions_[address / 2] != 0 && blockSizes_[address / 2] == size)
-    return blockInstructions_[address / 2] & 0x7FFFU;
+  if (!cached || (blockInstructions_[address / 2] != 0 && blockSizes_[address / 2] == size))
+    return;
   uint64_t count = 0;
   bool stores = false;
   uint32_t at = address;
@@ -342,11 +335,10 @@ uint64_t VirtualChip::instructionsInBlock(uint32_t address, uint32_t size) {
     at += wideInstruction(first) ? 4U : 2U;
     ++count;
   }
-  if (cached && count < 0x8000) {
+  if (count < 0x8000) {
     blockInstructions_[address / 2] = static_cast<uint16_t>(count | (stores ? 0x8000U : 0U));
     blockSizes_[address / 2] = static_cast<uint16_t>(size);
   }
-  return count;
 }
 
 void VirtualChip::addCodeHook(uint32_t address, CodeHook fn, void *context) {
@@ -563,13 +555,8 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions) {
   chunkCycles_ = 0;
   chunkEndRequested_ = false;
   stop_ = Stop::None;
-  blockStopAt_ = UINT32_MAX;
   const uint32_t begin = pc() | 1U;
   const uc_err err = uc_emu_start(uc_, begin, 0xFFFFFFFFULL, 0, maxInstructions);
-  if (blockStopAt_ != UINT32_MAX && stop_ == Stop::Budget) {
-    uint32_t resume = blockStopAt_;
-    uc_reg_write(uc_, UC_ARM_REG_PC, &resume);
-  }
   const uint32_t at = pc();
   if (stop_ == Stop::Fault) return Stop::Fault;
   if (err != UC_ERR_OK) {

@@ -11,9 +11,9 @@
 // Time: the core executes one instruction per cycle of its clock (the
 // HFCORECLK that CMU has selected); the flash's wait state is not charged.
 // Instructions run in chunks that end before the next event of the kernel
-// is due, or as soon as a register access schedules a new one, so that
-// every peripheral event happens at its own time between instructions. The
-// cycles of a chunk are counted per translated block at the block's entry.
+// is due, or as soon as a register access schedules a new one or raises an
+// interrupt, so that every peripheral event happens at its own time
+// between instructions. A hook on every instruction counts them.
 // WFI sleeps in EM1, or in EM2 with SCB SCR.SLEEPDEEP set, until an enabled
 // interrupt is pending.
 //
@@ -166,7 +166,7 @@ class VirtualChip final : public DebugTarget {
   bool sameRam();
   [[nodiscard]] bool storesSince(uint64_t mark) const;
   void skipPolls(uint64_t periodCycles, size_t last);
-  uint64_t instructionsInBlock(uint32_t address, uint32_t size);
+  void noteBlock(uint32_t address, uint32_t size);
   bool takeInterrupt();
   void enterException(int exception);
   bool returnFromException(uint32_t excReturn);
@@ -219,7 +219,6 @@ class VirtualChip final : public DebugTarget {
   uint32_t wfiAt_ = 0;
   std::vector<uint16_t> blockInstructions_;
   std::vector<uint16_t> blockSizes_;
-  uint32_t blockStopAt_ = UINT32_MAX;
   std::vector<std::pair<uint32_t, uint32_t>> haltLoops_;
   [[nodiscard]] bool inHaltLoop(uint32_t at) const;
 

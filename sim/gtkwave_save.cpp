@@ -80,7 +80,7 @@ bool writeFilter(const std::string &directory, const Filter &filter, std::string
 std::string traceName(VcdSignal signal) {
   const VcdSignalInfo &info = vcdSignalInfo(signal);
   std::string name = std::string("node.") + info.name;
-  if (info.width > 1) name += "[" + std::to_string(info.width - 1) + ":0]";
+  if (info.width > 1) name.append("[").append(std::to_string(info.width - 1)).append(":0]");
   return name;
 }
 
@@ -123,7 +123,7 @@ bool writeGtkwaveSave(const std::string &directory, std::string &error) {
       }
       put(file, traceName(signal) + "\n");
     }
-    put(file, std::string(kFlagsGroupEnd) + "\n-" + group.name + "\n");
+    put(file, std::string(kFlagsGroupEnd).append("\n-").append(group.name).append("\n"));
   }
   if (!file.close()) {
     error = "writing " + path + " failed";

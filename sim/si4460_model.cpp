@@ -416,14 +416,13 @@ uint8_t Si4460Model::spiExchange(uint8_t mosi, Nanos at) {
 }
 
 uint64_t Si4460Model::spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
-                                    Nanos byteTime) {
+                                    Nanos byteTime, Nanos period) {
   // A poll frame changes nothing but counters when the part answers it
   // (powered, or waiting for POWER_UP after its reset), is awake (nSEL
   // would wake it from SLEEP) and keeps CTS low for its second byte.
   if (command != EZRADIO_CMD_ID_READ_CMD_BUFF || answer != 0x00 || frames == 0) return 0;
   if (power_ != Power::On && power_ != Power::AwaitingPowerUp) return 0;
   if (power_ == Power::On && state_ == EZRADIO_STATE_SLEEP) return 0;
-  const Nanos period = 2 * byteTime;
   const Nanos firstCts = first + byteTime;
   const Nanos readyFrom = ctsReadyFrom(firstCts);
   if (readyFrom != sim::kNever) {

@@ -174,7 +174,7 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   // READ_CMD_BUFF polls answered with CTS low: the part tells from its busy
   // time how many more would be.
   uint64_t spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
-                         Nanos byteTime) override;
+                         Nanos byteTime, Nanos period) override;
 
   // RadioEndpoint
   [[nodiscard]] bool listeningThroughout(const Frame &frame) const override;

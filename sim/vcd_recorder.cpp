@@ -140,11 +140,11 @@ void VcdRecorder::emitGroup() {
   if (groupTime_ < fromTick_ || groupTime_ >= toTick_) {
     // Outside the window: before it, the values move on unwritten (the
     // header dumps them at the window's start); after it, nothing is kept.
-    for (unsigned i = 0; i < kVcdSignals; ++i) {
-      if (!groupTouched_[i]) continue;
-      groupTouched_[i] = false;
+    for (uint32_t touched = groupTouched_; touched != 0; touched &= touched - 1) {
+      const auto i = static_cast<unsigned>(__builtin_ctz(touched));
       if (groupTime_ < fromTick_) current_[i] = group_[i];
     }
+    groupTouched_ = 0;
     groupTime_ = -1;
     return;
   }
@@ -154,12 +154,11 @@ void VcdRecorder::emitGroup() {
   char *const text = file_.claim(kTimeText + kVcdSignals * kValueText);
   char *end = text;
   bool timeWritten = false;
-  for (unsigned i = 0; i < kVcdSignals; ++i) {
-    if (!groupTouched_[i]) continue;
-    groupTouched_[i] = false;
+  for (uint32_t touched = groupTouched_; touched != 0; touched &= touched - 1) {
+    const auto i = static_cast<unsigned>(__builtin_ctz(touched));
     if (group_[i] == current_[i]) continue;
     if (!timeWritten && groupTime_ != lastWrittenTime_) {
-      end = putTime(end, groupTime_);
+      end = putTimeLine(end, groupTime_);
       lastWrittenTime_ = groupTime_;
     }
     timeWritten = true;
@@ -167,8 +166,46 @@ void VcdRecorder::emitGroup() {
     end = putValue(end, static_cast<VcdSignal>(i), group_[i]);
     ++written_;
   }
+  groupTouched_ = 0;
   file_.commit(end);
   groupTime_ = -1;
+}
+
+char *VcdRecorder::putTimeLine(char *out, int64_t tick) {
+  const int64_t delta = tick - timeTick_;
+  if (timeTick_ < 0 || delta < 0 || delta >= 1'000'000) {
+    char *const digits = out + 1;
+    char *const end = putTime(out, tick);
+    timeLength_ = static_cast<unsigned>(end - 1 - digits);
+    if (tick >= 0 && timeLength_ <= sizeof timeDigits_) {
+      std::memcpy(timeDigits_, digits, timeLength_);
+      timeTick_ = tick;
+    } else {
+      timeTick_ = -1;
+    }
+    return end;
+  }
+  // Add delta to the decimal digits, from the last one up.
+  auto carry = static_cast<uint32_t>(delta);
+  for (unsigned i = timeLength_; i > 0 && carry != 0; --i) {
+    const uint32_t sum = static_cast<uint32_t>(timeDigits_[i - 1] - '0') + carry;
+    timeDigits_[i - 1] = static_cast<char>('0' + sum % 10);
+    carry = sum / 10;
+  }
+  if (carry != 0) {  // the number grows by digits at the front
+    char front[8];
+    unsigned n = 0;
+    for (; carry != 0; carry /= 10) front[n++] = static_cast<char>('0' + carry % 10);
+    std::memmove(timeDigits_ + n, timeDigits_, timeLength_);
+    for (unsigned i = 0; i < n; ++i) timeDigits_[i] = front[n - 1 - i];
+    timeLength_ += n;
+  }
+  timeTick_ = tick;
+  *out++ = '#';
+  std::memcpy(out, timeDigits_, timeLength_);
+  out += timeLength_;
+  *out++ = '\n';
+  return out;
 }
 
 void VcdRecorder::flushUpTo(Nanos limit) {
@@ -187,7 +224,7 @@ void VcdRecorder::flushUpTo(Nanos limit) {
     }
     const auto i = static_cast<unsigned>(p.signal);
     group_[i] = p.value;
-    groupTouched_[i] = true;
+    groupTouched_ |= 1U << i;
   }
   // Written changes leave the queue once they are the larger part of it.
   if (head_ == count) {

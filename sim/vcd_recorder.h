@@ -81,6 +81,9 @@ class VcdRecorder {
   void writeHeader(int64_t startTick);
   void flushUpTo(Nanos limit);
   void emitGroup();
+  // A time line, "#<tick>\n"; the digits of the time line before are
+  // carried forward when the tick has grown by less than a million.
+  char *putTimeLine(char *out, int64_t tick);
 
   OutputFile file_;
   bool headerWritten_ = false;
@@ -89,7 +92,8 @@ class VcdRecorder {
   // Values of the microsecond being assembled.
   int64_t groupTime_ = -1;
   uint32_t group_[kVcdSignals] = {};
-  bool groupTouched_[kVcdSignals] = {};
+  // Signals changed in the group (bit i: signal i).
+  uint32_t groupTouched_ = 0;
   // Changes held back, in time order from pending_[head_] on (those
   // before head_ are written).
   std::vector<Pending> pending_;
@@ -97,6 +101,10 @@ class VcdRecorder {
   uint64_t sequence_ = 0;
   Nanos latest_ = 0;
   int64_t lastWrittenTime_ = -1;
+  // Digits of the last time line formatted and its tick (-1: none yet).
+  char timeDigits_[20] = {};
+  unsigned timeLength_ = 0;
+  int64_t timeTick_ = -1;
   uint64_t written_ = 0;
   int64_t fromTick_ = 0;
   int64_t toTick_ = INT64_MAX;

@@ -12,8 +12,10 @@ status=0
 
 echo "== clang-tidy"
 tidy_log=$(mktemp)
+# The host build's link-time optimisation flags are GCC's; clang ignores them.
 # shellcheck disable=SC2086
-clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option $sources >"$tidy_log" 2>&1 || status=1
+clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
+  --extra-arg=-Wno-ignored-optimization-argument $sources >"$tidy_log" 2>&1 || status=1
 grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$tidy_log" || true
 if grep -q -E 'warning:|error:' "$tidy_log"; then status=1; fi
 rm -f "$tidy_log"

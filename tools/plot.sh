@@ -101,10 +101,13 @@ else
 fi
 run_end=$(awk -v n="$run_ns" -v u="$run_unit" 'BEGIN { printf "%.6f\n", n / u }')
 
+# gnuplot runs in the work folder and is given its files by their bare
+# names there: no path of the caller's ever becomes part of a gnuplot
+# command, so a quote or a semicolon in DIR cannot change what it does.
 run() {
   local script=$1; shift
   sed "s|@terminal|$terminal|" "$here/plots/$script" >"$work/$script"
-  gnuplot "$@" "$work/$script"
+  (cd "$work" && gnuplot "$@" "$script")
 }
 drawn=()
 
@@ -162,10 +165,11 @@ elif have hourly.csv; then
 fi
 if [ -s "$work/energy.csv" ]; then
   if [ "$daily" = 1 ]; then
-    run energy_daily.gp -e "input='$work/energy.csv'; output='$out/energy.png'; xend=$run_end"
+    run energy_daily.gp -e "input='energy.csv'; output='energy.png'; xend=$run_end"
   else
-    run energy.gp -e "input='$work/energy.csv'; output='$out/energy.png'; xend=$run_end; xlabel='$run_label'"
+    run energy.gp -e "input='energy.csv'; output='energy.png'; xend=$run_end; xlabel='$run_label'"
   fi
+  mv "$work/energy.png" "$out/energy.png"
   drawn+=("$out/energy.png")
 fi
 
@@ -269,11 +273,12 @@ span_to=$(awk -v b="$to_ns_" -v u="$span_unit" 'BEGIN { printf "%.6f\n", b / u }
 # The span on the whole run's axis, shaded behind the counts.
 mark=$(awk -v a="$from_ns" -v b="$to_ns_" -v u="$run_unit" 'BEGIN { printf "%.6f,%.6f\n", a / u, b / u }')
 if [ "$timeline" = 1 ] || [ "$counts" -gt 0 ]; then
-  run day.gp -e "timeline=$timeline; counts=$counts; output='$out/day.png'; \
-windows='$work/windows.csv'; node_tx='$work/node_tx.csv'; air='$work/air.csv'; rx='$work/rx.csv'; \
-crc='$work/crc.csv'; span_from=$span_from; span_to=$span_to; span_label='time since power-up ($span_name)'; \
-span_text='$span_text'; hourly='$work/hourly.csv'; run_end=$run_end; run_label='$run_label'; \
+  run day.gp -e "timeline=$timeline; counts=$counts; output='day.png'; \
+windows='windows.csv'; node_tx='node_tx.csv'; air='air.csv'; rx='rx.csv'; \
+crc='crc.csv'; span_from=$span_from; span_to=$span_to; span_label='time since power-up ($span_name)'; \
+span_text='$span_text'; hourly='hourly.csv'; run_end=$run_end; run_label='$run_label'; \
 damaged_title='${damaged_title:-}'; mark_from=${mark%,*}; mark_to=${mark#*,}"
+  mv "$work/day.png" "$out/day.png"
   drawn+=("$out/day.png")
 fi
 if [ -n "$tables" ]; then

@@ -199,6 +199,15 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "velkor-chip: %s: %s\n", imagePath.c_str(), error.c_str());
     return kExitBadScenario;
   }
+  // The core's own figures after the summary.
+  velkor::sim::Kernel::instance().addEndHook(
+      [](void *context, velkor::sim::RunEnd) {
+        const auto *c = static_cast<const velkor::chip::VirtualChip *>(context);
+        std::printf("  core cycles executed           %llu (poll loops skipped: %llu)\n",
+                    static_cast<unsigned long long>(c->executedCycles()),
+                    static_cast<unsigned long long>(c->skippedPollLoops()));
+      },
+      &chip);
   world.startPeers();
   chip.run();  // ends the process when virtual time reaches the end
 }

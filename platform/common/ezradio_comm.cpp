@@ -31,17 +31,14 @@ extern "C" {
 
 uint8_t ezradio_comm_GetResp(uint8_t byteCount, uint8_t *pData) {
   uint8_t cts = 0;
+  const uint8_t replyBytes = pData != nullptr ? byteCount : 0;
   for (uint32_t poll = 0; poll < EZRADIO_CTS_POLL_LIMIT; ++poll) {
-    ezradio_hal_ClearNsel();
-    ezradio_hal_SpiWriteByte(EZRADIO_CMD_ID_READ_CMD_BUFF);
-    ezradio_hal_SpiReadByte(&cts);
+    // READ_CMD_BUFF; the reply follows in the same frame once CTS is high.
+    cts = ezradio_hal_SpiPollFrame(EZRADIO_CMD_ID_READ_CMD_BUFF, kCtsReady, replyBytes, pData);
     if (cts == kCtsReady) {
-      if (byteCount != 0 && pData != nullptr) ezradio_hal_SpiReadData(byteCount, pData);
-      ezradio_hal_SetNsel();
       ctsWentHigh = true;
       return cts;
     }
-    ezradio_hal_SetNsel();
     // The hardware layer may know that the next polls read the same.
     poll += ezradio_hal_RepeatPoll(EZRADIO_CMD_ID_READ_CMD_BUFF, cts,
                                    EZRADIO_CTS_POLL_LIMIT - 1U - poll);
@@ -61,9 +58,12 @@ uint8_t ezradio_comm_SendCmd(uint8_t byteCount, const uint8_t *pData) {
     const uint8_t cts = ezradio_comm_PollCTS();
     if (cts != kCtsReady) return cts;
   }
-  ezradio_hal_ClearNsel();
-  ezradio_hal_SpiWriteData(byteCount, pData);
-  ezradio_hal_SetNsel();
+  if (byteCount == 0) {
+    ezradio_hal_ClearNsel();
+    ezradio_hal_SetNsel();
+  } else {
+    ezradio_hal_SpiWriteFrame(pData[0], static_cast<uint8_t>(byteCount - 1U), pData + 1);
+  }
   ctsWentHigh = false;
   return kCtsReady;
 }
@@ -79,17 +79,11 @@ uint8_t ezradio_comm_SendCmdGetResp(uint8_t cmdByteCount, const uint8_t *pCmdDat
 }
 
 void ezradio_comm_WriteData(uint8_t cmd, uint8_t byteCount, const uint8_t *pData) {
-  ezradio_hal_ClearNsel();
-  ezradio_hal_SpiWriteByte(cmd);
-  ezradio_hal_SpiWriteData(byteCount, pData);
-  ezradio_hal_SetNsel();
+  ezradio_hal_SpiWriteFrame(cmd, byteCount, pData);
 }
 
 void ezradio_comm_ReadData(uint8_t cmd, uint8_t byteCount, uint8_t *pData) {
-  ezradio_hal_ClearNsel();
-  ezradio_hal_SpiWriteByte(cmd);
-  ezradio_hal_SpiReadData(byteCount, pData);
-  ezradio_hal_SetNsel();
+  ezradio_hal_SpiReadFrame(cmd, byteCount, pData);
 }
 
 uint32_t ezradio_comm_CtsTimeoutCount(void) { return ctsTimeouts; }

@@ -103,6 +103,31 @@ void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData) {
   for (uint8_t i = 0U; i < byteCount; ++i) pData[i] = exchange(0xFFU);
 }
 
+void ezradio_hal_SpiWriteFrame(uint8_t command, uint8_t byteCount, const uint8_t *pData) {
+  ezradio_hal_ClearNsel();
+  ezradio_hal_SpiWriteByte(command);
+  ezradio_hal_SpiWriteData(byteCount, pData);
+  ezradio_hal_SetNsel();
+}
+
+void ezradio_hal_SpiReadFrame(uint8_t command, uint8_t byteCount, uint8_t *pData) {
+  ezradio_hal_ClearNsel();
+  ezradio_hal_SpiWriteByte(command);
+  ezradio_hal_SpiReadData(byteCount, pData);
+  ezradio_hal_SetNsel();
+}
+
+uint8_t ezradio_hal_SpiPollFrame(uint8_t command, uint8_t ready, uint8_t byteCount,
+                                 uint8_t *pData) {
+  uint8_t first = 0U;
+  ezradio_hal_ClearNsel();
+  ezradio_hal_SpiWriteByte(command);
+  ezradio_hal_SpiReadByte(&first);
+  if (first == ready) ezradio_hal_SpiReadData(byteCount, pData);
+  ezradio_hal_SetNsel();
+  return first;
+}
+
 uint32_t ezradio_hal_RepeatPoll(uint8_t command, uint8_t answer, uint32_t maxPolls) {
   (void)command;
   (void)answer;

@@ -21,6 +21,16 @@ void ezradio_hal_SpiWriteByte(uint8_t byteToWrite);
 void ezradio_hal_SpiReadByte(uint8_t *readByte);
 void ezradio_hal_SpiWriteData(uint8_t byteCount, const uint8_t *pData);
 void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData);
+// Whole frames, each the same as its single steps in a row: nSEL low,
+// `command`, the bytes, nSEL high.
+// byteCount bytes of pData after the command.
+void ezradio_hal_SpiWriteFrame(uint8_t command, uint8_t byteCount, const uint8_t *pData);
+// byteCount bytes read into pData after the command.
+void ezradio_hal_SpiReadFrame(uint8_t command, uint8_t byteCount, uint8_t *pData);
+// One byte read after the command, and only when it is `ready` byteCount
+// more into pData. Returns the first byte read.
+uint8_t ezradio_hal_SpiPollFrame(uint8_t command, uint8_t ready, uint8_t byteCount,
+                                 uint8_t *pData);
 // After a poll frame (nSEL low, `command`, one byte read as `answer`, nSEL
 // high): makes the same poll again, up to maxPolls times, as far as this
 // layer can tell in advance that each would read `answer` too, and returns

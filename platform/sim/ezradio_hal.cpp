@@ -5,6 +5,8 @@
 #include "em_cmu.h"
 #include "em_gpio.h"
 #include "gpiointerrupt.h"
+#include "sim_internal.h"
+#include "sim_kernel.h"
 #include "spi_link.h"
 
 namespace {
@@ -17,6 +19,33 @@ constexpr unsigned kMisoPin = 11;
 constexpr unsigned kSclkPin = 12;
 constexpr unsigned kNirqPin = 13;
 constexpr uint32_t kSpiBitRate = 1'000'000;
+
+// A frame the HAL runs from nSEL's fall to its rise. Between the two only
+// the link and the transceiver model run, which write no GPIO register;
+// when no event and no interrupt handler ran either (the kernel's activity
+// is unchanged), the pins stand as the fall left them and the rise needs
+// no comparison of the registers.
+class Frame {
+ public:
+  Frame() {
+    GPIO_PinOutClear(kRadioPort, kNselPin);
+    velkor::sim::spiBeginFrame();
+    activity_ = velkor::sim::Kernel::instance().activity();
+  }
+  ~Frame() {
+    velkor::sim::spiEndFrame();
+    if (velkor::sim::Kernel::instance().activity() == activity_) {
+      velkor::sim::pinOutSetSettled(kRadioPort, kNselPin);
+    } else {
+      GPIO_PinOutSet(kRadioPort, kNselPin);
+    }
+  }
+  Frame(const Frame &) = delete;
+  Frame &operator=(const Frame &) = delete;
+
+ private:
+  uint64_t activity_ = 0;
+};
 
 }  // namespace
 
@@ -76,6 +105,27 @@ void ezradio_hal_SpiWriteData(uint8_t byteCount, const uint8_t *pData) {
 void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData) {
   // Reading clocks out dummy 0xFF bytes.
   velkor::sim::spiTransferBlock(nullptr, pData, byteCount);
+}
+
+void ezradio_hal_SpiWriteFrame(uint8_t command, uint8_t byteCount, const uint8_t *pData) {
+  const Frame frame;
+  (void)velkor::sim::spiTransfer(command);
+  velkor::sim::spiTransferBlock(pData, nullptr, byteCount);
+}
+
+void ezradio_hal_SpiReadFrame(uint8_t command, uint8_t byteCount, uint8_t *pData) {
+  const Frame frame;
+  (void)velkor::sim::spiTransfer(command);
+  velkor::sim::spiTransferBlock(nullptr, pData, byteCount);
+}
+
+uint8_t ezradio_hal_SpiPollFrame(uint8_t command, uint8_t ready, uint8_t byteCount,
+                                 uint8_t *pData) {
+  const Frame frame;
+  (void)velkor::sim::spiTransfer(command);
+  const uint8_t first = velkor::sim::spiTransfer(0xFF);
+  if (first == ready) velkor::sim::spiTransferBlock(nullptr, pData, byteCount);
+  return first;
 }
 
 uint32_t ezradio_hal_RepeatPoll(uint8_t command, uint8_t answer, uint32_t maxPolls) {

@@ -182,6 +182,11 @@ struct GpioState {
   SettleInputs last{};
   // The registers as the last settle read them.
   RegisterImage image{};
+  // Set by pinOutSetSettled: the DOUT bits of one port that changed since
+  // the last settle, the registers standing otherwise as it read them.
+  bool knownLatchChange = false;
+  unsigned knownPort = 0;
+  uint32_t knownDiff = 0;
   // False until the first settle, and after a change that the registers do
   // not show (outside drive, an edge detector restarted).
   bool lastValid = false;
@@ -496,6 +501,22 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
 
 void settleOnce() {
   GpioState &s = gpio();
+  if (s.knownLatchChange) {
+    // settlePlainLatches with a single port's latch changed.
+    s.knownLatchChange = false;
+    const unsigned port = s.knownPort;
+    const uint32_t latch = s.image.port[port][kDoutLane] ^ s.knownDiff;
+    s.image.port[port][kDoutLane] = latch;
+    s.last.dout[port] = latch;
+    const uint32_t pins = s.knownDiff & kPinMask;
+    if (pins != 0) {
+      s.input[port] ^= pins;
+      writable(GPIO->P[port].DIN) = s.input[port];
+      reportChanges(s, port, pins, latch, kernel().now());
+    }
+    raiseLineInterrupts();
+    return;
+  }
   if (s.lastValid) [[likely]] {
     std::array<uint32_t, kPorts> diff;
     switch (changeSinceLast(s, diff)) {
@@ -656,6 +677,23 @@ void settleAndDeliver() {
 }
 
 }  // namespace
+
+void velkor::sim::pinOutSetSettled(GPIO_Port_TypeDef port, unsigned pin) {
+  if (!gpioUsable(port, pin, "GPIO_PinOutSet")) return;
+  GPIO->P[port].DOUT = GPIO->P[port].DOUT | (1U << pin);
+  GpioState &s = gpio();
+  const uint32_t bit = 1U << pin;
+  const uint32_t diff = GPIO->P[port].DOUT ^ s.image.port[port][kDoutLane];
+  // Only this plain output's latch may differ from what the last settle
+  // read; anything else is left to the full settle.
+  if (kernel().shortcuts() && s.lastValid && !s.settling && (diff & ~bit) == 0 &&
+      (s.latchesNotPlain[port] & bit) == 0) {
+    s.knownPort = port;
+    s.knownDiff = diff;
+    s.knownLatchChange = true;
+  }
+  settleAndDeliver();
+}
 
 extern "C" {
 

@@ -24,6 +24,13 @@ void notePlatformCalls(uint64_t calls);
 // register writes that the firmware made directly (PRS->ROUTE).
 void settlePins();
 
+// GPIO_PinOutSet(port, pin) for a caller that knows that nothing has run
+// since the pins were last settled but platform code that writes no GPIO
+// or PRS register (the transceiver link's own frame): the registers stand
+// as that settle read them, but for this latch, so the settle compares
+// nothing. Any other case takes the full GPIO_PinOutSet.
+void pinOutSetSettled(GPIO_Port_TypeDef port, unsigned pin);
+
 // True when low pulses of the output pin (a clear then a set, each a GPIO
 // call) would change nothing but the pin's own history: the pins are
 // settled, the pin is a push-pull output standing high that no interrupt

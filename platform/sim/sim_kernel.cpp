@@ -156,6 +156,7 @@ bool Kernel::popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out)
 void Kernel::runEvent(const Event &e) {
   if (stopFlag != 0) interrupt();
   advanceTo(e.at);
+  ++eventsRun_;
   // The slot was released by popDue; its function and context are still
   // those of this event until the slot is reused by a later schedule().
   const Slot &s = slots_[e.slot];

@@ -6,10 +6,21 @@
 namespace velkor::sim {
 namespace {
 
+// What the chip's transceiver driver spends around the wire time, as
+// measured on the register-level chip (velkor-chip, the image's own driver
+// at the 28 MHz core clock, a restart's 678 frames of 2279 bytes): each
+// byte of a frame comes 17 core cycles after the previous one has been
+// clocked (the polls of TXBL and RXDATAV and the register accesses around
+// them: 8.607 us a byte at 1 Mbit/s), and each frame costs 86 cycles
+// besides on average (22 between the nSEL edges and the first and last
+// byte, 64 in the command layer between one frame and the next). The
+// simulated driver's code takes no time of its own, so the link charges
+// them (kSpiDriverNanosPerByte, kSpiDriverNanosPerFrame).
 struct SpiLink {
   SpiDevice *device = nullptr;
   uint32_t bitRate = 0;
-  Nanos byteTime = 0;
+  Nanos byteTime = 0;   // from one byte's first clock to the next one's
+  Nanos frameCost = 0;  // the driver's time per frame
   bool inFrame = false;
   bool clockRunning = false;
   Nanos frameStart = 0;
@@ -40,7 +51,7 @@ void SpiDevice::spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t coun
   }
 }
 
-uint64_t SpiDevice::spiRepeatPoll(uint8_t, uint8_t, uint64_t, Nanos, Nanos) { return 0; }
+uint64_t SpiDevice::spiRepeatPoll(uint8_t, uint8_t, uint64_t, Nanos, Nanos, Nanos) { return 0; }
 
 void spiAttachDevice(SpiDevice *device) { link().device = device; }
 SpiDevice *spiAttachedDevice() { return link().device; }
@@ -52,8 +63,9 @@ void spiConfigure(uint32_t bitRate) {
     return;
   }
   l.bitRate = bitRate;
-  // 8 bit times, rounded to the nearest nanosecond.
-  l.byteTime = (8 * kNanosPerSecond + bitRate / 2) / bitRate;
+  // 8 bit times, rounded to the nearest nanosecond, and the driver's gap.
+  l.byteTime = (8 * kNanosPerSecond + bitRate / 2) / bitRate + kSpiDriverNanosPerByte;
+  l.frameCost = kSpiDriverNanosPerFrame;
 }
 
 bool spiConfigured() { return link().bitRate != 0; }
@@ -119,8 +131,10 @@ void spiEndFrame() {
     return;
   }
   ++l.stats.frames;
-  // The frame's bytes take their time on the wire before nSEL rises.
-  kernel.spend(static_cast<Nanos>(l.frameBytes) * l.byteTime);
+  // The frame's bytes take their time on the wire before nSEL rises, and
+  // the driver its time around them.
+  // Without its clock nothing shifts and the frame takes no time.
+  if (l.clockRunning) kernel.spend(static_cast<Nanos>(l.frameBytes) * l.byteTime + l.frameCost);
   l.inFrame = false;
   if (l.device != nullptr) l.device->spiDeselect(kernel.now());
 }
@@ -134,11 +148,11 @@ uint64_t spiRepeatPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t
   if (!clockEnabled(cmuClock_USARTRF0) || !clockEnabled(cmuClock_GPIO)) return 0;
   Kernel &kernel = velkor::sim::kernel();
   constexpr uint64_t kPollBytes = 2;
-  const Nanos period = static_cast<Nanos>(kPollBytes) * l.byteTime;
+  const Nanos period = static_cast<Nanos>(kPollBytes) * l.byteTime + l.frameCost;
   uint64_t frames = kernel.quietSpans(period, maxFrames);
   if (frames == 0 || !pinPulsesUnobserved(selectPort, selectPin)) return 0;
   const Nanos first = kernel.now();
-  frames = l.device->spiRepeatPoll(command, answer, frames, first, l.byteTime);
+  frames = l.device->spiRepeatPoll(command, answer, frames, first, l.byteTime, period);
   if (frames == 0) return 0;
   l.stats.frames += frames;
   l.stats.bytes += kPollBytes * frames;

@@ -38,18 +38,26 @@ class SpiDevice {
                                 Nanos byteTime);
   // A poll: a two-byte frame of `command` and then 0xFF, during which the
   // master reads `answer`. The master is about to send it again up to
-  // `frames` times, back to back, the k-th from first + k * 2 * byteTime,
-  // with nothing else happening meanwhile. The device takes the polls it
+  // `frames` times, back to back, the k-th from first + k * period (its
+  // two bytes byteTime apart, the driver's time per frame after them), with
+  // nothing else happening meanwhile. The device takes the polls it
   // can tell in advance that it answers with `answer` again, changing
   // nothing but its counters, as the same frames byte by byte would; it
   // returns how many (from the first, none beyond the first that would be
   // answered otherwise). A device that cannot tell takes none.
   virtual uint64_t spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
-                                 Nanos byteTime);
+                                 Nanos byteTime, Nanos period);
 
  protected:
   ~SpiDevice() = default;
 };
+
+// The transceiver driver's time around the wire time, as measured on the
+// register-level chip (velkor-chip running the image's own driver at its
+// 28 MHz core clock; details in spi_link.cpp): after each byte, and per
+// frame. The link's byte time includes the first.
+inline constexpr Nanos kSpiDriverNanosPerByte = 607;    // 17 core cycles
+inline constexpr Nanos kSpiDriverNanosPerFrame = 3071;  // 86 core cycles
 
 struct SpiLinkStats {
   uint64_t frames = 0;

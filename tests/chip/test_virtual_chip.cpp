@@ -63,6 +63,8 @@ std::vector<uint8_t> buildImage(const std::vector<uint8_t> &code,
   symbol(2, 7, kHandlerAddress | 1U, static_cast<uint32_t>(handler.size()));
 
   std::vector<uint8_t> f(52 + 32, 0);
+  f.reserve(f.size() + flash.size() + symtab.size() + strtab.size() + shstrtab.size() + 4 +
+            40 * 4);
   const uint32_t flashAt = static_cast<uint32_t>(f.size());
   f.insert(f.end(), flash.begin(), flash.end());
   const uint32_t symAt = static_cast<uint32_t>(f.size());

@@ -18,7 +18,15 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                    --scenario no-sensor --expect-status 2 --min-passes 0)
   set_tests_properties(chip_parity_qemu_scenario chip_parity_startup_halt
                        PROPERTIES LABELS "chip;parity" TIMEOUT 900)
-
+  # A full default day: passes.csv and frames.pcap agree, and console.log
+  # does unless the firmware's own code time on the chip (about 0.6 ms a
+  # pass, which the simulation charges nothing for) moves a transmission's
+  # log line across a second. A target, not a test, for that reason:
+  #   cmake --build --preset host --target chip-parity-day
+  add_custom_target(chip-parity-day
+      COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-day
+              --scenario default --min-passes 1400
+      DEPENDS velkor-chip velkor-sim USES_TERMINAL VERBATIM)
 endif()
 
 # The virtual chip on images built by the test: fault reports, exceptions,

@@ -2,7 +2,8 @@
 # tools/plot.sh renders energy.png and day.png from a run's tables: real
 # PNG files of the planned size, the same bytes twice; the tables they are
 # drawn from (--tables) hold the span asked for, the days of a long run as
-# min/mean/max and the hours as counts; bad arguments are refused.
+# min/mean/max and the hours as counts; bad arguments are refused; a
+# folder name is never read as gnuplot syntax.
 # Usage: test_plots.sh INSTRUMENTED_RUN PLOT_SH WORKDIR
 set -uo pipefail
 run=$1; plot=$2; work=$3
@@ -54,6 +55,18 @@ awk -F, '$1 < 120 || $2 > 125 || $2 - $1 > 0.34 { exit 1 }' "$six/span/plot-wind
 # The node sends once per window: as many transmissions as windows, give or take the SYNC.
 tx=$(awk -F, '$1 >= 120 && $1 <= 125' "$six/span/plot-node_tx.csv" | wc -l)
 [ "$tx" -ge 5 ] && [ "$tx" -le 7 ] || fail "$tx transmissions in the span"
+
+# --- A folder whose name is gnuplot syntax: a quote that would end the
+# string and a command after it. The plots are drawn into it all the
+# same, and the command never runs.
+odd="$work/x'; system('touch INJECTED'); y='"
+mkdir -p "$odd"
+plot_abs=$(cd "$(dirname "$plot")" && pwd)/$(basename "$plot")
+cp "$six"/*.csv "$six"/summary.txt "$odd"/ 2>/dev/null
+(cd "$work" && bash "$plot_abs" "$odd" >/dev/null) || fail "plot.sh on an odd folder name exited $?"
+[ ! -e "$work/INJECTED" ] || fail "a folder name ran a gnuplot command"
+expect_png "$odd/energy.png" 1200x520
+expect_png "$odd/day.png" 1200x420
 
 # --- A day: the hourly counts below the timeline, one row an hour and
 # one more that ends the last step at the end of the run.

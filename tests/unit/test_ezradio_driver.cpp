@@ -70,7 +70,10 @@ TEST_F(EzradioDriver, CtsNeverGivenEndsTheCommandWithAZeroReply) {
   powerUp();
   ASSERT_EQ(ezradio_configuration_init(Radio_Configuration_Data_Array), EZRADIO_CONFIG_SUCCESS);
   part.withholdCts(true);
-  const Nanos poll = 2 * 8 * kNanosPerMicro;  // READ_CMD_BUFF and the CTS byte
+  // READ_CMD_BUFF and the CTS byte, each with the driver's gap, and the
+  // driver's time per frame.
+  const Nanos byte = 8 * kNanosPerMicro + velkor::sim::kSpiDriverNanosPerByte;
+  const Nanos poll = 2 * byte + velkor::sim::kSpiDriverNanosPerFrame;
   struct Step {
     const char *what;
     Nanos frameTime;  // the command frame, when it goes out
@@ -78,7 +81,8 @@ TEST_F(EzradioDriver, CtsNeverGivenEndsTheCommandWithAZeroReply) {
   };
   // First command: CTS was seen after the last reply, so it goes out and
   // its reply never comes. Second: polled first, never sent.
-  const Step steps[] = {{"after a seen CTS", 4 * 8 * kNanosPerMicro, 1}, {"polled first", 0, 0}};
+  const Step steps[] = {{"after a seen CTS", 4 * byte + velkor::sim::kSpiDriverNanosPerFrame, 1},
+                        {"polled first", 0, 0}};
   for (const Step &step : steps) {
     std::memset(ezradioReply.RAW, 0xAA, sizeof(ezradioReply.RAW));
     const uint32_t timeouts = ezradio_comm_CtsTimeoutCount();
@@ -260,10 +264,12 @@ TEST_P(CtsWait, PollsAreAccountedAsFrameByFrame) {
 
   EXPECT_EQ(ezradio_comm_PollCTS(), 0xFF);
 
-  // Poll j reads CTS at sent + j * 16 us + 8 us: low for j < 312.
-  constexpr uint64_t kBusyPolls = 312;
-  constexpr uint64_t kPolls = kBusyPolls + 1;
-  const Nanos poll = 16 * kNanosPerMicro;
+  // Poll j reads CTS one byte after its start, sent + j * poll + byte: low
+  // while that is before the 5 ms are over.
+  const Nanos byte = 8 * kNanosPerMicro + velkor::sim::kSpiDriverNanosPerByte;
+  const Nanos poll = 2 * byte + velkor::sim::kSpiDriverNanosPerFrame;
+  const uint64_t kBusyPolls = static_cast<uint64_t>((5 * kNanosPerMilli - byte - 1) / poll) + 1;
+  const uint64_t kPolls = kBusyPolls + 1;
   EXPECT_EQ(k.now(), sent + static_cast<Nanos>(kPolls) * poll);
   EXPECT_EQ(part.counters().ctsNotReady - notReady0, kBusyPolls);
   EXPECT_EQ(velkor::sim::spiStats().frames - link0.frames, kPolls);

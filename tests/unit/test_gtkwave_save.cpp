@@ -109,7 +109,7 @@ TEST_F(GtkwaveSave, ShowsEverySignalOfTheDumpOnceInAGroup) {
     const VcdSignalInfo &info = vcdSignalInfo(static_cast<VcdSignal>(i));
     // GTKWave names a VCD variable scope.name, a vector with its range.
     std::string name = std::string("node.") + info.name;
-    if (info.width > 1) name += "[" + std::to_string(info.width - 1) + ":0]";
+    if (info.width > 1) name.append("[").append(std::to_string(info.width - 1)).append(":0]");
     ASSERT_EQ(traces.count(name), 1U) << name;
     const unsigned long flags = std::stoul(traces[name].flags, nullptr, 16);
     if (info.width == 1) {

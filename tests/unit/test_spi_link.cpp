@@ -17,8 +17,12 @@
 
 namespace {
 
+
 using velkor::sim::Kernel;
 using velkor::sim::Nanos;
+
+// A byte at 1 Mbit/s: eight bit times and the driver's gap after it.
+constexpr Nanos kByte = 8'000 + velkor::sim::kSpiDriverNanosPerByte;
 
 // Answers each byte with its complement and records what it was given.
 class EchoDevice final : public velkor::sim::SpiDevice {
@@ -74,11 +78,11 @@ TEST_F(SpiLink, BlockBytesAreTimedAndAnsweredAsSingleTransfersAre) {
   ASSERT_EQ(device.bytes.size(), 7U);
   for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(device.bytes[i].mosi, sent[i]) << i;
-    EXPECT_EQ(device.bytes[i].at, start + static_cast<Nanos>(i) * 8'000) << i;
+    EXPECT_EQ(device.bytes[i].at, start + static_cast<Nanos>(i) * kByte) << i;
   }
   ASSERT_EQ(device.deselects.size(), 1U);
-  EXPECT_EQ(device.deselects[0], start + 7 * 8'000);
-  EXPECT_EQ(k.now(), start + 7 * 8'000);
+  EXPECT_EQ(device.deselects[0], start + 7 * kByte + velkor::sim::kSpiDriverNanosPerFrame);
+  EXPECT_EQ(k.now(), start + 7 * kByte + velkor::sim::kSpiDriverNanosPerFrame);
   EXPECT_EQ(velkor::sim::spiStats().bytes, 7U);
   EXPECT_EQ(velkor::sim::spiStats().frames, 1U);
 }
@@ -136,7 +140,7 @@ class PolledDevice final : public velkor::sim::SpiDevice {
   }
   void spiDeselect(Nanos) override {}
   uint64_t spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
-                         Nanos byteTime) override {
+                         Nanos byteTime, Nanos) override {
     asked.push_back(Ask{command, answer, frames, first, byteTime});
     if (command != 0x44 || answer != 0x00) return 0;
     const uint64_t taken = frames < busyPolls ? frames : busyPolls;
@@ -196,7 +200,7 @@ void nothing(void *) {}
 
 TEST_P(RepeatPoll, RepeatsWhatNothingObservesAndAccountsEachFrame) {
   const RepeatCase &c = GetParam();
-  const Nanos poll = 16'000;
+  const Nanos poll = 2 * kByte + velkor::sim::kSpiDriverNanosPerFrame;
   ASSERT_EQ(pollOnce(), 0x00);
   uint8_t answer = 0x00;
   switch (c.obstacle) {
@@ -229,7 +233,7 @@ TEST_P(RepeatPoll, RepeatsWhatNothingObservesAndAccountsEachFrame) {
   if (c.repeated > 0) {
     ASSERT_EQ(device.asked.size(), 1U);
     EXPECT_EQ(device.asked[0].first, start);
-    EXPECT_EQ(device.asked[0].byteTime, 8'000);
+    EXPECT_EQ(device.asked[0].byteTime, kByte);
     const auto history = velkor::sim::pinHistory(gpioPortE, kNsel);
     ASSERT_GE(history.size(), 2U);
     EXPECT_EQ(history[history.size() - 2].at, start + static_cast<Nanos>(c.repeated - 1) * poll);
