@@ -12,6 +12,12 @@ function(velkor_fuzz_program name harness)
       ${CMAKE_SOURCE_DIR}/tests/scenario/run_output.cpp ${ARGN})
   target_include_directories(${name} PRIVATE ${VELKOR_FUZZ_DIR} ${CMAKE_SOURCE_DIR}/tests/scenario)
   target_compile_definitions(${name} PRIVATE VELKOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # GCC 12's link-time passes take the harnesses' byte vectors (built from
+  # the input and grown) for a delete at an offset into the block; the
+  # sanitizer build, which frees every one of them, finds no such free.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${name} PRIVATE -Wno-free-nonheap-object)
+  endif()
 endfunction()
 
 foreach(harness IN LISTS VELKOR_FUZZ_HARNESSES)
