@@ -181,11 +181,19 @@ GdbSessionEnd GdbSession::run() {
 bool GdbSession::stopRequested() {
   std::uint8_t byte = 0;
   // In all-stop mode GDB sends nothing but the interrupt while the target
-  // runs; anything else is dropped.
-  while (transport_.pollByte(byte)) {
-    if (byte == kInterruptByte) return true;
+  // runs; anything else is dropped. A debugger that has gone stops the
+  // target too, so that the session can end.
+  for (;;) {
+    switch (transport_.pollByte(byte)) {
+      case GdbTransport::Poll::Nothing:
+        return false;
+      case GdbTransport::Poll::Closed:
+        return true;
+      case GdbTransport::Poll::Byte:
+        if (byte == kInterruptByte) return true;
+        break;
+    }
   }
-  return false;
 }
 
 GdbSession::PacketRead GdbSession::readPacket(std::string& payload) {
@@ -616,18 +624,18 @@ class SocketTransport final : public GdbTransport {
     return true;
   }
 
-  bool pollByte(std::uint8_t& byte) override {
+  Poll pollByte(std::uint8_t& byte) override {
     if (next_ == filled_) {
       // The target asks often; the socket is looked at a few hundred times
       // a second, which is quick enough for a person's Ctrl-C.
       auto now = std::chrono::steady_clock::now();
-      if (now - lastPoll_ < kPollInterval) return false;
+      if (now - lastPoll_ < kPollInterval) return Poll::Nothing;
       lastPoll_ = now;
-      if (!fill(MSG_DONTWAIT)) return false;
-      if (next_ == filled_) return false;
+      if (!fill(MSG_DONTWAIT)) return Poll::Closed;
+      if (next_ == filled_) return Poll::Nothing;
     }
     byte = buffer_[next_++];
-    return true;
+    return Poll::Byte;
   }
 
   bool write(std::string_view bytes) override {

@@ -28,8 +28,10 @@ class GdbTransport {
  public:
   // Blocks until a byte arrives; false when the debugger has gone.
   virtual bool readByte(std::uint8_t& byte) = 0;
-  // Does not block: true and the byte when one is waiting.
-  virtual bool pollByte(std::uint8_t& byte) = 0;
+  enum class Poll : std::uint8_t { Nothing, Byte, Closed };
+  // Does not block: Byte and the byte when one is waiting, Closed when the
+  // debugger has gone.
+  virtual Poll pollByte(std::uint8_t& byte) = 0;
   // Sends all of `bytes`; false when the debugger has gone.
   virtual bool write(std::string_view bytes) = 0;
 

@@ -832,8 +832,23 @@ class I2cMaster final : public InterruptingBlock {
   }
   [[nodiscard]] bool routed() { return (value(route_) & 3U) == 3U; }
 
+  // The element as the bus log and its listeners see it.
+  void emit(sim::I2cEventKind kind, Nanos at, Nanos end, uint8_t data = 0, bool ack = false) {
+    sim::I2cBusEvent e;
+    e.at = at;
+    e.end = end;
+    e.port = 0;
+    e.kind = kind;
+    e.address = static_cast<uint8_t>(address_ >> 1);
+    e.read = (address_ & 1U) != 0;
+    e.data = data;
+    e.ack = ack;
+    sim::recordI2cBusEvent(I2C0, e);
+  }
+
   void command(uint32_t v) {
     if (v & (1U << 5)) {  // ABORT
+      if (phase_ != Phase::Idle) emit(sim::I2cEventKind::Abort, now(), now());
       Kernel::instance().cancel(event_);
       if (device_ != nullptr) device_->stopped(now());
       device_ = nullptr;
@@ -859,7 +874,11 @@ class I2cMaster final : public InterruptingBlock {
         phase_ = Phase::Address;
         txFull_ = false;
         raise(kIfTxbl);
+        const bool repeated = busy_ && phase_ == Phase::Holding;
         address_ = txByte_;
+        elementStart_ = t + bits(1);
+        emit(repeated ? sim::I2cEventKind::RepeatedStart : sim::I2cEventKind::Start, t,
+             elementStart_);
         if (device_ != nullptr) device_->stopped(t);
         device_ = routed() ? sim::i2cDeviceAt(I2C0, static_cast<uint8_t>(address_ >> 1)) : nullptr;
         // START, then eight address bits.
@@ -869,6 +888,7 @@ class I2cMaster final : public InterruptingBlock {
       if (phase_ == Phase::Holding && stopWanted_) {
         stopWanted_ = false;
         phase_ = Phase::Stopping;
+        elementStart_ = t;
         if (device_ != nullptr) device_->stopped(t);
         device_ = nullptr;
         after(bits(1));
@@ -878,6 +898,7 @@ class I2cMaster final : public InterruptingBlock {
         txFull_ = false;
         raise(kIfTxbl);
         phase_ = Phase::Writing;
+        elementStart_ = t;
         after(bits(8));
         return;
       }
@@ -886,6 +907,7 @@ class I2cMaster final : public InterruptingBlock {
       const bool ack = ackWanted_ == 1;
       ackWanted_ = 0;
       if (device_ != nullptr) device_->readAcknowledged(ack, t);
+      emit(sim::I2cEventKind::Read, elementStart_, t + bits(1), rxByte_, ack);
       if (ack) {
         phase_ = Phase::Acking;
         after(bits(1));
@@ -927,12 +949,18 @@ class I2cMaster final : public InterruptingBlock {
         }
         lastAck_ = reply.line == sim::I2cLine::Ack;
         reading_ = phase_ == Phase::Address && (address_ & 1U) != 0 && lastAck_;
+        elementKind_ = phase_ == Phase::Address ? sim::I2cEventKind::Address : sim::I2cEventKind::Write;
         phase_ = Phase::AddressAck;
+        if (reply.stretch > 0)
+          emit(sim::I2cEventKind::Stretch, t,
+               reply.stretch == sim::kI2cHoldForever ? sim::kI2cHoldForever : t + reply.stretch);
         if (reply.stretch == sim::kI2cHoldForever) return;
         after(reply.stretch + bits(1));
         return;
       }
       case Phase::AddressAck:
+        emit(elementKind_, elementStart_, t, elementKind_ == sim::I2cEventKind::Write ? txByte_ : 0,
+             lastAck_);
         raise(lastAck_ ? kIfAck : kIfNack);
         if (reading_) {
           readByte();
@@ -950,6 +978,7 @@ class I2cMaster final : public InterruptingBlock {
         proceed();
         return;
       case Phase::Stopping:
+        emit(sim::I2cEventKind::Stop, elementStart_, t);
         busy_ = false;
         phase_ = Phase::Idle;
         raise(kIfMstop);
@@ -961,9 +990,14 @@ class I2cMaster final : public InterruptingBlock {
 
   void readByte() {
     sim::I2cReadReply reply;
-    if (device_ != nullptr) reply = device_->read(Kernel::instance().now());
+    const Nanos t = Kernel::instance().now();
+    if (device_ != nullptr) reply = device_->read(t);
     pendingRead_ = reply.data;
     phase_ = Phase::Reading;
+    elementStart_ = t;
+    if (reply.stretch > 0)
+      emit(sim::I2cEventKind::Stretch, t,
+           reply.stretch == sim::kI2cHoldForever ? sim::kI2cHoldForever : t + reply.stretch);
     if (reply.stretch == sim::kI2cHoldForever) return;
     after(reply.stretch + bits(8));
   }
@@ -986,6 +1020,8 @@ class I2cMaster final : public InterruptingBlock {
   uint8_t address_ = 0;
   sim::I2cDevice *device_ = nullptr;
   sim::EventId event_;
+  Nanos elementStart_ = 0;
+  sim::I2cEventKind elementKind_ = sim::I2cEventKind::Address;
 };
 
 }  // namespace

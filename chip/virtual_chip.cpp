@@ -76,10 +76,23 @@ struct ChipCallbacks {
       uc_emu_stop(chip->uc_);
       return;
     }
+    const auto at = static_cast<uint32_t>(address);
+    const uint8_t special = at < kFlashSize ? chip->special_[at / 2] : uint8_t{0};
+    if (special != 0) [[unlikely]] {
+      if ((special & VirtualChip::kSpecialUnmask) != 0 && (chip->pending_ & chip->enabled_) != 0 &&
+          chip->chunkCycles_ > 0) {
+        unmasked(chip);
+        return;
+      }
+      if ((special & VirtualChip::kSpecialImageHook) != 0) imageHook(chip, at);
+      if ((special & VirtualChip::kSpecialWfi) != 0) {
+        wfi(chip, at);
+        return;
+      }
+    }
     // One cycle per instruction.
     if (++chip->chunkCycles_ >= chip->chunkBudget_) chip->chunkEndRequested_ = true;
     if (chip->breakpoints_.empty()) return;
-    const auto at = static_cast<uint32_t>(address);
     if (at == chip->resumeFrom_) {
       chip->resumeFrom_ = UINT32_MAX;
       return;
@@ -91,26 +104,25 @@ struct ChipCallbacks {
     }
   }
 
-  static void wfi(uc_engine *, uint64_t address, uint32_t, void *user) {
-    auto *chip = static_cast<VirtualChip *>(user);
+  static void wfi(VirtualChip *chip, uint32_t address) {
     chip->sleepRequested_ = true;
-    chip->wfiAt_ = static_cast<uint32_t>(address);
+    chip->wfiAt_ = address;
     chip->stop_ = VirtualChip::Stop::Sleep;
     uc_emu_stop(chip->uc_);
   }
 
   // The instruction after a CPSIE / MSR PRIMASK: an interrupt pending
   // while the core was masked is taken now, before it.
-  static void unmasked(uc_engine *, uint64_t, uint32_t, void *user) {
-    auto *chip = static_cast<VirtualChip *>(user);
-    if ((chip->pending_ & chip->enabled_) == 0) return;
+  static void unmasked(VirtualChip *chip) {
     if (chip->stop_ == VirtualChip::Stop::None) chip->stop_ = VirtualChip::Stop::Budget;
     uc_emu_stop(chip->uc_);
   }
 
-  static void imageHook(uc_engine *, uint64_t address, uint32_t, void *user) {
-    auto *chip = static_cast<VirtualChip *>(user);
-    for (const auto &h : chip->hooks_) {
+  static void imageHook(VirtualChip *chip, uint32_t address) {
+    // By index: a hook may add hooks.
+    const size_t count = chip->hooks_.size();
+    for (size_t i = 0; i < count; ++i) {
+      const VirtualChip::HookEntry h = chip->hooks_[i];
       if (h.address == address) h.fn(h.context, *chip, h.address);
     }
   }
@@ -244,6 +256,7 @@ VirtualChip::VirtualChip(const ElfImage &image, ChipOptions options)
   uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
   peripherals_ = std::make_unique<Peripherals>(*this);
   blockInstructions_.assign(kFlashSize / 2, 0);
+  special_.assign(kFlashSize / 2, 0);
   blockSizes_.assign(kFlashSize / 2, 0);
   mapMemory();
   findSpecialInstructions();
@@ -285,8 +298,8 @@ void VirtualChip::mapMemory() {
               reinterpret_cast<void *>(ChipCallbacks::unmapped), this, 1, 0);
 }
 
-// WFI instructions of the image's code, each caught by a hook on its
-// address (the emulator's own WFI would halt it), and the instructions
+// WFI instructions of the image's code, each caught by the instruction
+// hook at its address (the emulator's own WFI would halt it), and the instructions
 // right after each CPSIE / MSR PRIMASK, where a pending interrupt is taken.
 void VirtualChip::findSpecialInstructions() {
   for (const ElfSymbol &s : image_.symbols()) {
@@ -304,16 +317,8 @@ void VirtualChip::findSpecialInstructions() {
       i += wideInstruction(op) ? 4 : 2;
     }
   }
-  for (uint32_t at : wfiAddresses_) {
-    uc_hook hook;
-    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(ChipCallbacks::wfi), this, at,
-                at);
-  }
-  for (uint32_t at : unmaskAddresses_) {
-    uc_hook hook;
-    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(ChipCallbacks::unmasked), this,
-                at, at);
-  }
+  for (uint32_t at : wfiAddresses_) markSpecial(at, kSpecialWfi);
+  for (uint32_t at : unmaskAddresses_) markSpecial(at, kSpecialUnmask);
 }
 
 // Instructions of a translated block (its halfwords less the second halves
@@ -341,11 +346,16 @@ void VirtualChip::noteBlock(uint32_t address, uint32_t size) {
   }
 }
 
+// The instruction hook looks up every address here; what it must do at
+// one is marked (one hook, whatever their number, keeps the emulator's
+// per-instruction work small).
+void VirtualChip::markSpecial(uint32_t address, uint8_t kind) {
+  if (address < kFlashSize) special_[address / 2] |= kind;
+}
+
 void VirtualChip::addCodeHook(uint32_t address, CodeHook fn, void *context) {
   hooks_.push_back(HookEntry{address, fn, context});
-  uc_hook hook;
-  uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(ChipCallbacks::imageHook), this,
-              address, address);
+  markSpecial(address, kSpecialImageHook);
 }
 
 void VirtualChip::addHaltLoop(uint32_t begin, uint32_t end) {
@@ -556,6 +566,7 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions) {
   chunkEndRequested_ = false;
   stop_ = Stop::None;
   const uint32_t begin = pc() | 1U;
+  ++chunks_;
   const uc_err err = uc_emu_start(uc_, begin, 0xFFFFFFFFULL, 0, maxInstructions);
   const uint32_t at = pc();
   if (stop_ == Stop::Fault) return Stop::Fault;
@@ -761,7 +772,12 @@ void VirtualChip::skipPolls(uint64_t periodCycles, size_t last) {
   account(chunkCycles_);
   account((periods - 1) * periodCycles);
   ++skippedPolls_;
-  endChunk();
+  // The chunk goes on, bounded anew by the next event.
+  sim::Kernel &kernel = sim::Kernel::instance();
+  Nanos bound = kernel.nextEventBound();
+  if (kernel.endTime() != sim::kNever) bound = std::min(bound, kernel.endTime() + 1);
+  chunkBudget_ = bound == sim::kNever ? UINT64_MAX / 2
+                                      : std::max<uint64_t>(1, nanosToCycles(bound - kernel.now(), coreHz_));
 }
 
 // ------------------------------------------------------------- faults -----
@@ -814,6 +830,7 @@ void VirtualChip::reportFault() {
 
 void VirtualChip::stopOnFault() {
   reportFault();
+  account(chunkCycles_);
   // The world's recorders keep what happened up to the fault.
   sim::Kernel::instance().finishWith(kExitFault, "the firmware faulted");
 }

@@ -145,6 +145,8 @@ class VirtualChip final : public DebugTarget {
   [[nodiscard]] Peripherals &peripherals() { return *peripherals_; }
   [[nodiscard]] uint64_t executedCycles() const { return totalCycles_; }
   [[nodiscard]] uint64_t skippedPollLoops() const { return skippedPolls_; }
+  // Runs of the emulator so far (each up to the next event at most).
+  [[nodiscard]] uint64_t chunks() const { return chunks_; }
   // Poll loops are skipped where provably the same (on by default).
   void setPollSkipping(bool on) { pollSkipping_ = on; }
 
@@ -167,6 +169,11 @@ class VirtualChip final : public DebugTarget {
   [[nodiscard]] bool storesSince(uint64_t mark) const;
   void skipPolls(uint64_t periodCycles, size_t last);
   void noteBlock(uint32_t address, uint32_t size);
+  void markSpecial(uint32_t address, uint8_t kind);
+  static constexpr uint8_t kSpecialWfi = 1;
+  static constexpr uint8_t kSpecialUnmask = 2;
+  static constexpr uint8_t kSpecialImageHook = 4;
+  std::vector<uint8_t> special_;
   bool takeInterrupt();
   void enterException(int exception);
   bool returnFromException(uint32_t excReturn);
@@ -254,6 +261,7 @@ class VirtualChip final : public DebugTarget {
   uint64_t pollExceptions_ = 0;
   uint64_t exceptionCount_ = 0;
   uint64_t skippedPolls_ = 0;
+  uint64_t chunks_ = 0;
   std::array<uint32_t, kCoreRegisterCount + 1> pollRegisters_{};
   std::vector<uint8_t> pollRam_;
   bool pollRamValid_ = false;

@@ -2,6 +2,7 @@
 // instruction by instruction on a register-level virtual EZR32LG, in the
 // same simulated world and with the same outputs as velkor-sim.
 #include <CLI/CLI.hpp>
+#include <stdlib.h>  // on_exit
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "elf_image.h"
 #include "exit_status.h"
 #include "firmware_probes.h"
+#include "gdb_server.h"
 #include "instruments.h"
 #include "scenario.h"
 #include "sim_kernel.h"
@@ -27,6 +29,25 @@
 namespace {
 
 using velkor::ExitStatus;
+
+// The debugger's server (--gdb). The run ends as it always does, from inside
+// the kernel, which exits the process: on the way out the debugger is told
+// the exit status (glibc's on_exit hands its handlers the status).
+velkor::chip::GdbServer gdbServer;
+
+void reportExitToDebugger(int status, void *) { gdbServer.reportExit(status); }
+
+// Serves the debugger until it lets the target go: detached, or the
+// connection lost, the run goes on to its end; killed, it ends at once as an
+// interrupted run (its files closed whole).
+void runUnderDebugger(velkor::chip::VirtualChip &chip) {
+  std::fprintf(stderr, "velkor-chip: waiting for GDB, listening on 127.0.0.1:%u\n",
+               static_cast<unsigned>(gdbServer.port()));
+  on_exit(reportExitToDebugger, nullptr);
+  if (gdbServer.serve(chip) == velkor::chip::GdbSessionEnd::Killed) {
+    velkor::sim::Kernel::instance().finish(velkor::sim::RunEnd::Interrupted, "killed from GDB");
+  }
+}
 using velkor::world::Scenario;
 
 static_assert(velkor::chip::kExitFault == velkor::code(ExitStatus::Fault));
@@ -43,6 +64,12 @@ gives the places where the pass figures of passes.csv are read.
 
 Output (in DIR): the same files as velkor-sim (console.log, frames.pcap,
 passes.csv, signals.vcd, ledger.csv, events.csv, energy.csv, summary.txt).
+--gdb PORT serves one debugger (gdb-multiarch) on 127.0.0.1:PORT (0: a free
+port, printed on stderr): the chip waits for it before the image's first
+instruction; virtual time stands still while GDB holds the target stopped.
+Quitting GDB detaches, and the run goes on to its end; kill ends the run as
+interrupted.
+
 --trace-mmio FILE writes one line per register access:
   t_ns pc R|W address register value
 
@@ -87,6 +114,9 @@ int main(int argc, char **argv) {
   app.add_option("--seed", seed, "seed of the world's randomness, overriding the scenario's");
   app.add_option("--image", imagePath, "the firmware image (ELF)")->capture_default_str();
   app.add_option("--trace-mmio", mmioTracePath, "write every register access to FILE");
+  std::optional<uint16_t> gdbPort;
+  app.add_option("--gdb", gdbPort,
+                 "wait for GDB on 127.0.0.1:PORT before the first instruction (0: any free port)");
 
   try {
     app.parse(argc, argv);
@@ -141,6 +171,13 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "velkor-chip: %s: key '%s': %s\n", scenario->name.c_str(),
                  problems.front().key.c_str(), problems.front().message.c_str());
     return kExitBadScenario;
+  }
+
+  // Before any output exists: a port that cannot be had ends the program
+  // with nothing written.
+  if (gdbPort && !gdbServer.listen(*gdbPort, error)) {
+    std::fprintf(stderr, "velkor-chip: --gdb: %s\n", error.c_str());
+    return velkor::code(ExitStatus::OsError);
   }
 
   static std::optional<velkor::chip::ElfImage> image =
@@ -203,11 +240,14 @@ int main(int argc, char **argv) {
   velkor::sim::Kernel::instance().addEndHook(
       [](void *context, velkor::sim::RunEnd) {
         const auto *c = static_cast<const velkor::chip::VirtualChip *>(context);
-        std::printf("  core cycles executed           %llu (poll loops skipped: %llu)\n",
+        std::printf("  core cycles executed           %llu (poll loops skipped: %llu, "
+                    "emulator runs: %llu)\n",
                     static_cast<unsigned long long>(c->executedCycles()),
-                    static_cast<unsigned long long>(c->skippedPollLoops()));
+                    static_cast<unsigned long long>(c->skippedPollLoops()),
+                    static_cast<unsigned long long>(c->chunks()));
       },
       &chip);
   world.startPeers();
+  if (gdbPort) runUnderDebugger(chip);
   chip.run();  // ends the process when virtual time reaches the end
 }

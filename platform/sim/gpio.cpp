@@ -27,6 +27,9 @@
 // output mode. The firmware writes PRS->ROUTE directly, so the mirror is
 // evaluated again whenever pins are settled or observed.
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -61,9 +64,10 @@ constexpr unsigned kPrsSourceGpioLow = PRS_CH_CTRL_SOURCESEL_GPIOL >> PRS_CH_CTR
 constexpr unsigned kPrsSourceGpioHigh = PRS_CH_CTRL_SOURCESEL_GPIOH >> PRS_CH_CTRL_SOURCESEL_SHIFT;
 constexpr unsigned kPrsRoutedChannels = 4;
 
+// A pin's last changes, ring[count % depth] the next to be written (the
+// counts are kept apart, so that a pin's ring is a power of two in size).
 struct History {
   std::array<PinChange, kPinHistoryDepth> ring{};
-  uint64_t count = 0;
 };
 
 // The pins of one port grouped by how their pad level is formed (bit n is
@@ -151,7 +155,15 @@ RegisterImage readImage() {
   return image;
 }
 
-bool anyBits(RegisterQuad v) { return (v[0] | v[1] | v[2] | v[3]) != 0; }
+bool anyBits(RegisterQuad v) {
+#if defined(__SSE2__)
+  // All four lanes compared with zero at once.
+  const auto lanes = reinterpret_cast<__m128i>(v);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(lanes, _mm_setzero_si128())) != 0xFFFF;
+#else
+  return (v[0] | v[1] | v[2] | v[3]) != 0;
+#endif
+}
 
 struct GpioState {
   // Outside drive per port: driven pins, and of those the ones driven high.
@@ -161,6 +173,7 @@ struct GpioState {
   uint32_t level[kPorts] = {};
   uint32_t input[kPorts] = {};
   History history[kPorts][kPinsPerPort];
+  uint64_t historyCount[kPorts][kPinsPerPort] = {};
   // Input value each interrupt line saw at the last settle (bit n: line n).
   uint32_t lineInput = 0;
   // Lines whose EXTIPSEL field selects each port, for the EXTIPSEL values
@@ -322,9 +335,9 @@ bool prsChannelValue(const SettleInputs &in, unsigned ch, const uint32_t (&input
 }
 
 void record(GpioState &s, unsigned port, unsigned pin, bool level, Nanos at) {
-  History &h = s.history[port][pin];
-  h.ring[h.count % kPinHistoryDepth] = PinChange{at, level};
-  ++h.count;
+  uint64_t &count = s.historyCount[port][pin];
+  s.history[port][pin].ring[count % kPinHistoryDepth] = PinChange{at, level};
+  ++count;
 }
 
 void raiseLineInterrupts() {
@@ -587,11 +600,10 @@ bool pinPulsesUnobserved(GPIO_Port_TypeDef port, unsigned pin) {
 void recordPinPulses(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos period,
                      uint64_t count) {
   GpioState &s = gpio();
-  History &h = s.history[port][pin];
   // Only the last pulses stay in the ring; the earlier ones are counted.
   constexpr uint64_t kKeptPulses = kPinHistoryDepth / 2;
   const uint64_t skipped = count > kKeptPulses ? count - kKeptPulses : 0;
-  h.count += 2 * skipped;
+  s.historyCount[port][pin] += 2 * skipped;
   for (uint64_t k = skipped; k < count; ++k) {
     const Nanos fall = first + static_cast<Nanos>(k) * period;
     record(s, port, pin, false, fall);
@@ -645,16 +657,17 @@ std::vector<PinChange> pinHistory(GPIO_Port_TypeDef port, unsigned pin) {
   if (!validPin(port, pin, "pinHistory")) return out;
   settlePins();
   const History &h = gpio().history[port][pin];
-  const uint64_t kept = h.count < kPinHistoryDepth ? h.count : kPinHistoryDepth;
+  const uint64_t count = gpio().historyCount[port][pin];
+  const uint64_t kept = count < kPinHistoryDepth ? count : kPinHistoryDepth;
   out.reserve(kept);
-  for (uint64_t i = h.count - kept; i < h.count; ++i) out.push_back(h.ring[i % kPinHistoryDepth]);
+  for (uint64_t i = count - kept; i < count; ++i) out.push_back(h.ring[i % kPinHistoryDepth]);
   return out;
 }
 
 uint64_t pinChangeCount(GPIO_Port_TypeDef port, unsigned pin) {
   if (!validPin(port, pin, "pinChangeCount")) return 0;
   settlePins();
-  return gpio().history[port][pin].count;
+  return gpio().historyCount[port][pin];
 }
 
 }  // namespace velkor::sim

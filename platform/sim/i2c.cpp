@@ -115,6 +115,18 @@ class Port {
   I2C_TypeDef *registers() const { return regs_; }
   const char *name() const { return name_; }
   const std::vector<I2cBusEvent> &log() const { return log_; }
+  // An element into the log and to the listeners.
+  void record(const I2cBusEvent &e) {
+    if (log_.size() < kI2cBusLogLimit) {
+      log_.push_back(e);
+    } else {
+      ++logDropped_;
+    }
+    // A copy: a listener may add or remove listeners.
+    const std::vector<ListenerEntry> snapshot = listeners();
+    for (const ListenerEntry &l : snapshot) l.fn(l.context, e);
+  }
+
   // The device wired at address, routed or not.
   I2cDevice *attachedAt(uint8_t address) const {
     for (const Attachment &a : devices_) {
@@ -399,15 +411,9 @@ class Port {
     e.read = reading_;
     e.data = data;
     e.ack = ack;
-    if (log_.size() < kI2cBusLogLimit) {
-      log_.push_back(e);
-    } else {
-      ++logDropped_;
-    }
-    // A copy: a listener may add or remove listeners.
-    const std::vector<ListenerEntry> snapshot = listeners();
-    for (const ListenerEntry &l : snapshot) l.fn(l.context, e);
+    record(e);
   }
+
 
   // ------------------------------------------------ the bus elements --
   void beginAddress(bool repeated, bool read) {
@@ -782,6 +788,10 @@ bool attachI2cDevice(I2C_TypeDef *port, uint8_t address, I2cDevice *device) {
 
 void detachI2cDevice(I2C_TypeDef *port, I2cDevice *device) {
   if (Port *p = portFor(port)) p->detach(device);
+}
+
+void recordI2cBusEvent(I2C_TypeDef *port, const I2cBusEvent &event) {
+  if (Port *p = portFor(port)) p->record(event);
 }
 
 I2cDevice *i2cDeviceAt(I2C_TypeDef *port, uint8_t address) {

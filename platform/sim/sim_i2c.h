@@ -109,6 +109,9 @@ struct I2cBusEvent {
 // Stretch when it begins).
 using I2cBusListener = void (*)(void *context, const I2cBusEvent &event);
 void addI2cBusListener(I2cBusListener fn, void *context);
+// An element that such a master put on the bus of port: into the port's
+// log and to the bus listeners (waveforms, the energy ledger).
+void recordI2cBusEvent(I2C_TypeDef *port, const I2cBusEvent &event);
 void removeI2cBusListener(I2cBusListener fn, void *context);
 
 // The elements seen on a port so far: the first kI2cBusLogLimit are kept,

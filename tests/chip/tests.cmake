@@ -18,6 +18,11 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                    --scenario no-sensor --expect-status 2 --min-passes 0)
   set_tests_properties(chip_parity_qemu_scenario chip_parity_startup_halt
                        PROPERTIES LABELS "chip;parity" TIMEOUT 900)
+  # The command line's mistakes and their exit statuses.
+  add_test(NAME chip_command_line
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_cli.py
+                   $<TARGET_FILE:velkor-chip> ${VELKOR_CHIP_IMAGE})
+  set_tests_properties(chip_command_line PROPERTIES LABELS "chip" TIMEOUT 120)
   # A full default day: passes.csv and frames.pcap agree, and console.log
   # does unless the firmware's own code time on the chip (about 0.6 ms a
   # pass, which the simulation charges nothing for) moves a transmission's

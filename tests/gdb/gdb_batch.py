@@ -7,6 +7,7 @@ time, and the program is killed if it outlives the test.
 """
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import threading
@@ -24,14 +25,31 @@ class Run:
         self.target_stdout = ""
 
 
-def run(target_command, elf, commands, gdb="gdb-multiarch", cwd=None):
-    """target_command: argv; its last element "@PORT@" is replaced by 0."""
+def run(target_command, elf, commands, gdb="gdb-multiarch", interrupt_when=None):
+    """target_command: argv, in which "@PORT@" is replaced by 0.
+
+    interrupt_when: a text on the program's standard error upon which GDB
+    gets a SIGINT, as from a person's Ctrl-C (once)."""
     result = Run()
     argv = [("0" if a == "@PORT@" else a) for a in target_command]
     target = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              stdin=subprocess.DEVNULL, cwd=cwd)
+                              stdin=subprocess.DEVNULL)
     stderr_lines = []
     stdout_parts = []
+    gdb_process = []  # set once GDB runs
+    gdb_started = threading.Event()
+
+    def drain_stderr():
+        pending = interrupt_when
+        for line in target.stderr:
+            stderr_lines.append(line)
+            if pending is not None and pending in line:
+                pending = None
+                gdb_started.wait(TIMEOUT_S)
+                if gdb_process and gdb_process[0].poll() is None:
+                    gdb_process[0].send_signal(signal.SIGINT)
+
+    drains = []
     try:
         port = None
         for line in target.stderr:
@@ -42,7 +60,7 @@ def run(target_command, elf, commands, gdb="gdb-multiarch", cwd=None):
                 break
         # Drain both pipes from here on, so that the program never blocks
         # on a full one while GDB talks to it.
-        drains = [threading.Thread(target=lambda: stderr_lines.extend(target.stderr)),
+        drains = [threading.Thread(target=drain_stderr),
                   threading.Thread(target=lambda: stdout_parts.append(target.stdout.read()))]
         for d in drains:
             d.start()
@@ -54,20 +72,33 @@ def run(target_command, elf, commands, gdb="gdb-multiarch", cwd=None):
             f.write(commands.replace("@PORT@", port))
             script = f.name
         try:
-            gdb_run = subprocess.run([gdb, "--batch", "-nx", "-x", script, elf],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                     timeout=TIMEOUT_S, stdin=subprocess.DEVNULL)
+            # No debuginfod: the tests never reach out for debug information.
+            gdb_run = subprocess.Popen([gdb, "--batch", "-nx", "-iex", "set debuginfod enabled off",
+                                        "-x", script, elf],
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                       text=True, stdin=subprocess.DEVNULL)
+            gdb_process.append(gdb_run)
+            gdb_started.set()
+            try:
+                result.gdb_output, _ = gdb_run.communicate(timeout=TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                gdb_run.kill()
+                result.gdb_output, _ = gdb_run.communicate()
+                result.gdb_output += "\n(GDB killed: it ran out of time)\n"
+            result.gdb_status = gdb_run.returncode
         finally:
+            gdb_started.set()
             os.unlink(script)
-        result.gdb_output = gdb_run.stdout
-        result.gdb_status = gdb_run.returncode
-        result.target_status = target.wait(timeout=TIMEOUT_S)
-        for d in drains:
-            d.join(timeout=TIMEOUT_S)
+        try:
+            result.target_status = target.wait(timeout=TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            result.target_status = "still running after GDB ended (killed)"
     finally:
         if target.poll() is None:
             target.kill()
             target.wait()
+    for d in drains:
+        d.join(timeout=TIMEOUT_S)
     result.target_stderr = "".join(stderr_lines)
     result.target_stdout = "".join(stdout_parts)
     return result

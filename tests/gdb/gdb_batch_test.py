@@ -3,10 +3,12 @@
 printed and how the program exited.
 
     gdb_batch_test.py --target CMD... --elf PROGRAM --commands FILE
-                      --expect REGEX... [--exit-status N]
+                      --expect REGEX... [--exit-status N] [--interrupt-when TEXT]
 
 The target command gets the port 0 appended (see gdb_batch.py). Every
 --expect regular expression must match GDB's output, in the order given.
+With --interrupt-when, GDB gets a SIGINT (a person's Ctrl-C) when the target
+prints TEXT on its standard error.
 """
 import argparse
 import sys
@@ -22,11 +24,13 @@ def main():
     parser.add_argument("--commands", required=True)
     parser.add_argument("--expect", nargs="+", default=[])
     parser.add_argument("--exit-status", type=int, default=0)
+    parser.add_argument("--interrupt-when")
     args = parser.parse_args()
 
     with open(args.commands, encoding="utf-8") as f:
         commands = f.read()
-    run = gdb_batch.run(args.target + ["@PORT@"], args.elf, commands, gdb=args.gdb)
+    run = gdb_batch.run(args.target + ["@PORT@"], args.elf, commands, gdb=args.gdb,
+                        interrupt_when=args.interrupt_when)
     print(run.gdb_output)
     if run.target_stderr:
         print("-- the target's standard error:\n" + run.target_stderr)

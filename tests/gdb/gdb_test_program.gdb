@@ -2,7 +2,7 @@ set pagination off
 set confirm off
 target remote 127.0.0.1:@PORT@
 load
-print/x $pc
+info symbol $pc
 break add_values
 continue
 print values[2]

@@ -138,13 +138,14 @@ class ScriptedTransport final : public GdbTransport {
     byte = static_cast<std::uint8_t>(input_[next_++]);
     return true;
   }
-  bool pollByte(std::uint8_t& byte) override {
+  Poll pollByte(std::uint8_t& byte) override {
     ++polls;
     if (interruptAfterPolls > 0 && polls == interruptAfterPolls) {
       byte = 0x03;
-      return true;
+      return Poll::Byte;
     }
-    return false;
+    if (closeAfterPolls > 0 && polls >= closeAfterPolls) return Poll::Closed;
+    return Poll::Nothing;
   }
   bool write(std::string_view bytes) override {
     output.append(bytes);
@@ -152,6 +153,7 @@ class ScriptedTransport final : public GdbTransport {
   }
 
   int interruptAfterPolls = 0;
+  int closeAfterPolls = 0;  // the debugger goes away while the target runs
   int polls = 0;
   std::string output;
 
@@ -543,6 +545,15 @@ TEST(GdbRun, InterruptStopsTheRunningTarget) {
   EXPECT_EQ(c.replies,
             (std::vector<std::string>{"T02thread:1;", "T02thread:1;", hexWord(0x10 + 2 * 5)}));
   EXPECT_EQ(target.executed, 5);
+}
+
+TEST(GdbRun, DebuggerGoneWhileRunningStopsTheTargetAndEndsTheSession) {
+  FakeTarget target;
+  ScriptedTransport transport(frame("c"));
+  transport.closeAfterPolls = 7;
+  GdbSession session(target, transport);
+  EXPECT_EQ(session.run(), GdbSessionEnd::Disconnected);
+  EXPECT_EQ(target.executed, 7);
 }
 
 TEST(GdbRun, VContContinueAndFaults) {

@@ -34,14 +34,45 @@ add_test(NAME gdb.batch_test_program
                  --gdb ${VELKOR_GDB} --target $<TARGET_FILE:unicorn_test_target>
                  --elf ${gdb_test_program} --commands ${CMAKE_CURRENT_LIST_DIR}/gdb_test_program.gdb
                  --exit-status 1
-                 --expect "Start address 0x0*80, load size"
-                 "\\$1 = 0x80"
+                 --expect "Start address 0x[0-9a-f]+, load size [0-9]+"
+                 "^_start in section \\.text"
                  "Breakpoint 1, add_values \\(count=4\\)"
-                 "\\$2 = 30"
-                 "\\$3 = 4"
-                 "\\$4 = 0x20007f"
-                 "Value returned is \\$5 = 101"
-                 "\\$6 = 1"
+                 "\\$1 = 30"
+                 "\\$2 = 4"
+                 "\\$3 = 0x20007f"
+                 "Value returned is \\$4 = 101"
+                 "\\$5 = 1"
                  "pc +0x[0-9a-f]+ +0x[0-9a-f]+ <run\\+[0-9]+>"
                  "\\[Inferior 1 \\(Remote target\\) exited with code 01\\]")
-set_tests_properties(gdb.batch_test_program PROPERTIES LABELS chip TIMEOUT 120)
+# Ctrl-C while the program spins: GDB's interrupt stops it where it is.
+add_test(NAME gdb.batch_interrupt
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gdb_batch_test.py
+                 --gdb ${VELKOR_GDB} --target $<TARGET_FILE:unicorn_test_target>
+                 --elf ${gdb_test_program} --commands ${CMAKE_CURRENT_LIST_DIR}/gdb_interrupt.gdb
+                 --interrupt-when "unicorn_test_target: running"
+                 --exit-status 0
+                 --expect "Program received signal SIGINT, Interrupt\\."
+                 "run \\+ [0-9]+ in section \\.text"
+                 "\\$1 = 1"
+                 "\\[Inferior 1 \\(Remote target\\) exited normally\\]")
+set_tests_properties(gdb.batch_test_program gdb.batch_interrupt PROPERTIES LABELS chip
+                     TIMEOUT 120)
+
+# The firmware image under GDB in the virtual chip: the data slot's duty
+# cycle against velkor-sim's passes.csv, the same outputs as without GDB, and
+# how a session ends. Plain build only: the sanitizer build would run the
+# same image a second time, slowly.
+if(TARGET velkor-chip AND TARGET velkor-sim AND NOT VELKOR_SANITIZE)
+  set(velkor_image ${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf)
+  add_test(NAME gdb.velkor_chip_data_slot
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/velkor_chip_gdb_test.py
+                   --chip $<TARGET_FILE:velkor-chip> --sim $<TARGET_FILE:velkor-sim>
+                   --elf ${velkor_image} --gdb ${VELKOR_GDB}
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/gdb-data-slot)
+  add_test(NAME gdb.velkor_chip_session_ends
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/velkor_chip_gdb_ends_test.py
+                   --chip $<TARGET_FILE:velkor-chip> --elf ${velkor_image} --gdb ${VELKOR_GDB}
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/gdb-session-ends)
+  set_tests_properties(gdb.velkor_chip_data_slot gdb.velkor_chip_session_ends
+                       PROPERTIES LABELS "chip;target" TIMEOUT 300)
+endif()

@@ -6,7 +6,8 @@
 //   unicorn_test_target PORT    (0: any free port)
 //
 // Says "listening on 127.0.0.1:PORT" on its standard error once the server
-// listens, serves one debugger, and exits with the program's exit status once
+// listens and "running" whenever the target resumes, serves one debugger,
+// and exits with the program's exit status once
 // the program ended (10 when the debugger went away before that).
 #include <unicorn/unicorn.h>
 
@@ -110,6 +111,8 @@ class UnicornTarget final : public DebugTarget {
   StopReason step() override { return execute(1, false); }
 
   StopReason resume(StopRequest& stop) override {
+    // For the test that interrupts the run: it sends GDB its Ctrl-C on this.
+    std::fprintf(stderr, "unicorn_test_target: running\n");
     StopReason reason = execute(1, false);
     while (reason.kind == StopKind::StepDone) {
       if (stop.stopRequested()) return StopReason{StopKind::Interrupted, 0, 0};

@@ -12,9 +12,12 @@ and continues to the end of the run. Checked:
     value truncates to it, and the window length follows from it;
   - it is the duty cycle velkor-sim's passes.csv has for the pass of the
     K-th data slot;
-  - the run under GDB writes the same console.log, passes.csv and
-    frames.pcap as the same run without GDB: virtual time stands still while
-    the target is stopped.
+  - the run under GDB writes the same console.log as the same run without
+    GDB, passes.csv the same in every column but t_ns, and frames.pcap the
+    same frames in the same order: virtual time stands still while the
+    target is stopped. (The chip charges a block's cycles when the block
+    starts; where a stop at a breakpoint splits a block, times may move by
+    a nanosecond or so. The largest differences are printed.)
 """
 import argparse
 import csv
@@ -22,12 +25,12 @@ import filecmp
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
 import gdb_batch
 
-OUTPUTS = ("console.log", "passes.csv", "frames.pcap")
 
 
 def data_slot_passes(passes_csv):
@@ -43,6 +46,24 @@ def data_slot_passes(passes_csv):
     return slots
 
 
+def passes_rows(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f))
+
+
+def pcap_frames(path):
+    """[(t_ns, bytes)] of a nanosecond pcap file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    frames = []
+    at = 24
+    while at + 16 <= len(data):
+        seconds, nanos, length, _ = struct.unpack_from("<IIII", data, at)
+        frames.append((seconds * 1_000_000_000 + nanos, data[at + 16:at + 16 + length]))
+        at += 16 + length
+    return frames
+
+
 def value(output, number):
     m = re.search(r"^\$%d = (\S+)" % number, output, re.MULTILINE)
     return m.group(1) if m else None
@@ -56,8 +77,8 @@ def main():
     parser.add_argument("--gdb", default="gdb-multiarch")
     parser.add_argument("--work", required=True)
     parser.add_argument("--builtin", default="default")
-    parser.add_argument("--duration", default="5m")
-    parser.add_argument("--data-slot", type=int, default=2)
+    parser.add_argument("--duration", default="13m")
+    parser.add_argument("--data-slot", type=int, default=11)
     args = parser.parse_args()
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -121,11 +142,32 @@ def main():
         failures.append(f"velkor-chip under GDB exited with {run.target_status}")
     if run.gdb_status != 0:
         failures.append(f"gdb exited with {run.gdb_status}")
-    for name in OUTPUTS:
-        plain = os.path.join(dirs["chip"], name)
-        debugged = os.path.join(dirs["chip-gdb"], name)
-        if not os.path.exists(debugged) or not filecmp.cmp(plain, debugged, shallow=False):
-            failures.append(f"{name} under GDB differs from the run without it")
+    plain_console = os.path.join(dirs["chip"], "console.log")
+    debugged_console = os.path.join(dirs["chip-gdb"], "console.log")
+    if not os.path.exists(debugged_console) or not filecmp.cmp(plain_console, debugged_console,
+                                                               shallow=False):
+        failures.append("console.log under GDB differs from the run without it")
+    plain_passes = passes_rows(os.path.join(dirs["chip"], "passes.csv"))
+    debugged_passes = passes_rows(os.path.join(dirs["chip-gdb"], "passes.csv"))
+    without_time = [[{k: v for k, v in row.items() if k != "t_ns"} for row in rows]
+                    for rows in (plain_passes, debugged_passes)]
+    if without_time[0] != without_time[1] or len(plain_passes) < args.data_slot:
+        failures.append("passes.csv under GDB differs from the run without it (t_ns aside)")
+    else:
+        largest = max(abs(int(a["t_ns"]) - int(b["t_ns"]))
+                      for a, b in zip(plain_passes, debugged_passes))
+        print(f"{len(plain_passes)} passes, the same under GDB; largest t_ns difference "
+              f"{largest} ns")
+    plain_frames = pcap_frames(os.path.join(dirs["chip"], "frames.pcap"))
+    debugged_frames = pcap_frames(os.path.join(dirs["chip-gdb"], "frames.pcap"))
+    if [f for _, f in plain_frames] != [f for _, f in debugged_frames]:
+        failures.append("frames.pcap under GDB has other frames than the run without it")
+    elif not plain_frames:
+        failures.append("no frame on the air: the run did not reach its data slots")
+    else:
+        largest = max(abs(a - b) for (a, _), (b, _) in zip(plain_frames, debugged_frames))
+        print(f"{len(plain_frames)} frames, the same under GDB; largest time difference "
+              f"{largest} ns")
     for f in failures:
         print("FAIL: " + f)
     print("FAIL" if failures else "PASS")

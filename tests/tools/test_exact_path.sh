@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The simulator's shortcuts against its exact path: a three-day run of the
 # default scenario with the shortcuts on and with --exact writes the same
-# bytes in each of its output files.
-# Usage: test_exact_path.sh VELKOR_SIM WORKDIR
+# bytes in each of its output files; so does a run whose transceiver gives
+# no clear-to-send for a while in the middle of a configuration's polls.
+# Usage: test_exact_path.sh VELKOR_SIM WORKDIR SCENARIO_DIR
 set -uo pipefail
-sim=$1; work=$2
+sim=$1; work=$2; scenarios=$3
 fail() { echo "FAIL: $*"; exit 1; }
 rm -rf "$work"; mkdir -p "$work"
 "$sim" --builtin default --duration 3d --out "$work/fast" >"$work/fast.out" ||
@@ -24,4 +25,14 @@ done
 # Three days of one-minute passes, all of them in both files.
 passes=$(($(wc -l <"$work/exact/passes.csv") - 1))
 [ "$passes" -ge 4300 ] || fail "only $passes passes in three days"
+"$sim" --scenario "$scenarios/radio_no_cts.toml" --out "$work/fault-fast" >/dev/null ||
+  fail "fault run with shortcuts exited $?"
+"$sim" --scenario "$scenarios/radio_no_cts.toml" --exact --out "$work/fault-exact" >/dev/null ||
+  fail "exact fault run exited $?"
+[ "$(ls "$work/fault-fast")" = "$(ls "$work/fault-exact")" ] || fail "the fault runs wrote other files"
+for path in "$work/fault-exact"/*; do
+  cmp "$work/fault-fast/$(basename "$path")" "$path" || fail "$(basename "$path") of the fault run differs"
+done
+grep -q "ERROR: Radio configuration failed!" "$work/fault-exact/console.log" ||
+  fail "the fault run never timed out a configuration"
 echo "fast path and exact path agree"

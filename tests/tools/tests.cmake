@@ -14,7 +14,7 @@ set_tests_properties(tools.wireshark_dissector PROPERTIES SKIP_RETURN_CODE 77)
 if(TARGET velkor-sim)
   add_test(NAME tools.fast_path_matches_exact
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_exact_path.sh $<TARGET_FILE:velkor-sim>
-                   ${CMAKE_CURRENT_BINARY_DIR}/exact-path)
+                   ${CMAKE_CURRENT_BINARY_DIR}/exact-path ${CMAKE_SOURCE_DIR}/tests/scenario)
   set_tests_properties(tools.fast_path_matches_exact PROPERTIES LABELS scenario)
 endif()
 

@@ -5,6 +5,8 @@
 
 int values[4] = {10, 20, 30, 40};
 volatile int calls;
+/* Set from GDB: the program spins until GDB interrupts it and clears this. */
+volatile int spin;
 
 int add_values(int count);
 void run(void);
@@ -25,6 +27,8 @@ static void exit_with(int status) {
 }
 
 void run(void) {
+  while (spin) {
+  }
   int total = add_values(4);
   exit_with(total - 100);
   for (;;) {
