@@ -6,12 +6,18 @@
 #   make bench  benchmarks of the simulator
 #   make bench-study  speed-up of a study from one job to every core
 #   make bench-chip   host time of a simulated day of velkor.elf in velkor-chip
+#   make clang  the host build with clang (warnings as errors)
+#   make fuzz   each libFuzzer harness for FUZZ_SECONDS (default 60) on its
+#               corpus (FUZZ_JOBS harnesses at a time, default 5)
+#   make soak   SOAK_RUNS random scenarios of SOAK_DAYS days on the
+#               sanitizer build, SOAK_JOBS at a time, invariants checked
 
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all deps host host-asan arm run test test-host test-asan size bench bench-study bench-chip lint clean
+.PHONY: all deps host host-asan host-clang arm run test test-host test-asan size bench bench-study \
+        bench-chip lint clean clang fuzz soak
 
 all: host arm
 
@@ -24,6 +30,12 @@ build/host/build.ninja: CMakeLists.txt CMakePresets.json | deps
 build/host-asan/build.ninja: CMakeLists.txt CMakePresets.json | deps
 	$(CMAKE) --preset host-asan >/dev/null
 
+build/host-clang/build.ninja: CMakeLists.txt CMakePresets.json | deps
+	$(CMAKE) --preset host-clang >/dev/null
+
+build/fuzz/build.ninja: CMakeLists.txt CMakePresets.json | deps
+	$(CMAKE) --preset fuzz >/dev/null
+
 build/arm/build.ninja: CMakeLists.txt CMakePresets.json cmake/arm-none-eabi.cmake | deps
 	$(CMAKE) --preset arm >/dev/null
 
@@ -32,6 +44,11 @@ host: build/host/build.ninja
 
 host-asan: build/host-asan/build.ninja
 	$(CMAKE) --build --preset host-asan -j $(JOBS)
+
+host-clang: build/host-clang/build.ninja
+	$(CMAKE) --build --preset host-clang -j $(JOBS)
+
+clang: host-clang
 
 arm: build/arm/build.ninja
 	$(CMAKE) --build --preset arm -j $(JOBS)
@@ -48,7 +65,9 @@ test-host: host arm
 test-asan: host-asan
 	$(CTEST) --preset host-asan -j $(JOBS)
 
-test: test-host test-asan
+# The clang build is compiled (every warning an error) but its tests are
+# not run again: they are the host tests, run above with g++.
+test: test-host test-asan host-clang
 
 size: arm
 	$(CMAKE) --build --preset arm --target size-report
@@ -62,6 +81,21 @@ bench-chip: host arm
 
 bench-study: host
 	bash tests/bench/study_speedup.sh build/host/bin/velkor-study
+
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 5
+FUZZ_HARNESSES := scenario_loader firmware transceiver radio_layer sensor_driver
+fuzz: build/fuzz/build.ninja
+	$(CMAKE) --build --preset fuzz -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_HARNESSES))
+	bash tests/fuzz/run_campaign.sh build/fuzz/bin $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_HARNESSES)
+
+SOAK_RUNS ?= 200
+SOAK_DAYS ?= 7
+SOAK_JOBS ?= 6
+SOAK_SEED ?= 1
+soak: host-asan
+	./build/host-asan/bin/velkor-soak --sim build/host-asan/bin/velkor-sim --runs $(SOAK_RUNS) \
+	  --days $(SOAK_DAYS) --jobs $(SOAK_JOBS) --seed $(SOAK_SEED) --keep build/soak-violations
 
 lint: host
 	bash tools/lint.sh

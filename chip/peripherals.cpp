@@ -538,7 +538,6 @@ constexpr uint32_t kUsartClkdiv = 0x014;
 constexpr uint32_t kUsartRxdata = 0x01C;
 constexpr uint32_t kUsartTxdata = 0x034;
 constexpr uint32_t kUsartFrame = 0x004;
-constexpr uint32_t kUsartCtrl = 0x000;
 
 // USART2 as the console: asynchronous, 16 times oversampling. A byte
 // written to TXDATA moves into the shift register at once when it is idle

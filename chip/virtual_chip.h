@@ -238,7 +238,6 @@ class VirtualChip final : public DebugTarget {
   };
   std::vector<HookEntry> hooks_;
   std::vector<uint32_t> breakpoints_;
-  bool stepping_ = false;
   bool pollSkipping_ = true;
   uint32_t resumeFrom_ = UINT32_MAX;  // a breakpoint at this pc is passed once
   bool exited_ = false;

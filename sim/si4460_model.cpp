@@ -49,7 +49,6 @@ struct GroupSlots {
 };
 constexpr GroupSlots kGroupSlots{};
 
-constexpr uint8_t GLOBAL = 0x00;
 constexpr uint8_t INT_CTL = 0x01;
 constexpr uint8_t PREAMBLE = 0x10;
 constexpr uint8_t SYNC = 0x11;

@@ -14,6 +14,7 @@ packages=(
   gtkwave xvfb xauth
   slurm-wlm munge
   clang-tidy cppcheck
+  clang libclang-rt-14-dev
   valgrind
   libunicorn-dev gdb-multiarch
 )

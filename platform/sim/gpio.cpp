@@ -113,7 +113,13 @@ struct SettleInputs {
 // INSENSE, LOCK, CTRL; PRS SWPULSE, SWLEVEL, ROUTE and the word after it;
 // PRS CH0-CH3 CTRL. Some of them feed no pin (CTRL, EXTIRISE, LOCK, ...):
 // a change there costs a full evaluation and nothing else.
-using RegisterQuad = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
+// The registers are only 4-byte aligned. The vector type is declared first
+// and its alignment lowered on a typedef of it: on an alias declaration
+// clang keeps the vector's 16-byte alignment (and loads it with an aligned
+// instruction, which faults on these addresses).
+typedef uint32_t RegisterVector __attribute__((vector_size(16)));
+typedef RegisterVector RegisterQuad __attribute__((aligned(4), may_alias));
+static_assert(alignof(RegisterQuad) == 4);
 constexpr unsigned kDoutLane = 3;
 
 struct RegisterImage {

@@ -30,6 +30,11 @@ Formatted viaChipFormatter(const char *format, ...) {
   return out;
 }
 
+// The cases pass formats on purpose that a compile-time check would refuse
+// (short and char conversions of int arguments, a dangling '%'): both
+// formatters take them as they come.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 Formatted viaHostLibrary(const char *format, ...) {
   char buffer[512];
   va_list arguments;
@@ -38,6 +43,7 @@ Formatted viaHostLibrary(const char *format, ...) {
   va_end(arguments);
   return {std::string(buffer), returned};
 }
+#pragma GCC diagnostic pop
 
 // Both formatters on the same format and arguments.
 #define EXPECT_SAME_AS_PRINTF(...)                                   \
