@@ -644,7 +644,7 @@ void VirtualChip::run() {
 void VirtualChip::pollRead(uint32_t address, uint32_t value) {
   const uint64_t stamp = totalCycles_ + chunkCycles_;
   PollAccess &entry = pollRing_[pollCount_ % kPollRing];
-  entry.pc = pc();
+  entry.pc = accesses_[(accessCount_ - 1) % kAccessHistory].pc;  // noted just before
   entry.address = address;
   entry.value = value;
   entry.stamp = stamp;
@@ -730,18 +730,28 @@ bool VirtualChip::storesSince(uint64_t mark) const {
   return false;
 }
 
+// The core registers the poll proof compares: r0-r12, sp, lr, pc, xPSR
+// and PRIMASK, read in one call.
+void VirtualChip::readProofRegisters(std::array<uint32_t, kCoreRegisterCount + 1> &out) const {
+  static int ids[kCoreRegisterCount + 1] = {
+      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+      UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR,
+      UC_ARM_REG_PRIMASK};
+  void *values[kCoreRegisterCount + 1];
+  for (size_t i = 0; i < out.size(); ++i) values[i] = &out[i];
+  uc_reg_read_batch(uc_, ids, values, static_cast<int>(out.size()));
+}
+
 void VirtualChip::captureCoreState() {
-  for (size_t i = 0; i < kCoreRegisterCount; ++i)
-    pollRegisters_[i] = readRegister(static_cast<CoreRegister>(i));
-  pollRegisters_[kCoreRegisterCount] = coreRegister(UC_ARM_REG_PRIMASK);
+  readProofRegisters(pollRegisters_);
   pollRamValid_ = false;
 }
 
 bool VirtualChip::sameRegisters() const {
-  for (size_t i = 0; i < kCoreRegisterCount; ++i) {
-    if (pollRegisters_[i] != readRegister(static_cast<CoreRegister>(i))) return false;
-  }
-  return pollRegisters_[kCoreRegisterCount] == coreRegister(UC_ARM_REG_PRIMASK);
+  std::array<uint32_t, kCoreRegisterCount + 1> now{};
+  readProofRegisters(now);
+  return now == pollRegisters_;
 }
 
 void VirtualChip::captureRam() {

@@ -164,6 +164,7 @@ class VirtualChip final : public DebugTarget {
   Nanos pollHorizon(size_t last, size_t period);
   void captureCoreState();
   [[nodiscard]] bool sameRegisters() const;
+  void readProofRegisters(std::array<uint32_t, kCoreRegisterCount + 1> &out) const;
   void captureRam();
   bool sameRam();
   [[nodiscard]] bool storesSince(uint64_t mark) const;
