@@ -512,6 +512,28 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
   raiseLineInterrupts();
 }
 
+// pinOutSetSettled's change of one plain output's latch, when nothing
+// listens to that pin: its level, DIN and history follow the latch as in
+// settleOnce, and with no listener to run nothing can ask for another
+// settle meanwhile. False, with nothing done, in any other case.
+bool settleUnwatchedKnownLatch(GpioState &s) {
+  const unsigned port = s.knownPort;
+  const uint32_t pins = s.knownDiff & kPinMask;
+  if (pins == 0 || (pins & (pins - 1)) != 0) return false;
+  const auto pin = static_cast<unsigned>(__builtin_ctz(pins));
+  if (!s.listeners[port][pin].empty()) return false;
+  s.knownLatchChange = false;
+  const uint32_t latch = s.image.port[port][kDoutLane] ^ s.knownDiff;
+  s.image.port[port][kDoutLane] = latch;
+  s.last.dout[port] = latch;
+  s.input[port] ^= pins;
+  writable(GPIO->P[port].DIN) = s.input[port];
+  s.level[port] ^= pins;
+  record(s, port, pin, (latch & pins) != 0, kernel().now());
+  raiseLineInterrupts();
+  return true;
+}
+
 void settleOnce() {
   GpioState &s = gpio();
   if (s.knownLatchChange) {
@@ -573,6 +595,8 @@ void driveOutside(GPIO_Port_TypeDef port, unsigned pin, bool driven, bool high) 
 
 void settlePins() {
   GpioState &s = gpio();
+  if (s.knownLatchChange && !s.settling && settleUnwatchedKnownLatch(s)) [[likely]]
+    return;
   if (s.settling) {
     // A listener changed something while the pins were being reported.
     s.settleAgain = true;
