@@ -1,5 +1,7 @@
 #include "run_summary.h"
 
+#include "csv_field.h"
+
 #include <charconv>
 #include <cinttypes>
 #include <system_error>
@@ -43,19 +45,6 @@ std::string clock(Nanos t) {
   std::snprintf(text, sizeof text, "%" PRId64 "d %02" PRId64 ":%02" PRId64 ":%02" PRId64,
                 s / 86400, (s / 3600) % 24, (s / 60) % 60, s % 60);
   return text;
-}
-
-// One field of summary.csv, quoted only when it has to be (a comma, a
-// quote or a line break in it), doubled quotes inside.
-std::string csvField(const std::string &text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
 }
 
 std::string decimal(uint64_t value) { return std::to_string(value); }
