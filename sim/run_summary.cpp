@@ -148,7 +148,7 @@ void RunStatsCollector::onNodeFrame(uint8_t type) {
 void printRunSummary(const RunStats &s, std::FILE *out) {
   const double total = s.simulated > 0 ? seconds(s.simulated) : 1.0;
   auto share = [total](Nanos t) { return 100.0 * seconds(t) / total; };
-  std::fprintf(out, "velkor-sim: %s, %s simulated, %s\n", s.scenario.c_str(),
+  std::fprintf(out, "%s: %s, %s simulated, %s\n", s.program.c_str(), s.scenario.c_str(),
                clock(s.simulated).c_str(), s.ending.c_str());
   if (!s.controller.empty()) {
     std::fprintf(out, "  controller                  %10s\n", s.controller.c_str());
@@ -207,9 +207,10 @@ void printRunSummary(const RunStats &s, std::FILE *out) {
 void printPassGapWarning(const RunStats &s, std::FILE *out) {
   if (s.longestWithoutPass <= kLongestPassGap) return;
   std::fprintf(out,
-               "velkor-sim: the node did not pass for %s from %s (%" PRIu64
+               "%s: the node did not pass for %s from %s (%" PRIu64
                " stretch%s without a pass longer than 2 minutes)\n",
-               clock(s.longestWithoutPass).c_str(), clock(s.longestWithoutPassFrom).c_str(),
+               s.program.c_str(), clock(s.longestWithoutPass).c_str(),
+               clock(s.longestWithoutPassFrom).c_str(),
                s.stretchesWithoutPass, s.stretchesWithoutPass == 1 ? "" : "es");
 }
 

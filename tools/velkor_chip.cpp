@@ -213,6 +213,7 @@ int main(int argc, char **argv) {
     return kExitCannotWrite;
   }
   velkor::world::InstrumentOptions instrumentOptions;
+  instrumentOptions.program = "velkor-chip";
   instrumentOptions.outputDirectory = outDir;
   instrumentOptions.summary = stdout;
   instrumentOptions.progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr;
