@@ -99,14 +99,22 @@ void runWorld(void *context) {
   world->run();
 }
 
+// One directory per process for the files of its runs. The path is never
+// destroyed, so that the exit handler that removes the directory (run when
+// the process ends normally; a child leaves with _exit) can still read it.
 const std::string &outputDirectory() {
-  static const std::string directory = [] {
+  static const std::string *const directory = [] {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("velkor-fuzz-firmware-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    return dir.string();
+    auto *path = new std::string(dir.string());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(outputDirectory(), ignored);
+    });
+    return path;
   }();
-  return directory;
+  return *directory;
 }
 
 const velkor::fuzz::FirmwareTexts &firmwareTexts() {

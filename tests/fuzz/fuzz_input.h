@@ -19,9 +19,24 @@ class FuzzInput {
 
   uint8_t byte() { return used_ < size_ ? data_[used_++] : 0; }
   bool flag() { return (byte() & 1U) != 0; }
-  uint16_t u16() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
-  uint32_t u32() { return static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16); }
-  uint64_t u64() { return static_cast<uint64_t>(u32()) | (static_cast<uint64_t>(u32()) << 32); }
+  // Little-endian. Each read is its own statement: the order in which the
+  // operands of one expression are evaluated is up to the compiler, and an
+  // input must mean the same with GCC (replay) as with clang (libFuzzer).
+  uint16_t u16() {
+    const uint16_t low = byte();
+    const uint16_t high = byte();
+    return static_cast<uint16_t>(low | (high << 8));
+  }
+  uint32_t u32() {
+    const uint32_t low = u16();
+    const uint32_t high = u16();
+    return low | (high << 16);
+  }
+  uint64_t u64() {
+    const uint64_t low = u32();
+    const uint64_t high = u32();
+    return low | (high << 32);
+  }
   // An integer in [lo, hi] (lo <= hi), from as few bytes as the span needs.
   int64_t between(int64_t lo, int64_t hi) {
     const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);

@@ -69,7 +69,11 @@ void runLayer(void *context) {
     radioPkt_data packet;
     std::memset(&packet, 0, sizeof packet);
     switch (in.byte() % 8) {
-      case 0: EZRADIO_StartRx(in.byte(), in.byte()); break;
+      case 0: {
+        const uint8_t channel = in.byte();
+        EZRADIO_StartRx(channel, in.byte());
+        break;
+      }
       case 1:
         packet.dest_id = in.byte();
         packet.length = in.byte();

@@ -172,8 +172,12 @@ std::vector<Violation> checkRun(const world::Scenario &scenario,
     if (haltLines.empty()) report("exit-status", "halted without the sensor's message");
   }
 
-  // Console: the firmware's own texts only.
-  for (size_t i = 0; i < output.lines.size(); ++i) {
+  // Console: the firmware's own texts only. A last line without its line
+  // end was cut by the end of the run, in the middle of its characters.
+  size_t wholeLines = output.lines.size();
+  const bool cutShort = !output.console.empty() && output.console.back() != '\n';
+  if (cutShort && wholeLines > 0) --wholeLines;
+  for (size_t i = 0; i < wholeLines; ++i) {
     if (!texts.isFirmwareLine(output.lines[i])) {
       report("console-text", "line " + std::to_string(i + 1) + ": '" + output.lines[i] + "'");
     }

@@ -170,3 +170,18 @@ TEST(RunInvariants, OthersFramesAndADeadTransceiverAreNoViolation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run may end while the console sends a line: only that last line,
+// without its line end, may be a part of a text.
+TEST(RunInvariants, OnlyTheLineCutByTheRunsEndMayBeAPartOfAText) {
+  SoundRun cut;
+  cut.output.lines.push_back("ERROR: Radio configuration");
+  cut.output.console = "Clock set\r\nERROR: Radio configuration";
+  EXPECT_TRUE(cut.kinds().empty());
+  cut.output.console += "\r\n";
+  EXPECT_EQ(cut.kinds(), std::vector<std::string>{"console-text"});
+}
+
+}  // namespace
