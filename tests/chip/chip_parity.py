@@ -12,9 +12,17 @@ and holds the outputs against each other:
 and both runs end with the expected exit status. Prints the largest
 difference of a pass's t_ns and of a frame's time, which come from the
 simulation charging fixed costs where the chip executes instructions.
+
+With --clock-slack N, up to N console lines may differ, each only in its
+"HH:MM:SS" stamp and by exactly one second: the chip spends real cycles in
+the firmware's own code (the soft-float energy model, about 0.6 ms a pass),
+which the simulation charges nothing for, and over a day that can carry a
+log line's instant across a second boundary. Every such line is printed;
+any other difference fails.
 """
 import argparse
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -27,6 +35,42 @@ def run(command, out_dir):
     result = subprocess.run(command + ["--out", out_dir], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, check=False)
     return result
+
+
+STAMP = re.compile(rb"^(\d\d):(\d\d):(\d\d)( - .*)$")
+
+
+def stamp_moved_one_second(a, b):
+    """True when two console lines differ only in a clock stamp one second apart."""
+    ma, mb = STAMP.match(a), STAMP.match(b)
+    if not ma or not mb or ma.group(4) != mb.group(4):
+        return False
+    seconds = [int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3)) for m in (ma, mb)]
+    return (seconds[1] - seconds[0]) % 86400 in (1, 86399)
+
+
+def compare_console(sim_console, chip_console, slack):
+    """The failures of a console comparison and the lines let through by the slack."""
+    if sim_console == chip_console:
+        return [], []
+    sim_lines, chip_lines = sim_console.split(b"\r\n"), chip_console.split(b"\r\n")
+    moved = []
+    if len(sim_lines) == len(chip_lines):
+        for number, (a, b) in enumerate(zip(sim_lines, chip_lines), start=1):
+            if a == b:
+                continue
+            if not stamp_moved_one_second(a, b) or len(moved) == slack:
+                moved = None
+                break
+            moved.append(f"line {number}: sim {a.decode('ascii', 'replace')!r}, "
+                         f"chip {b.decode('ascii', 'replace')!r}")
+        if moved is not None:
+            return [], moved
+    common = next((i for i, (a, b) in enumerate(zip(sim_console, chip_console)) if a != b),
+                  min(len(sim_console), len(chip_console)))
+    return [f"console.log differs from byte {common}: sim "
+            f"{sim_console[common:common + 60]!r} chip "
+            f"{chip_console[common:common + 60]!r}"], []
 
 
 def read_passes(path):
@@ -63,6 +107,8 @@ def main():
     parser.add_argument("--duration")
     parser.add_argument("--expect-status", type=int, default=0)
     parser.add_argument("--min-passes", type=int, default=1)
+    parser.add_argument("--clock-slack", type=int, default=0,
+                        help="console lines allowed to differ by one second in their stamp")
     args = parser.parse_args()
 
     extra = ["--builtin", args.scenario]
@@ -87,12 +133,10 @@ def main():
         chip_console = f.read()
     if not sim_console:
         failures.append("velkor-sim wrote an empty console.log")
-    if sim_console != chip_console:
-        common = next((i for i, (a, b) in enumerate(zip(sim_console, chip_console)) if a != b),
-                      min(len(sim_console), len(chip_console)))
-        failures.append(f"console.log differs from byte {common}: sim "
-                        f"{sim_console[common:common + 60]!r} chip "
-                        f"{chip_console[common:common + 60]!r}")
+    console_failures, moved = compare_console(sim_console, chip_console, args.clock_slack)
+    failures += console_failures
+    for line in moved:
+        print(f"stamp one second later on the chip, {line}")
 
     header, column, sim_rows = read_passes(os.path.join(sim_dir, "passes.csv"))
     _, _, chip_rows = read_passes(os.path.join(chip_dir, "passes.csv"))

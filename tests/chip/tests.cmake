@@ -24,10 +24,19 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                    $<TARGET_FILE:velkor-chip> ${VELKOR_CHIP_IMAGE})
   set_tests_properties(chip_command_line PROPERTIES LABELS "chip" TIMEOUT 120)
   # A full default day: passes.csv and frames.pcap agree, and console.log
-  # does unless the firmware's own code time on the chip (about 0.6 ms a
-  # pass, which the simulation charges nothing for) moves a transmission's
-  # log line across a second. A target, not a test, for that reason:
+  # does but for at most three lines whose stamp is one second later on the
+  # chip: the firmware's own code time there (about 0.6 ms a pass, which the
+  # simulation charges nothing for) can carry a transmission's log line
+  # across a second. Each such line is printed. The strict comparison, for
+  # a look at every difference:
   #   cmake --build --preset host --target chip-parity-day
+  add_test(NAME chip_parity_default_day
+           COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-default
+                   --scenario default --min-passes 1400 --clock-slack 3)
+  set_tests_properties(chip_parity_default_day PROPERTIES LABELS "chip;parity" TIMEOUT 1800)
+  add_test(NAME chip_parity_console_slack
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_parity_console.py)
+  set_tests_properties(chip_parity_console_slack PROPERTIES LABELS "chip")
   add_custom_target(chip-parity-day
       COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-day
               --scenario default --min-passes 1400

@@ -58,7 +58,7 @@ std::string number(double v) {
   return text;
 }
 
-std::string quoted(Nanos t) { return "\"" + formatDuration(t) + "\""; }
+std::string quoted(Nanos t) { return std::string("\"").append(formatDuration(t)).append("\""); }
 
 // A time in [lo, hi], in whole milliseconds (the file's times are exact).
 Nanos timeIn(WorldRandom &r, Nanos lo, Nanos hi) {

@@ -14,6 +14,10 @@ import threading
 
 TIMEOUT_S = 120
 LISTENING = re.compile(r"listening on 127\.0\.0\.1:(\d+)")
+# What the target says when a stop request ended its run.
+INTERRUPTED = "interrupted"
+INTERRUPT_TRIES = 10
+INTERRUPT_RESEND_S = 3.0
 
 
 class Run:
@@ -25,11 +29,13 @@ class Run:
         self.target_stdout = ""
 
 
-def run(target_command, elf, commands, gdb="gdb-multiarch", interrupt_when=None):
+def run(target_command, elf, commands, gdb="gdb-multiarch", interrupt_when=None, interrupt_at=1):
     """target_command: argv, in which "@PORT@" is replaced by 0.
 
     interrupt_when: a text on the program's standard error upon which GDB
-    gets a SIGINT, as from a person's Ctrl-C (once)."""
+    gets a SIGINT, as from a person's Ctrl-C, on its interrupt_at-th
+    appearance, sent again every few seconds until the program says it was
+    interrupted."""
     result = Run()
     argv = [("0" if a == "@PORT@" else a) for a in target_command]
     target = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -39,15 +45,35 @@ def run(target_command, elf, commands, gdb="gdb-multiarch", interrupt_when=None)
     gdb_process = []  # set once GDB runs
     gdb_started = threading.Event()
 
+    running = threading.Event()
+    interrupted = threading.Event()
+
     def drain_stderr():
-        pending = interrupt_when
+        seen = 0
         for line in target.stderr:
             stderr_lines.append(line)
-            if pending is not None and pending in line:
-                pending = None
-                gdb_started.wait(TIMEOUT_S)
-                if gdb_process and gdb_process[0].poll() is None:
-                    gdb_process[0].send_signal(signal.SIGINT)
+            if interrupt_when is not None and interrupt_when in line:
+                seen += 1
+                if seen == interrupt_at:
+                    running.set()
+            if INTERRUPTED in line:
+                interrupted.set()
+
+    def interrupt():
+        # A SIGINT that reaches GDB in the instant between its resume
+        # packet and its wait for the stop reply is taken as a quit request
+        # of its own, not passed on to the target. So the Ctrl-C is sent
+        # again while the target has not said that it stopped; the target
+        # stops within milliseconds of one that arrives, so a resend after
+        # seconds without that word never meets a stopped target.
+        if not running.wait(TIMEOUT_S) or not gdb_started.wait(TIMEOUT_S):
+            return
+        for _ in range(INTERRUPT_TRIES):
+            if not gdb_process or gdb_process[0].poll() is not None:
+                return
+            gdb_process[0].send_signal(signal.SIGINT)
+            if interrupted.wait(INTERRUPT_RESEND_S):
+                return
 
     drains = []
     try:
@@ -62,6 +88,8 @@ def run(target_command, elf, commands, gdb="gdb-multiarch", interrupt_when=None)
         # on a full one while GDB talks to it.
         drains = [threading.Thread(target=drain_stderr),
                   threading.Thread(target=lambda: stdout_parts.append(target.stdout.read()))]
+        if interrupt_when is not None:
+            drains.append(threading.Thread(target=interrupt, daemon=True))
         for d in drains:
             d.start()
         if port is None:

@@ -3,12 +3,14 @@
 printed and how the program exited.
 
     gdb_batch_test.py --target CMD... --elf PROGRAM --commands FILE
-                      --expect REGEX... [--exit-status N] [--interrupt-when TEXT]
+                      --expect REGEX... [--exit-status N]
+                      [--interrupt-when TEXT [--interrupt-at N]]
 
 The target command gets the port 0 appended (see gdb_batch.py). Every
 --expect regular expression must match GDB's output, in the order given.
 With --interrupt-when, GDB gets a SIGINT (a person's Ctrl-C) when the target
-prints TEXT on its standard error.
+prints TEXT on its standard error for the N-th time (--interrupt-at, 1 by
+default).
 """
 import argparse
 import sys
@@ -25,12 +27,13 @@ def main():
     parser.add_argument("--expect", nargs="+", default=[])
     parser.add_argument("--exit-status", type=int, default=0)
     parser.add_argument("--interrupt-when")
+    parser.add_argument("--interrupt-at", type=int, default=1)
     args = parser.parse_args()
 
     with open(args.commands, encoding="utf-8") as f:
         commands = f.read()
     run = gdb_batch.run(args.target + ["@PORT@"], args.elf, commands, gdb=args.gdb,
-                        interrupt_when=args.interrupt_when)
+                        interrupt_when=args.interrupt_when, interrupt_at=args.interrupt_at)
     print(run.gdb_output)
     if run.target_stderr:
         print("-- the target's standard error:\n" + run.target_stderr)

@@ -49,7 +49,7 @@ add_test(NAME gdb.batch_interrupt
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gdb_batch_test.py
                  --gdb ${VELKOR_GDB} --target $<TARGET_FILE:unicorn_test_target>
                  --elf ${gdb_test_program} --commands ${CMAKE_CURRENT_LIST_DIR}/gdb_interrupt.gdb
-                 --interrupt-when "unicorn_test_target: running"
+                 --interrupt-when "unicorn_test_target: running" --interrupt-at 2
                  --exit-status 0
                  --expect "Program received signal SIGINT, Interrupt\\."
                  "run \\+ [0-9]+ in section \\.text"

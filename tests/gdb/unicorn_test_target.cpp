@@ -115,7 +115,11 @@ class UnicornTarget final : public DebugTarget {
     std::fprintf(stderr, "unicorn_test_target: running\n");
     StopReason reason = execute(1, false);
     while (reason.kind == StopKind::StepDone) {
-      if (stop.stopRequested()) return StopReason{StopKind::Interrupted, 0, 0};
+      if (stop.stopRequested()) {
+        // The test stops resending Ctrl-C once it reads this.
+        std::fprintf(stderr, "unicorn_test_target: interrupted\n");
+        return StopReason{StopKind::Interrupted, 0, 0};
+      }
       reason = execute(kInstructionsPerSlice, true);
     }
     return reason;
