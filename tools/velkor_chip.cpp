@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "builtin_scenarios.h"
 #include "elf_image.h"
@@ -138,11 +139,14 @@ int main(int argc, char **argv) {
   std::optional<Scenario> scenario;
   std::string error;
   if (!scenarioFile.empty()) {
-    scenario = velkor::world::loadScenarioFile(scenarioFile, error);
-    if (!scenario) {
-      std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
-      return kExitBadScenario;
+    velkor::world::ScenarioFileResult read = velkor::world::readScenarioFile(scenarioFile);
+    if (!read.scenario) {
+      for (const std::string &problem : read.problems) {
+        std::fprintf(stderr, "velkor-chip: %s\n", problem.c_str());
+      }
+      return read.cannotOpen ? kExitNoInput : kExitBadScenario;
     }
+    scenario = std::move(read.scenario);
   } else {
     scenario = velkor::world::builtinScenario(builtinName);
     if (!scenario) {

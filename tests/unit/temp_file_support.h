@@ -35,4 +35,10 @@ inline std::vector<uint8_t> readAll(const std::string &path) {
   return data;
 }
 
+// The file's bytes as text.
+inline std::string readText(const std::string &path) {
+  const std::vector<uint8_t> data = readAll(path);
+  return std::string(data.begin(), data.end());
+}
+
 }  // namespace temp_file

@@ -16,12 +16,8 @@ using namespace velkor::world;
 namespace {
 
 using temp_file::readAll;
+using temp_file::readText;
 using temp_file::tempPath;
-
-std::string readText(const std::string &path) {
-  const auto data = readAll(path);
-  return std::string(data.begin(), data.end());
-}
 
 TEST(ConsoleRecorder, KeepsTheBytesAndTheLastLine) {
   const std::string path = tempPath("console.log");
