@@ -321,6 +321,7 @@ void Instruments::finish(sim::RunEnd how) {
   RunStats &s = collector_.stats();
   s.scenario = world_ != nullptr ? world_->scenario().name : std::string();
   s.controller = options_.controller;
+  s.program = options_.program;
   s.ending = endingOf(how);
   s.simulated = end;
   if (world_ != nullptr) {
@@ -395,7 +396,7 @@ void Instruments::finish(sim::RunEnd how) {
   printPassGapWarning(s, stderr);
   std::fflush(stderr);
   if (!failure.empty()) {
-    std::fprintf(stderr, "velkor-sim: %s\n", failure.c_str());
+    std::fprintf(stderr, "%s: %s\n", options_.program.c_str(), failure.c_str());
     std::fflush(stderr);
     std::_Exit(kExitWriteFailed);
   }

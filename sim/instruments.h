@@ -38,6 +38,8 @@ struct InstrumentOptions {
   VcdWindow vcdWindow;      // the part of the run signals.vcd covers
   // The duty-cycle controller the program links, named in the summary.
   std::string controller = "duty_cycling";
+  // The program, naming itself in the summary and in its messages.
+  std::string program = "velkor-sim";
   // Where the summary table goes when the run ends (null: nowhere).
   std::FILE *summary = nullptr;
   // Progress bar on this stream (null: none). The caller passes a terminal

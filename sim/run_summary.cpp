@@ -1,5 +1,7 @@
 #include "run_summary.h"
 
+#include "csv_field.h"
+
 #include <charconv>
 #include <cinttypes>
 #include <system_error>
@@ -43,19 +45,6 @@ std::string clock(Nanos t) {
   std::snprintf(text, sizeof text, "%" PRId64 "d %02" PRId64 ":%02" PRId64 ":%02" PRId64,
                 s / 86400, (s / 3600) % 24, (s / 60) % 60, s % 60);
   return text;
-}
-
-// One field of summary.csv, quoted only when it has to be (a comma, a
-// quote or a line break in it), doubled quotes inside.
-std::string csvField(const std::string &text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
 }
 
 std::string decimal(uint64_t value) { return std::to_string(value); }
@@ -159,7 +148,7 @@ void RunStatsCollector::onNodeFrame(uint8_t type) {
 void printRunSummary(const RunStats &s, std::FILE *out) {
   const double total = s.simulated > 0 ? seconds(s.simulated) : 1.0;
   auto share = [total](Nanos t) { return 100.0 * seconds(t) / total; };
-  std::fprintf(out, "velkor-sim: %s, %s simulated, %s\n", s.scenario.c_str(),
+  std::fprintf(out, "%s: %s, %s simulated, %s\n", s.program.c_str(), s.scenario.c_str(),
                clock(s.simulated).c_str(), s.ending.c_str());
   if (!s.controller.empty()) {
     std::fprintf(out, "  controller                  %10s\n", s.controller.c_str());
@@ -218,9 +207,10 @@ void printRunSummary(const RunStats &s, std::FILE *out) {
 void printPassGapWarning(const RunStats &s, std::FILE *out) {
   if (s.longestWithoutPass <= kLongestPassGap) return;
   std::fprintf(out,
-               "velkor-sim: the node did not pass for %s from %s (%" PRIu64
+               "%s: the node did not pass for %s from %s (%" PRIu64
                " stretch%s without a pass longer than 2 minutes)\n",
-               clock(s.longestWithoutPass).c_str(), clock(s.longestWithoutPassFrom).c_str(),
+               s.program.c_str(), clock(s.longestWithoutPass).c_str(),
+               clock(s.longestWithoutPassFrom).c_str(),
                s.stretchesWithoutPass, s.stretchesWithoutPass == 1 ? "" : "es");
 }
 

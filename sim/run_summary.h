@@ -13,6 +13,7 @@ namespace velkor::world {
 struct RunStats {
   std::string scenario;
   std::string controller;  // the duty-cycle controller linked ("duty_cycling", ...)
+  std::string program = "velkor-sim";  // the program that ran: heads the table and its warnings
   std::string ending;  // "reached the end", "halted", ...
   Nanos simulated = 0;
   double hostSeconds = -1;  // < 0: not measured (left out of the table)

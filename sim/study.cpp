@@ -162,17 +162,6 @@ std::vector<std::string> simArguments(const StudyRun &run, const SimSettings &se
   return args;
 }
 
-std::string csvField(const std::string &text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
 std::optional<std::vector<std::vector<std::string>>> parseCsv(const std::string &text) {
   std::vector<std::vector<std::string>> records;
   std::vector<std::string> record;

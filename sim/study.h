@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "csv_field.h"
+
 namespace velkor::study {
 
 // A scenario of the study: a built-in (by name) or a scenario file (path).
@@ -75,10 +77,9 @@ struct SimSettings {
 // "--out FOLDER" (which the caller adds last).
 std::vector<std::string> simArguments(const StudyRun &run, const SimSettings &settings);
 
-// CSV fields: quoted only when they must be (comma, quote, CR or LF),
-// quotes doubled. parseCsv reads records of such fields; nullopt when a
-// quote is left open.
-std::string csvField(const std::string &text);
+// CSV fields as csvField writes them (quoted only when they must be):
+// parseCsv reads records of such fields; nullopt when a quote is left open.
+using world::csvField;
 std::optional<std::vector<std::vector<std::string>>> parseCsv(const std::string &text);
 
 // runs.csv: the list of runs in the study's order, read back by the merge.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "builtin_scenarios.h"
 #include "elf_image.h"
@@ -63,7 +64,8 @@ reset vector. Its symbol table names the functions in fault reports and
 gives the places where the pass figures of passes.csv are read.
 
 Output (in DIR): the same files as velkor-sim (console.log, frames.pcap,
-passes.csv, signals.vcd, ledger.csv, events.csv, energy.csv, summary.txt).
+frames.pcapng, passes.csv, signals.vcd, signals.gtkw, ledger.csv, events.csv,
+energy.csv, summary.txt, summary.csv, hourly.csv).
 --gdb PORT serves one debugger (gdb-multiarch) on 127.0.0.1:PORT (0: a free
 port, printed on stderr): the chip waits for it before the image's first
 instruction; virtual time stands still while GDB holds the target stopped.
@@ -137,11 +139,14 @@ int main(int argc, char **argv) {
   std::optional<Scenario> scenario;
   std::string error;
   if (!scenarioFile.empty()) {
-    scenario = velkor::world::loadScenarioFile(scenarioFile, error);
-    if (!scenario) {
-      std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
-      return kExitBadScenario;
+    velkor::world::ScenarioFileResult read = velkor::world::readScenarioFile(scenarioFile);
+    if (!read.scenario) {
+      for (const std::string &problem : read.problems) {
+        std::fprintf(stderr, "velkor-chip: %s\n", problem.c_str());
+      }
+      return read.cannotOpen ? kExitNoInput : kExitBadScenario;
     }
+    scenario = std::move(read.scenario);
   } else {
     scenario = velkor::world::builtinScenario(builtinName);
     if (!scenario) {
@@ -212,6 +217,7 @@ int main(int argc, char **argv) {
     return kExitCannotWrite;
   }
   velkor::world::InstrumentOptions instrumentOptions;
+  instrumentOptions.program = "velkor-chip";
   instrumentOptions.outputDirectory = outDir;
   instrumentOptions.summary = stdout;
   instrumentOptions.progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr;

@@ -82,9 +82,9 @@ Output (in DIR, created when missing; --outputs chooses, default all):
                           runs)
 Plots: tools/plot.sh DIR renders energy.png and day.png (make run does).
 Before a run every file of the list above (and energy.png, day.png) is
-removed from DIR, so that no file of an
-earlier run stays beside the new ones. A run that will write more than 1 GiB
-is warned about first; the size is estimated from a default day.
+removed from DIR, so that no file of an earlier run stays beside the new
+ones. A run that will write more than 1 GiB is warned about first; the size
+is estimated from a default day.
 
 SIGINT (Ctrl-C) or SIGTERM stops the run at the next event: every file is
 closed whole, the summary says "interrupted", the exit status is 5. A
@@ -101,10 +101,10 @@ power-up + k x 60 s. An unknown key, a bad value or a time without a valid
 unit refuses the scenario, naming file, line and key; nothing runs. So does
 a file that is not UTF-8, holds anything but ASCII outside its strings and
 comments, or has a table header without a key (naming file, line, column).
-Allowed but most likely not meant (warned about on stderr): a neighbour with id 0 or
-1 or an id given twice, a frame or SYNC after the end of the run, a negative
-network time, a file that sets nothing. --check reports all of it without
-running.
+Allowed but most likely not meant (warned about on stderr): a neighbour
+with id 0 or 1 or an id given twice, a frame or SYNC after the end of the
+run, a negative network time, a file that sets nothing. --check reports all
+of it without running.
 )";
 
 void onStopSignal(int) { velkor::sim::Kernel::requestStop(); }

@@ -72,6 +72,43 @@ Examples:
 // end (they are told too), and merge what has ended.
 volatile std::sig_atomic_t stopRequested = 0;
 extern "C" void requestStop(int signalNumber) { stopRequested = signalNumber; }
+// A run that ends wakes the wait for the runs (SIGCHLD is ignored by
+// default, and an ignored signal ends no sigsuspend).
+extern "C" void noteChildEnded(int) {}
+
+// SIGINT, SIGTERM and SIGCHLD are held back while the study looks at its
+// flag and its runs, and let through only inside sigsuspend: a signal that
+// came just after the flag was read and before a blocking wait began would
+// otherwise go unnoticed until a run ended by itself.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigemptyset(&held_);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&held_, signalNumber);
+    sigprocmask(SIG_BLOCK, &held_, &before_);
+    struct sigaction action {};
+    action.sa_handler = noteChildEnded;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, &chldBefore_);
+  }
+  HeldSignals(const HeldSignals &) = delete;
+  HeldSignals &operator=(const HeldSignals &) = delete;
+  ~HeldSignals() {
+    sigaction(SIGCHLD, &chldBefore_, nullptr);
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
+  // Waits until a signal handler has run.
+  void wait() const {
+    sigset_t open = before_;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGCHLD}) sigdelset(&open, signalNumber);
+    sigsuspend(&open);
+  }
+
+ private:
+  sigset_t held_{}, before_{};
+  struct sigaction chldBefore_ {};
+};
 
 void say(const std::string &text) { std::fprintf(stderr, "velkor-study: %s\n", text.c_str()); }
 
@@ -150,8 +187,20 @@ pid_t spawn(Spawn &what, int &error) {
   }
   if (!what.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, what.folder.c_str());
   std::vector<char *> argv = argvOf(what.args);
+  // The program starts with no signal held back and the stop signals at
+  // their defaults, whatever this process holds while it waits.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&defaults, signalNumber);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -1;
 }
@@ -233,6 +282,7 @@ bool runLocally(const std::vector<StudyRun> &runs, const fs::path &studyDir,
   for (const StudyRun &run : runs) {
     if (!prepareRunFolder(studyDir / run.name, error)) return false;
   }
+  const HeldSignals held;
   std::map<pid_t, size_t> running;
   bool told = false;
   size_t next = 0, done = 0, failed = 0;
@@ -284,11 +334,15 @@ bool runLocally(const std::vector<StudyRun> &runs, const fs::path &studyDir,
     }
     if (running.empty()) continue;
     int waitStatus = 0;
-    const pid_t pid = waitpid(-1, &waitStatus, 0);
+    const pid_t pid = waitpid(-1, &waitStatus, WNOHANG);
     if (pid < 0) {
       if (errno == EINTR) continue;
       error = "waiting for the runs: " + errnoText(errno);
       return false;
+    }
+    if (pid == 0) {
+      held.wait();
+      continue;
     }
     const auto found = running.find(pid);
     if (found == running.end()) continue;

@@ -10,6 +10,10 @@ def main():
     chip, image = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
         out = os.path.join(work, "out")
+        # Two mistakes: each is reported on a line of its own, named by the program.
+        bad_scenario = os.path.join(work, "bad.toml")
+        with open(bad_scenario, "w", encoding="ascii") as scenario:
+            scenario.write('duration = "5q"\n[radio]\nfoo = 1\n')
         cases = [
             # arguments, exit status, text on stderr
             (["--builtin", "default"], 64, "--out DIR is required"),
@@ -19,6 +23,10 @@ def main():
             (["--builtin", "default", "--out", out, "--image", os.path.join(work, "none.elf")],
              66, "cannot open"),
             (["--builtin", "default", "--out", out, "--image", __file__], 66, "not an ELF file"),
+            (["--scenario", os.path.join(work, "none.toml"), "--out", out], 66,
+             "velkor-chip: " + os.path.join(work, "none.toml") + ": cannot open the scenario file"),
+            (["--scenario", bad_scenario, "--out", out], 65,
+             "velkor-chip: " + bad_scenario + ":3: key 'radio.foo': unknown key"),
             (["--builtin", "no-sensor", "--out", out, "--image", image], 2,
              "the node halted: Failed to detect sensor!!"),
         ]

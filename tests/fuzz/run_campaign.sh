@@ -20,6 +20,9 @@ run_one() {
 }
 export -f run_one
 export bin work seconds here
+# Findings of this campaign only: those written after this mark.
+stamp=$(mktemp)
+trap 'rm -f "$stamp"' EXIT
 printf '%s\n' "$@" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 status=0
 printf '%-16s %12s %10s %8s %8s %s\n' harness runs runs/s cov ft findings
@@ -29,7 +32,7 @@ for h in "$@"; do
   last=$(grep -E '^#[0-9]+' "$log" | grep -E 'cov: [0-9]+' | tail -1)
   cov=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$last")
-  found=$(find "$work/findings/$h" -type f | wc -l)
+  found=$(find "$work/findings/$h" -type f -newer "$stamp" | wc -l)
   printf '%-16s %12s %10s %8s %8s %s\n' "$h" "${runs:-0}" "$(( ${runs:-0} / seconds ))" "${cov:-?}" "${ft:-?}" "$found"
   [ "$found" -eq 0 ] || status=1
 done

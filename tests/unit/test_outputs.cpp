@@ -13,6 +13,7 @@
 
 #include "hourly_recorder.h"
 #include "outputs.h"
+#include "temp_file_support.h"
 
 using namespace velkor::world;
 
@@ -108,20 +109,8 @@ TEST(Outputs, SizesReadAsPeopleReadThem) {
   for (const auto &[bytes, text] : cases) EXPECT_EQ(formatBytes(bytes), text);
 }
 
-std::string readText(const std::string &path) {
-  std::string text;
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return text;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  std::fclose(f);
-  return text;
-}
-
-std::string tempPath(const char *name) {
-  return ::testing::TempDir() + "velkor_" + name + "_" + std::to_string(static_cast<long>(::getpid()));
-}
+using temp_file::readText;
+using temp_file::tempPath;
 
 // Rows for every hour, the empty ones included; figures over the passes
 // that began in the hour; receiver totals turned into the hour's counts.

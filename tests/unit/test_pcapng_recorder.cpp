@@ -10,32 +10,14 @@
 
 #include "pcapng_recorder.h"
 #include "radio_test_support.h"
+#include "temp_file_support.h"
 
 namespace {
 
 using namespace radio_test;
+using temp_file::readAll;
+using temp_file::tempPath;
 using velkor::world::PcapngRecorder;
-
-// The test's own name (a parameterised one has a '/' in it) and the
-// process id, so that builds running at once write apart.
-std::string tempPath(const char *name) {
-  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char &c : test) {
-    if (c == '/') c = '_';
-  }
-  return ::testing::TempDir() + "velkor_" + test + "_" +
-         std::to_string(static_cast<long>(::getpid())) + "_" + name;
-}
-
-std::vector<uint8_t> readAll(const std::string &path) {
-  std::vector<uint8_t> data;
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return data;
-}
 
 uint32_t le32(const std::vector<uint8_t> &d, size_t at) {
   return static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8 |

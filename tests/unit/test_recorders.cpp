@@ -9,34 +9,15 @@
 #include <unistd.h>
 
 #include "recorders.h"
+#include "temp_file_support.h"
 
 using namespace velkor::world;
 
 namespace {
 
-// A name of this test's own: the test's name and the process id, so that
-// the same test run from another build tree at the same time (the sanitizer
-// build beside the plain one) writes elsewhere.
-std::string tempPath(const char *name) {
-  return ::testing::TempDir() + "velkor_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-         std::to_string(static_cast<long>(::getpid())) + "_" + name;
-}
-
-std::vector<uint8_t> readAll(const std::string &path) {
-  std::vector<uint8_t> data;
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return data;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return data;
-}
-
-std::string readText(const std::string &path) {
-  const auto data = readAll(path);
-  return std::string(data.begin(), data.end());
-}
+using temp_file::readAll;
+using temp_file::readText;
+using temp_file::tempPath;
 
 TEST(ConsoleRecorder, KeepsTheBytesAndTheLastLine) {
   const std::string path = tempPath("console.log");

@@ -144,6 +144,32 @@ TEST_P(RunSummaryPassGaps, FindsTheLongestStretchWithoutAPass) {
   EXPECT_EQ(warning.empty(), c.stretches == 0) << warning;
 }
 
+// The table and the pass-gap warning are headed by the program that ran
+// (velkor-chip prints the same summary as velkor-sim).
+TEST(RunSummary, TableAndWarningNameTheProgramThatRan) {
+  RunStatsCollector collector;
+  collector.onPassBegin(kMinute);
+  collector.onEnd(kHour);
+  RunStats s = collector.stats();
+  s.scenario = "default";
+  s.ending = "reached the end";
+  s.simulated = kHour;
+  for (const char *program : {"velkor-sim", "velkor-chip"}) {
+    s.program = program;
+    std::FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    printRunSummary(s, file);
+    printPassGapWarning(s, file);
+    const std::string text = readAll(file);
+    std::fclose(file);
+    EXPECT_EQ(text.rfind(std::string(program) + ": default, 0d 01:00:00 simulated, reached the end\n", 0), 0U)
+        << text;
+    EXPECT_NE(text.find(std::string("\n") + program + ": the node did not pass for 0d 00:59:00"),
+              std::string::npos)
+        << text;
+  }
+}
+
 constexpr Nanos kFirst = 31 * kMinute;
 
 INSTANTIATE_TEST_SUITE_P(

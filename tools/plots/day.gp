@@ -27,8 +27,8 @@ if (timeline) {
   set title "velkor: activity windows and traffic, ".span_text
   plot windows using 1:(4.5):($2-$1):(0) with vectors nohead lw 14 lc rgb "#f39c12" title "window", \
        node_tx using 1:(3.5) with points pt 7 ps 0.4 lc rgb "#c0392b" title "node TX", \
-       rx using 1:(2.5) with points pt 7 ps 0.4 lc rgb "#2b7bb9" title "received", \
-       air using 1:(1.5) with points pt 7 ps 0.3 lc rgb "#7f8c8d" title "air", \
+       rx using 1:(2.5) with points pt 7 ps 0.4 lc rgb "#2b7bb9" title "received, logged", \
+       air using 1:(1.5) with points pt 7 ps 0.3 lc rgb "#7f8c8d" title "air (others)", \
        crc using 1:(0.5) with points pt 2 ps 0.6 lc rgb "#8e44ad" title "CRC-error line"
 }
 
