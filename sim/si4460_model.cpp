@@ -1051,11 +1051,16 @@ uint8_t Si4460Model::property(uint8_t group, uint8_t index) const {
 
 void Si4460Model::updateNirq() {
   bool level = true;
-  if (power_ == Power::On) {
-    const uint32_t groups = prop(INT_CTL, 0x00, 1);
-    const bool ph = (groups & 0x01) != 0 && (phPend_ & prop(INT_CTL, 0x01, 1)) != 0;
-    const bool modem = (groups & 0x02) != 0 && (modemPend_ & prop(INT_CTL, 0x02, 1)) != 0;
-    const bool chip = (groups & 0x04) != 0 && (chipPend_ & prop(INT_CTL, 0x03, 1)) != 0;
+  const int intCtlSlot = groupSlot(INT_CTL);
+  if (power_ == Power::On && intCtlSlot >= 0) {
+    // INT_CTL_ENABLE and the three group enables (0x00-0x03), read from the
+    // group as prop(INT_CTL, n, 1) reads them; a part without the group
+    // would read zeros and assert nothing.
+    const auto &intCtl = props_[static_cast<size_t>(intCtlSlot)];
+    const uint32_t groups = intCtl[0x00];
+    const bool ph = (groups & 0x01) != 0 && (phPend_ & intCtl[0x01]) != 0;
+    const bool modem = (groups & 0x02) != 0 && (modemPend_ & intCtl[0x02]) != 0;
+    const bool chip = (groups & 0x04) != 0 && (chipPend_ & intCtl[0x03]) != 0;
     level = !(ph || modem || chip);
   }
   if (power_ != Power::Off) {
