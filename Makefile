@@ -66,8 +66,9 @@ test-asan: host-asan
 	$(CTEST) --preset host-asan -j $(JOBS)
 
 # The clang build is compiled (every warning an error) but its tests are
-# not run again: they are the host tests, run above with g++.
-test: test-host test-asan host-clang
+# not run again: they are the host tests, run with g++. It is built first,
+# so that the test runs' summaries are the last lines printed.
+test: host-clang test-host test-asan
 
 size: arm
 	$(CMAKE) --build --preset arm --target size-report
