@@ -210,20 +210,7 @@ void Kernel::sleep(EnergyMode mode) {
   safePoint();
   const Nanos entered = now_;
   const uint64_t handlersBefore = handlersRun_;
-  setMode(mode);
-  Event e{};
-  while (!wakeable()) {
-    if (!popDue(kNever, mode != EnergyMode::EM2, e)) {
-      if (endTime_ != kNever) advanceTo(endTime_ + 1);
-      diagnostics_.push_back("the core sleeps and no event is left that could wake it");
-      finish(RunEnd::Stuck, diagnostics_.back());
-    }
-    runEvent(e);
-  }
-  if (mode == EnergyMode::EM2 && now_ > entered && liveHighFrequency_ > 0) {
-    shiftHighFrequency(now_ - entered);
-  }
-  setMode(EnergyMode::EM0);
+  sleepWhileNot(mode, [this] { return wakeable(); });
   deliverAll();
   // WFI returns at once while an interrupt is pending, even with PRIMASK
   // set; a loop that sleeps with interrupts masked and never unmasks would
@@ -241,10 +228,18 @@ void Kernel::sleep(EnergyMode mode) {
 }
 
 void Kernel::sleepUntil(EnergyMode mode, bool (*woken)(void *context), void *context) {
+  sleepWhileNot(mode, [woken, context] { return woken(context); });
+}
+
+// The core in `mode` until `woken()` holds: events run at their times (in
+// EM2 only those of the low-frequency domain), the high-frequency ones are
+// held back by the time spent in EM2, and the core is back in EM0.
+template <typename Woken>
+void Kernel::sleepWhileNot(EnergyMode mode, Woken woken) {
   const Nanos entered = now_;
   setMode(mode);
   Event e{};
-  while (!woken(context)) {
+  while (!woken()) {
     if (!popDue(kNever, mode != EnergyMode::EM2, e)) {
       if (endTime_ != kNever) advanceTo(endTime_ + 1);
       diagnostics_.push_back("the core sleeps and no event is left that could wake it");

@@ -242,6 +242,8 @@ class Kernel {
   [[noreturn]] void interrupt();
   void setMode(EnergyMode m);
   void shiftHighFrequency(Nanos frozen);
+  template <typename Woken>
+  void sleepWhileNot(EnergyMode mode, Woken woken);
   bool deliverOne();
   // Nothing to deliver (no pending line enabled, PRIMASK set or a handler
   // running) is the common case and is decided here.
