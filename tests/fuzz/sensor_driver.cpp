@@ -9,6 +9,7 @@
 #include "em_cmu.h"
 #include "fresh_process.h"
 #include "harness.h"
+#include "../unit/i2c_test_support.h"
 #include "fuzz_input.h"
 #include "i2cidm.h"
 #include "rtcdriver.h"
@@ -82,16 +83,7 @@ void runDriver(void *context) {
           ECODE_EMDRV_RTCDRV_OK) {
     velkor::fuzz::violation("no clock tick");
   }
-  I2CSPM_Init_TypeDef bus;
-  bus.port = I2C0;
-  bus.sclPort = gpioPortD;
-  bus.sclPin = 7;
-  bus.sdaPort = gpioPortD;
-  bus.sdaPin = 6;
-  bus.portLocation = 1;
-  bus.i2cRefFreq = 0;
-  bus.i2cMaxFreq = 92000;
-  bus.i2cClhr = i2cClockHLRStandard;
+  I2CSPM_Init_TypeDef bus = velkor::test::nodeSensorBus();
   I2CIDM_Init(&bus);
   AnyAnswerDevice device(in);
   if (!velkor::sim::attachI2cDevice(I2C0, kSensorAddress, &device)) {
