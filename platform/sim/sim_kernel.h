@@ -268,8 +268,9 @@ class Kernel {
   void deliverPending();
   bool wakeable() const;
   void checkEnd();
+  static bool runsBefore(const Event &a, const Event &b);
   void heapPush(const Event &e);
-  Event heapPop();
+  void heapPopFront();
 
   Nanos now_ = 0;
   Nanos endTime_ = kNever;
