@@ -761,12 +761,19 @@ void settleAndDeliver() {
 
 }  // namespace
 
-void velkor::sim::pinOutSetSettled(GPIO_Port_TypeDef port, unsigned pin) {
-  if (!gpioUsable(port, pin, "GPIO_PinOutSet")) return;
-  GPIO->P[port].DOUT = GPIO->P[port].DOUT | (1U << pin);
-  GpioState &s = gpio();
+namespace velkor::sim {
+namespace {
+
+// GPIO_PinOutSet / GPIO_PinOutClear for a caller that knows the registers
+// stand as the last settle read them but for this latch.
+template <LatchWrite kWrite>
+void pinOutSettled(GPIO_Port_TypeDef port, unsigned pin, const char *operation) {
+  if (!gpioUsable(port, pin, operation)) return;
+  volatile uint32_t &dout = GPIO->P[port].DOUT;
   const uint32_t bit = 1U << pin;
-  const uint32_t latch = GPIO->P[port].DOUT;
+  const uint32_t latch = kWrite == LatchWrite::Set ? (dout | bit) : (dout & ~bit);
+  dout = latch;
+  GpioState &s = gpio();
   const uint32_t diff = latch ^ s.image.port[port][kDoutLane];
   if ((diff & ~bit) == 0 && (s.directPins[port] & bit) != 0 && directSettleAllowed(s)) {
     settleDirectPin(s, port, pin, latch);
@@ -782,6 +789,29 @@ void velkor::sim::pinOutSetSettled(GPIO_Port_TypeDef port, unsigned pin) {
     s.knownLatchChange = true;
   }
   settleAndDeliver();
+}
+
+}  // namespace
+}  // namespace velkor::sim
+
+void velkor::sim::pinOutSetSettled(GPIO_Port_TypeDef port, unsigned pin) {
+  pinOutSettled<LatchWrite::Set>(port, pin, "GPIO_PinOutSet");
+}
+
+void velkor::sim::pinOutClearSettled(GPIO_Port_TypeDef port, unsigned pin) {
+  pinOutSettled<LatchWrite::Clear>(port, pin, "GPIO_PinOutClear");
+}
+
+unsigned velkor::sim::pinInGetSettled(GPIO_Port_TypeDef port, unsigned pin) {
+  if (!gpioUsable(port, pin, "GPIO_PinInGet")) return 0;
+  GpioState &s = gpio();
+  if (directSettleAllowed(s)) {
+    // The pins stand as the last settle left them.
+    raiseLineInterrupts();
+  } else {
+    settlePins();
+  }
+  return (GPIO->P[port].DIN >> pin) & 1U;
 }
 
 extern "C" {

@@ -16,6 +16,7 @@
 #include "gpiointerrupt.h"
 #include "sim_chip.h"
 #include "sim_gpio.h"
+#include "sim_internal.h"
 #include "sim_kernel.h"
 
 namespace {
@@ -501,6 +502,49 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) ? "_shortcuts" : "_exact");
     });
+
+// The platform's own hooks for a caller that knows nothing but platform
+// code ran since the last settle (the transceiver link within one call):
+// the same pins, times, reads and listener calls as the plain GPIO calls,
+// whether the pin is watched or not, with the shortcuts on and off.
+class SettledHooks : public Gpio, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(SettledHooks, ActAsThePlainCalls) {
+  const auto [shortcuts, watched] = GetParam();
+  k.setShortcuts(shortcuts);
+  heard.clear();
+  if (watched) velkor::sim::addPinListener(gpioPortE, 9, listen, nullptr);
+  GPIO_PinModeSet(gpioPortE, 9, gpioModePushPull, 1);
+  velkor::sim::driveExternalPin(gpioPortE, 13, true);
+  GPIO_PinModeSet(gpioPortE, 13, gpioModeInputPull, 1);
+  k.spend(10);
+  velkor::sim::pinOutClearSettled(gpioPortE, 9);
+  k.spend(5);
+  velkor::sim::driveExternalPin(gpioPortE, 13, false);  // the world, within the frame
+  velkor::sim::pinOutSetSettled(gpioPortE, 9);
+  EXPECT_EQ(velkor::sim::pinInGetSettled(gpioPortE, 13), 0U);
+  k.spend(5);
+  velkor::sim::pinOutClearSettled(gpioPortE, 9);
+  velkor::sim::pinOutClearSettled(gpioPortE, 9);  // already low
+  velkor::sim::driveExternalPin(gpioPortE, 13, true);
+  EXPECT_EQ(velkor::sim::pinInGetSettled(gpioPortE, 13), 1U);
+  EXPECT_EQ(GPIO->P[gpioPortE].DOUT & (1U << 9), 0U);
+  EXPECT_EQ(GPIO->P[gpioPortE].DIN & ((1U << 9) | (1U << 13)), 1U << 13);
+  expectChanges(gpioPortE, 9, {{0, true}, {10, false}, {15, true}, {20, false}});
+  if (watched) {
+    ASSERT_EQ(heard.size(), 4U);
+    EXPECT_EQ(heard[3].at, 20);
+    EXPECT_FALSE(heard[3].level);
+  } else {
+    EXPECT_TRUE(heard.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettledHooks, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &param) {
+                           return std::string(std::get<0>(param.param) ? "shortcuts" : "exact") +
+                                  (std::get<1>(param.param) ? "_watched" : "_unwatched");
+                         });
 
 TEST_F(Gpio, UseWithTheClockOffOrOnANonexistentPinIsDiagnosed) {
   k.setStrictDiagnostics(false);
