@@ -122,12 +122,14 @@ typedef RegisterVector RegisterQuad __attribute__((aligned(4), may_alias));
 static_assert(alignof(RegisterQuad) == 4);
 constexpr unsigned kDoutLane = 3;
 
+// The registers as the last settle read them (plain memory, so aligned as
+// the vector type wants).
 struct RegisterImage {
-  RegisterQuad port[kPorts];
-  RegisterQuad lines;
-  RegisterQuad sense;
-  RegisterQuad prsRoute;
-  RegisterQuad prsChannels;
+  RegisterVector port[kPorts];
+  RegisterVector lines;
+  RegisterVector sense;
+  RegisterVector prsRoute;
+  RegisterVector prsChannels;
 };
 
 static_assert(offsetof(GPIO_P_TypeDef, MODEL) == offsetof(GPIO_P_TypeDef, CTRL) + 4 &&
@@ -141,7 +143,7 @@ static_assert(offsetof(PRS_TypeDef, ROUTE) == 8 && sizeof(PRS_CH_TypeDef) == 4 &
               offsetof(PRS_TypeDef, CH) == 16);
 
 // Four registers from `first` on, read as volatile.
-RegisterQuad readQuad(const volatile uint32_t &first) {
+RegisterVector readQuad(const volatile uint32_t &first) {
   return *reinterpret_cast<const volatile RegisterQuad *>(&first);
 }
 
@@ -155,7 +157,7 @@ RegisterImage readImage() {
   return image;
 }
 
-bool anyBits(RegisterQuad v) {
+bool anyBits(RegisterVector v) {
 #if defined(__SSE2__)
   // All four lanes compared with zero at once.
   const auto lanes = reinterpret_cast<__m128i>(v);
@@ -191,8 +193,12 @@ struct GpioState {
   uint32_t latchesNotPlain[kPorts] = {kPinMask, kPinMask, kPinMask, kPinMask, kPinMask, kPinMask};
   // The same as a mask over a port's registers: all of CTRL, MODEL and
   // MODEH, and those DOUT bits.
-  RegisterQuad notPlainMask[kPorts] = {};
-  SettleInputs last{};
+  RegisterVector notPlainMask[kPorts] = {};
+  // Pins with at least one listener, and the plain outputs among the
+  // others (as of the last full evaluation): a latch write to one of those
+  // changes its own level, DIN bit and history and nothing else.
+  uint32_t watched[kPorts] = {};
+  uint32_t directPins[kPorts] = {};
   // The registers as the last settle read them.
   RegisterImage image{};
   // Set by pinOutSetSettled: the DOUT bits of one port that changed since
@@ -213,13 +219,7 @@ struct GpioState {
 // Constant-initialised, so that it is usable from any static constructor.
 constinit GpioState gpioState;
 
-Kernel *theKernel = nullptr;
-
-inline Kernel &kernel() {
-  if (theKernel == nullptr) [[unlikely]]
-    theKernel = &Kernel::instance();
-  return *theKernel;
-}
+inline Kernel &kernel() { return Kernel::instance(); }
 
 GpioState &gpio() { return gpioState; }
 
@@ -340,11 +340,15 @@ void record(GpioState &s, unsigned port, unsigned pin, bool level, Nanos at) {
   ++count;
 }
 
-void raiseLineInterrupts() {
-  const uint32_t active = GPIO->IF & GPIO->IEN;
-  if ((active & 0xFFFFU) == 0) return;
+[[gnu::noinline]] void raiseActiveLines(uint32_t active) {
   if ((active & 0x5555U) != 0) kernel().setPendingIrq(GPIO_EVEN_IRQn);
   if ((active & 0xAAAAU) != 0) kernel().setPendingIrq(GPIO_ODD_IRQn);
+}
+
+inline void raiseLineInterrupts() {
+  const uint32_t active = GPIO->IF & GPIO->IEN & kPinMask;
+  if (active != 0) [[unlikely]]
+    raiseActiveLines(active);
 }
 
 void readSettleInputs(SettleInputs &in) {
@@ -383,6 +387,28 @@ inline void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_
   }
 }
 
+// True when every register a settle reads (and its neighbours in the
+// four-register groups) stands as the last settle read it: ten vector
+// compares, against changeSinceLast's classification.
+[[gnu::always_inline]] inline bool registersAsSettled(const GpioState &s) {
+  const RegisterImage &was = s.image;
+  RegisterVector changed = (readQuad(GPIO->EXTIPSELL) ^ was.lines) |
+                           (readQuad(GPIO->ROUTE) ^ was.sense) |
+                           (readQuad(PRS->SWPULSE) ^ was.prsRoute) |
+                           (readQuad(PRS->CH[0].CTRL) ^ was.prsChannels);
+#pragma GCC unroll 6
+  for (unsigned port = 0; port < kPorts; ++port)
+    changed |= readQuad(GPIO->P[port].CTRL) ^ was.port[port];
+  return !anyBits(changed);
+}
+
+// A settle may take a direct path when the shortcuts are on, the last
+// settle's picture of the pins holds (no outside drive changed since, no
+// edge detector restarted) and no settle is under way.
+inline bool directSettleAllowed(const GpioState &s) {
+  return s.lastValid && !s.settling && !s.knownLatchChange && kernel().shortcuts();
+}
+
 enum class Change : uint8_t { None, PlainLatches, Other };
 
 // What changed in the registers since the last settle: nothing, only
@@ -390,12 +416,12 @@ enum class Change : uint8_t { None, PlainLatches, Other };
 // holds, for PlainLatches, the DOUT bits that changed per port.
 Change changeSinceLast(const GpioState &s, std::array<uint32_t, kPorts> &diff) {
   const RegisterImage &was = s.image;
-  RegisterQuad other = (readQuad(GPIO->EXTIPSELL) ^ was.lines) |
+  RegisterVector other = (readQuad(GPIO->EXTIPSELL) ^ was.lines) |
                        (readQuad(GPIO->ROUTE) ^ was.sense) |
                        (readQuad(PRS->SWPULSE) ^ was.prsRoute) |
                        (readQuad(PRS->CH[0].CTRL) ^ was.prsChannels);
-  RegisterQuad changed[kPorts];
-  RegisterQuad latches = {};
+  RegisterVector changed[kPorts];
+  RegisterVector latches = {};
 #pragma GCC unroll 6
   for (unsigned port = 0; port < kPorts; ++port) {
     changed[port] = readQuad(GPIO->P[port].CTRL) ^ was.port[port];
@@ -416,7 +442,6 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
 #pragma GCC unroll 6
   for (unsigned port = 0; port < kPorts; ++port) {
     s.image.port[port][kDoutLane] ^= diff[port];
-    s.last.dout[port] ^= diff[port];
     const uint32_t changed = diff[port] & kPinMask;
     if (changed != 0) {
       s.input[port] ^= changed;
@@ -429,7 +454,7 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
 #pragma GCC unroll 6
     for (unsigned port = 0; port < kPorts; ++port) {
       const uint32_t changed = diff[port] & kPinMask;
-      if (changed != 0) reportChanges(s, port, changed, s.last.dout[port], now);
+      if (changed != 0) reportChanges(s, port, changed, s.image.port[port][kDoutLane], now);
     }
   }
   raiseLineInterrupts();
@@ -439,7 +464,6 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
 [[gnu::noinline]] void settleAll(GpioState &s) {
   SettleInputs in;
   readSettleInputs(in);
-  s.last = in;
   s.image = readImage();
   s.lastValid = true;
   const Nanos now = kernel().now();
@@ -490,7 +514,8 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
   for (unsigned port = 0; port < kPorts; ++port) {
     const uint32_t plain = s.modes[port].pushPull & ~s.linesOfPort[port] & ~prsDriven[port];
     s.latchesNotPlain[port] = kPinMask & ~plain;
-    s.notPlainMask[port] = RegisterQuad{~0U, ~0U, ~0U, s.latchesNotPlain[port]};
+    s.notPlainMask[port] = RegisterVector{~0U, ~0U, ~0U, s.latchesNotPlain[port]};
+    s.directPins[port] = plain & ~s.watched[port];
   }
   uint32_t lineNow = 0;
   for (unsigned port = 0; port < kPorts; ++port) lineNow |= input[port] & s.linesOfPort[port];
@@ -512,28 +537,6 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
   raiseLineInterrupts();
 }
 
-// pinOutSetSettled's change of one plain output's latch, when nothing
-// listens to that pin: its level, DIN and history follow the latch as in
-// settleOnce, and with no listener to run nothing can ask for another
-// settle meanwhile. False, with nothing done, in any other case.
-bool settleUnwatchedKnownLatch(GpioState &s) {
-  const unsigned port = s.knownPort;
-  const uint32_t pins = s.knownDiff & kPinMask;
-  if (pins == 0 || (pins & (pins - 1)) != 0) return false;
-  const auto pin = static_cast<unsigned>(__builtin_ctz(pins));
-  if (!s.listeners[port][pin].empty()) return false;
-  s.knownLatchChange = false;
-  const uint32_t latch = s.image.port[port][kDoutLane] ^ s.knownDiff;
-  s.image.port[port][kDoutLane] = latch;
-  s.last.dout[port] = latch;
-  s.input[port] ^= pins;
-  writable(GPIO->P[port].DIN) = s.input[port];
-  s.level[port] ^= pins;
-  record(s, port, pin, (latch & pins) != 0, kernel().now());
-  raiseLineInterrupts();
-  return true;
-}
-
 void settleOnce() {
   GpioState &s = gpio();
   if (s.knownLatchChange) {
@@ -542,7 +545,6 @@ void settleOnce() {
     const unsigned port = s.knownPort;
     const uint32_t latch = s.image.port[port][kDoutLane] ^ s.knownDiff;
     s.image.port[port][kDoutLane] = latch;
-    s.last.dout[port] = latch;
     const uint32_t pins = s.knownDiff & kPinMask;
     if (pins != 0) {
       s.input[port] ^= pins;
@@ -570,6 +572,44 @@ void settleOnce() {
   settleAll(s);
 }
 
+// A new latch value of a plain output that no listener watches (directPins),
+// the port's other latches and every other register standing as the last
+// settle read them: the pin's level, DIN bit and history follow the latch,
+// and nothing else changes (the general settle would find PlainLatches with
+// this bit, or None).
+inline void settleDirectPin(GpioState &s, unsigned port, unsigned pin, uint32_t latch) {
+  const uint32_t bit = 1U << pin;
+  if (((latch ^ s.image.port[port][kDoutLane]) & bit) != 0) {
+    s.image.port[port][kDoutLane] = latch;
+    s.input[port] ^= bit;
+    writable(GPIO->P[port].DIN) = s.input[port];
+    s.level[port] ^= bit;
+    record(s, port, pin, (latch & bit) != 0, kernel().now());
+  }
+  raiseLineInterrupts();
+}
+
+// GPIO_PinOutSet/Clear/Toggle of a direct pin with every register as the
+// last settle read it. False, with nothing written, in any other case (the
+// caller then writes the latch and settles).
+enum class LatchWrite : uint8_t { Set, Clear, Toggle };
+
+template <LatchWrite kWrite>
+[[gnu::always_inline]] inline bool latchWriteDirect(GPIO_Port_TypeDef port, unsigned pin) {
+  GpioState &s = gpio();
+  const uint32_t bit = 1U << pin;
+  if ((s.directPins[port] & bit) == 0 || !directSettleAllowed(s) || !registersAsSettled(s))
+    return false;
+  volatile uint32_t &dout = GPIO->P[port].DOUT;
+  const uint32_t was = dout;
+  const uint32_t latch = kWrite == LatchWrite::Set     ? (was | bit)
+                         : kWrite == LatchWrite::Clear ? (was & ~bit)
+                                                       : (was ^ bit);
+  dout = latch;
+  settleDirectPin(s, port, pin, latch);
+  return true;
+}
+
 // A line's edge detector starts from the input it now watches, so that
 // selecting another port is not taken as an edge.
 void resetLineDetector(unsigned line) {
@@ -595,8 +635,6 @@ void driveOutside(GPIO_Port_TypeDef port, unsigned pin, bool driven, bool high) 
 
 void settlePins() {
   GpioState &s = gpio();
-  if (s.knownLatchChange && !s.settling && settleUnwatchedKnownLatch(s)) [[likely]]
-    return;
   if (s.settling) {
     // A listener changed something while the pins were being reported.
     s.settleAgain = true;
@@ -667,13 +705,21 @@ GPIO_Mode_TypeDef pinMode(GPIO_Port_TypeDef port, unsigned pin) {
 
 void addPinListener(PinListener fn, void *context) {
   if (fn == nullptr) return;
-  for (auto &port : gpio().listeners)
+  GpioState &s = gpio();
+  for (auto &port : s.listeners)
     for (auto &pin : port) pin.emplace_back(fn, context);
+  for (unsigned port = 0; port < kPorts; ++port) {
+    s.watched[port] = kPinMask;
+    s.directPins[port] = 0;
+  }
 }
 
 void addPinListener(GPIO_Port_TypeDef port, unsigned pin, PinListener fn, void *context) {
   if (fn == nullptr || !validPin(port, pin, "addPinListener")) return;
-  gpio().listeners[port][pin].emplace_back(fn, context);
+  GpioState &s = gpio();
+  s.listeners[port][pin].emplace_back(fn, context);
+  s.watched[port] |= 1U << pin;
+  s.directPins[port] &= ~(1U << pin);
 }
 
 std::vector<PinChange> pinHistory(GPIO_Port_TypeDef port, unsigned pin) {
@@ -715,12 +761,25 @@ void settleAndDeliver() {
 
 }  // namespace
 
-void velkor::sim::pinOutSetSettled(GPIO_Port_TypeDef port, unsigned pin) {
-  if (!gpioUsable(port, pin, "GPIO_PinOutSet")) return;
-  GPIO->P[port].DOUT = GPIO->P[port].DOUT | (1U << pin);
-  GpioState &s = gpio();
+namespace velkor::sim {
+namespace {
+
+// GPIO_PinOutSet / GPIO_PinOutClear for a caller that knows the registers
+// stand as the last settle read them but for this latch.
+template <LatchWrite kWrite>
+void pinOutSettled(GPIO_Port_TypeDef port, unsigned pin, const char *operation) {
+  if (!gpioUsable(port, pin, operation)) return;
+  volatile uint32_t &dout = GPIO->P[port].DOUT;
   const uint32_t bit = 1U << pin;
-  const uint32_t diff = GPIO->P[port].DOUT ^ s.image.port[port][kDoutLane];
+  const uint32_t latch = kWrite == LatchWrite::Set ? (dout | bit) : (dout & ~bit);
+  dout = latch;
+  GpioState &s = gpio();
+  const uint32_t diff = latch ^ s.image.port[port][kDoutLane];
+  if ((diff & ~bit) == 0 && (s.directPins[port] & bit) != 0 && directSettleAllowed(s)) {
+    settleDirectPin(s, port, pin, latch);
+    kernel().safePoint();
+    return;
+  }
   // Only this plain output's latch may differ from what the last settle
   // read; anything else is left to the full settle.
   if (kernel().shortcuts() && s.lastValid && !s.settling && (diff & ~bit) == 0 &&
@@ -730,6 +789,29 @@ void velkor::sim::pinOutSetSettled(GPIO_Port_TypeDef port, unsigned pin) {
     s.knownLatchChange = true;
   }
   settleAndDeliver();
+}
+
+}  // namespace
+}  // namespace velkor::sim
+
+void velkor::sim::pinOutSetSettled(GPIO_Port_TypeDef port, unsigned pin) {
+  pinOutSettled<LatchWrite::Set>(port, pin, "GPIO_PinOutSet");
+}
+
+void velkor::sim::pinOutClearSettled(GPIO_Port_TypeDef port, unsigned pin) {
+  pinOutSettled<LatchWrite::Clear>(port, pin, "GPIO_PinOutClear");
+}
+
+unsigned velkor::sim::pinInGetSettled(GPIO_Port_TypeDef port, unsigned pin) {
+  if (!gpioUsable(port, pin, "GPIO_PinInGet")) return 0;
+  GpioState &s = gpio();
+  if (directSettleAllowed(s)) {
+    // The pins stand as the last settle left them.
+    raiseLineInterrupts();
+  } else {
+    settlePins();
+  }
+  return (GPIO->P[port].DIN >> pin) & 1U;
 }
 
 extern "C" {
@@ -755,25 +837,44 @@ void GPIO_PinModeSet(GPIO_Port_TypeDef port, unsigned int pin, GPIO_Mode_TypeDef
 
 void GPIO_PinOutSet(GPIO_Port_TypeDef port, unsigned int pin) {
   if (!gpioUsable(port, pin, "GPIO_PinOutSet")) return;
+  if (velkor::sim::latchWriteDirect<velkor::sim::LatchWrite::Set>(port, pin)) {
+    velkor::sim::kernel().safePoint();
+    return;
+  }
   GPIO->P[port].DOUT = GPIO->P[port].DOUT | (1U << pin);
   settleAndDeliver();
 }
 
 void GPIO_PinOutClear(GPIO_Port_TypeDef port, unsigned int pin) {
   if (!gpioUsable(port, pin, "GPIO_PinOutClear")) return;
+  if (velkor::sim::latchWriteDirect<velkor::sim::LatchWrite::Clear>(port, pin)) {
+    velkor::sim::kernel().safePoint();
+    return;
+  }
   GPIO->P[port].DOUT = GPIO->P[port].DOUT & ~(1U << pin);
   settleAndDeliver();
 }
 
 void GPIO_PinOutToggle(GPIO_Port_TypeDef port, unsigned int pin) {
   if (!gpioUsable(port, pin, "GPIO_PinOutToggle")) return;
+  if (velkor::sim::latchWriteDirect<velkor::sim::LatchWrite::Toggle>(port, pin)) {
+    velkor::sim::kernel().safePoint();
+    return;
+  }
   GPIO->P[port].DOUT = GPIO->P[port].DOUT ^ (1U << pin);
   settleAndDeliver();
 }
 
 unsigned int GPIO_PinInGet(GPIO_Port_TypeDef port, unsigned int pin) {
   if (!gpioUsable(port, pin, "GPIO_PinInGet")) return 0;
-  velkor::sim::settlePins();
+  velkor::sim::GpioState &s = velkor::sim::gpio();
+  if (velkor::sim::directSettleAllowed(s) && velkor::sim::registersAsSettled(s)) {
+    // Nothing that feeds a pin changed: DIN stands as the last settle wrote
+    // it; only a flag the firmware enabled meanwhile may raise an interrupt.
+    velkor::sim::raiseLineInterrupts();
+  } else {
+    velkor::sim::settlePins();
+  }
   return (GPIO->P[port].DIN >> pin) & 1U;
 }
 

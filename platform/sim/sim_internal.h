@@ -30,6 +30,16 @@ void settlePins();
 // as that settle read them, but for this latch, so the settle compares
 // nothing. Any other case takes the full GPIO_PinOutSet.
 void pinOutSetSettled(GPIO_Port_TypeDef port, unsigned pin);
+// The same for GPIO_PinOutClear (a frame's start that follows another
+// frame within one platform call).
+void pinOutClearSettled(GPIO_Port_TypeDef port, unsigned pin);
+// GPIO_PinInGet(port, pin) for a caller that knows that nothing has run
+// since the pins were last settled but platform code that writes no GPIO
+// or PRS register (outside drive that the world changed meanwhile settles
+// the pins by itself): the pins stand as that settle left them, and the
+// read is the pin's DIN bit with no comparison of the registers. With the
+// shortcuts off, or a settle pending, the full GPIO_PinInGet.
+[[nodiscard]] unsigned pinInGetSettled(GPIO_Port_TypeDef port, unsigned pin);
 
 // True when low pulses of the output pin (a clear then a set, each a GPIO
 // call) would change nothing but the pin's own history: the pins are

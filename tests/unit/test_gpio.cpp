@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core_cm3.h"
@@ -15,12 +16,15 @@
 #include "gpiointerrupt.h"
 #include "sim_chip.h"
 #include "sim_gpio.h"
+#include "sim_internal.h"
 #include "sim_kernel.h"
 
 namespace {
 
 using velkor::sim::Kernel;
 using velkor::sim::Nanos;
+
+constexpr uint32_t kPinFlags = 0xFFFFU;
 
 class Gpio : public ::testing::Test {
  protected:
@@ -367,6 +371,180 @@ TEST_F(GpioInterrupts, OutputWatchedByALineRaisesItsEdge) {
   GPIO_PinOutSet(gpioPortF, 9);
   EXPECT_EQ(calls.size(), 1U);
 }
+
+// A GPIO call on a plain output (push-pull, no line or PRS channel reading
+// it, no listener) settles directly when every register stands as the last
+// settle read it, and through the full evaluation otherwise. Whatever the
+// firmware wrote directly before the call, both give the same pins at the
+// same times, with the shortcuts on (direct path allowed) and off (never).
+enum class DirectCall { Set, Toggle, Read };
+
+struct DirectCase {
+  const char *name;
+  void (*before)();  // the firmware's own register writes, at t = 10
+  DirectCall call;   // at t = 20: on PD2, or a read of the other pin
+  GPIO_Port_TypeDef otherPort;
+  unsigned otherPin;
+  std::vector<velkor::sim::PinChange> otherChanges;  // after the set-up
+  std::vector<velkor::sim::PinChange> pd2Changes;
+  uint32_t flags;  // GPIO->IF afterwards
+  bool oddPending;
+};
+
+void PrintTo(const DirectCase &c, std::ostream *os) { *os << c.name; }
+
+void nothingWritten() {}
+void latchOfAnotherPin() { GPIO->P[gpioPortD].DOUT = GPIO->P[gpioPortD].DOUT | (1U << 3); }
+void latchOfTheSamePin() { GPIO->P[gpioPortD].DOUT = GPIO->P[gpioPortD].DOUT | (1U << 2); }
+void modeOfAnotherPort() {
+  // PB12 from push-pull low to input: the outside drive (high) shows.
+  const unsigned shift = (12 % 8) * 4;
+  GPIO->P[gpioPortB].MODEH = (GPIO->P[gpioPortB].MODEH & ~(0xFU << shift)) |
+                             (static_cast<uint32_t>(gpioModeInput) << shift);
+}
+void prsRouted() { PRS->ROUTE = PRS_ROUTE_CH0PEN; }  // PA0 mirrors PA15 (high)
+void lineSelectsPd2() {
+  // Line 2 from port A to port D, armed on rising edges and enabled.
+  GPIO->EXTIPSELL = (GPIO->EXTIPSELL & ~(0xFU << 8)) | (static_cast<uint32_t>(gpioPortD) << 8);
+  GPIO->EXTIRISE = GPIO->EXTIRISE | (1U << 2);
+  GPIO->IEN = GPIO->IEN | (1U << 2);
+}
+void interruptEnabled() { GPIO->IEN = GPIO->IEN | (1U << 5); }  // PC5's flag is raised
+
+class DirectSettle : public Gpio,
+                     public ::testing::WithParamInterface<std::tuple<DirectCase, bool>> {};
+
+TEST_P(DirectSettle, GivesWhatTheFullEvaluationGives) {
+  const auto &[c, shortcuts] = GetParam();
+  k.setShortcuts(shortcuts);
+  CMU_ClockEnable(cmuClock_PRS, true);
+  GPIO_PinModeSet(gpioPortD, 2, gpioModePushPull, 0);
+  GPIO_PinModeSet(gpioPortD, 3, gpioModePushPull, 0);
+  velkor::sim::driveExternalPin(gpioPortB, 12, true);
+  GPIO_PinModeSet(gpioPortB, 12, gpioModePushPull, 0);
+  velkor::sim::driveExternalPin(gpioPortA, 15, true);
+  GPIO_PinModeSet(gpioPortA, 15, gpioModeInput, 0);
+  GPIO_PinModeSet(gpioPortA, 0, gpioModePushPull, 0);
+  GPIO_IntConfig(gpioPortA, 15, false, false, false);
+  PRS_SourceAsyncSignalSet(0, PRS_CH_CTRL_SOURCESEL_GPIOH, PRS_CH_CTRL_SIGSEL_GPIOPIN15);
+  GPIO_InputSenseSet(GPIO_INSENSE_PRS, GPIO_INSENSE_PRS);
+  // PC5: a falling edge raised its flag, its interrupt not enabled.
+  velkor::sim::driveExternalPin(gpioPortC, 5, true);
+  GPIO_PinModeSet(gpioPortC, 5, gpioModeInput, 0);
+  GPIO_IntConfig(gpioPortC, 5, false, true, false);
+  velkor::sim::driveExternalPin(gpioPortC, 5, false);
+  const uint64_t otherBefore = velkor::sim::pinChangeCount(c.otherPort, c.otherPin);
+  const uint64_t pd2Before = velkor::sim::pinChangeCount(gpioPortD, 2);
+  k.spend(10);
+  c.before();
+  k.spend(10);
+  switch (c.call) {
+    case DirectCall::Set: GPIO_PinOutSet(gpioPortD, 2); break;
+    case DirectCall::Toggle: GPIO_PinOutToggle(gpioPortD, 2); break;
+    case DirectCall::Read:
+      EXPECT_EQ(GPIO_PinInGet(c.otherPort, c.otherPin),
+                c.otherChanges.empty() ? 0U : c.otherChanges.back().level ? 1U : 0U);
+      break;
+  }
+  EXPECT_EQ(GPIO->IF & kPinFlags, c.flags);
+  EXPECT_EQ(NVIC_GetPendingIRQ(GPIO_ODD_IRQn), c.oddPending);
+  k.spend(10);  // what the observation below settles lands at t = 30
+  const auto since = [](GPIO_Port_TypeDef port, unsigned pin, uint64_t before) {
+    const auto all = velkor::sim::pinHistory(port, pin);
+    const uint64_t count = velkor::sim::pinChangeCount(port, pin);
+    return std::vector<velkor::sim::PinChange>(
+        all.end() - static_cast<std::ptrdiff_t>(count - before), all.end());
+  };
+  const auto other = since(c.otherPort, c.otherPin, otherBefore);
+  const auto pd2 = since(gpioPortD, 2, pd2Before);
+  ASSERT_EQ(other.size(), c.otherChanges.size());
+  for (size_t i = 0; i < other.size(); ++i) {
+    EXPECT_EQ(other[i].at, c.otherChanges[i].at) << i;
+    EXPECT_EQ(other[i].level, c.otherChanges[i].level) << i;
+  }
+  ASSERT_EQ(pd2.size(), c.pd2Changes.size());
+  for (size_t i = 0; i < pd2.size(); ++i) {
+    EXPECT_EQ(pd2[i].at, c.pd2Changes[i].at) << i;
+    EXPECT_EQ(pd2[i].level, c.pd2Changes[i].level) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DirectSettle,
+    ::testing::Combine(
+        ::testing::Values(
+            DirectCase{"nothing_written", nothingWritten, DirectCall::Set, gpioPortD, 3, {},
+                       {{20, true}}, 1U << 5, false},
+            DirectCase{"toggle", nothingWritten, DirectCall::Toggle, gpioPortD, 3, {},
+                       {{20, true}}, 1U << 5, false},
+            DirectCase{"latch_of_another_pin", latchOfAnotherPin, DirectCall::Set, gpioPortD, 3,
+                       {{20, true}}, {{20, true}}, 1U << 5, false},
+            // The call finds its latch already set: nothing to write, but
+            // the direct write shows.
+            DirectCase{"latch_of_the_same_pin", latchOfTheSamePin, DirectCall::Set, gpioPortD, 3,
+                       {}, {{20, true}}, 1U << 5, false},
+            DirectCase{"mode_of_another_port", modeOfAnotherPort, DirectCall::Set, gpioPortB, 12,
+                       {{20, true}}, {{20, true}}, 1U << 5, false},
+            DirectCase{"prs_routed", prsRouted, DirectCall::Set, gpioPortA, 0, {{20, true}},
+                       {{20, true}}, 1U << 5, false},
+            DirectCase{"line_selects_the_pin", lineSelectsPd2, DirectCall::Set, gpioPortD, 3, {},
+                       {{20, true}}, (1U << 5) | (1U << 2), false},
+            DirectCase{"interrupt_enabled", interruptEnabled, DirectCall::Set, gpioPortD, 3, {},
+                       {{20, true}}, 1U << 5, true},
+            DirectCase{"read_nothing_written", nothingWritten, DirectCall::Read, gpioPortB, 12, {},
+                       {}, 1U << 5, false},
+            DirectCase{"read_mode_of_another_port", modeOfAnotherPort, DirectCall::Read,
+                       gpioPortB, 12, {{20, true}}, {}, 1U << 5, false},
+            DirectCase{"read_interrupt_enabled", interruptEnabled, DirectCall::Read, gpioPortB,
+                       12, {}, {}, 1U << 5, true}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<DirectCase, bool>> &param) {
+      return std::string(std::get<0>(param.param).name) +
+             (std::get<1>(param.param) ? "_shortcuts" : "_exact");
+    });
+
+// The platform's own hooks for a caller that knows nothing but platform
+// code ran since the last settle (the transceiver link within one call):
+// the same pins, times, reads and listener calls as the plain GPIO calls,
+// whether the pin is watched or not, with the shortcuts on and off.
+class SettledHooks : public Gpio, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(SettledHooks, ActAsThePlainCalls) {
+  const auto [shortcuts, watched] = GetParam();
+  k.setShortcuts(shortcuts);
+  heard.clear();
+  if (watched) velkor::sim::addPinListener(gpioPortE, 9, listen, nullptr);
+  GPIO_PinModeSet(gpioPortE, 9, gpioModePushPull, 1);
+  velkor::sim::driveExternalPin(gpioPortE, 13, true);
+  GPIO_PinModeSet(gpioPortE, 13, gpioModeInputPull, 1);
+  k.spend(10);
+  velkor::sim::pinOutClearSettled(gpioPortE, 9);
+  k.spend(5);
+  velkor::sim::driveExternalPin(gpioPortE, 13, false);  // the world, within the frame
+  velkor::sim::pinOutSetSettled(gpioPortE, 9);
+  EXPECT_EQ(velkor::sim::pinInGetSettled(gpioPortE, 13), 0U);
+  k.spend(5);
+  velkor::sim::pinOutClearSettled(gpioPortE, 9);
+  velkor::sim::pinOutClearSettled(gpioPortE, 9);  // already low
+  velkor::sim::driveExternalPin(gpioPortE, 13, true);
+  EXPECT_EQ(velkor::sim::pinInGetSettled(gpioPortE, 13), 1U);
+  EXPECT_EQ(GPIO->P[gpioPortE].DOUT & (1U << 9), 0U);
+  EXPECT_EQ(GPIO->P[gpioPortE].DIN & ((1U << 9) | (1U << 13)), 1U << 13);
+  expectChanges(gpioPortE, 9, {{0, true}, {10, false}, {15, true}, {20, false}});
+  if (watched) {
+    ASSERT_EQ(heard.size(), 4U);
+    EXPECT_EQ(heard[3].at, 20);
+    EXPECT_FALSE(heard[3].level);
+  } else {
+    EXPECT_TRUE(heard.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettledHooks, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &param) {
+                           return std::string(std::get<0>(param.param) ? "shortcuts" : "exact") +
+                                  (std::get<1>(param.param) ? "_watched" : "_unwatched");
+                         });
 
 TEST_F(Gpio, UseWithTheClockOffOrOnANonexistentPinIsDiagnosed) {
   k.setStrictDiagnostics(false);
