@@ -26,7 +26,7 @@ constexpr uint32_t kSpiBitRate = 1'000'000;
 // write no GPIO or PRS register): when no event and no interrupt handler
 // ran either since just before the previous step (the kernel's activity
 // has not moved), the pins stand as that step's settle left them, and the
-// nSEL rise needs no comparison of the registers.
+// step needs no comparison of the registers.
 class RadioPins {
  public:
   RadioPins() = default;
@@ -34,8 +34,11 @@ class RadioPins {
   RadioPins &operator=(const RadioPins &) = delete;
 
   void nselLow() {
-    (void)quietSinceLastStep();
-    GPIO_PinOutClear(kRadioPort, kNselPin);
+    if (quietSinceLastStep()) {
+      velkor::sim::pinOutClearSettled(kRadioPort, kNselPin);
+    } else {
+      GPIO_PinOutClear(kRadioPort, kNselPin);
+    }
   }
   void nselHigh() {
     if (quietSinceLastStep()) {
@@ -45,8 +48,9 @@ class RadioPins {
     }
   }
   uint8_t nirq() {
-    (void)quietSinceLastStep();
-    return static_cast<uint8_t>(GPIO_PinInGet(kRadioPort, kNirqPin));
+    const unsigned level = quietSinceLastStep() ? velkor::sim::pinInGetSettled(kRadioPort, kNirqPin)
+                                                : GPIO_PinInGet(kRadioPort, kNirqPin);
+    return static_cast<uint8_t>(level);
   }
 
  private:
