@@ -166,8 +166,16 @@ char *putFixed(char *out, double value, unsigned decimals) {
     return fallback(out, Style::Fixed, decimals, value);
   }
   const auto unit = static_cast<uint64_t>(kPowers.value[decimals]);
-  const auto whole = static_cast<uint64_t>(scaled / unit);
-  const auto fraction = static_cast<uint32_t>(scaled % unit);
+  uint64_t whole = 0;
+  uint32_t fraction = 0;
+  if ((scaled >> 64) == 0) {  // nearly always: a 64-bit division, not a 128-bit one
+    const auto narrow = static_cast<uint64_t>(scaled);
+    whole = narrow / unit;
+    fraction = static_cast<uint32_t>(narrow % unit);
+  } else {
+    whole = static_cast<uint64_t>(scaled / unit);
+    fraction = static_cast<uint32_t>(scaled % unit);
+  }
   if (negative) *out++ = '-';
   out = putUnsigned(out, whole);
   if (decimals > 0) {
