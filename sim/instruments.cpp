@@ -281,6 +281,11 @@ bool Instruments::writeFile(const std::string &path,
     failure = cannotCreate(path);
     return false;
   }
+  // A buffer of the output files' size: the ledger of a long run is tens
+  // of megabytes, which the stream's own few kilobytes would hand to the
+  // system in thousands of writes.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(OutputFile::kBufferSize);
+  std::setvbuf(file, buffer.get(), _IOFBF, OutputFile::kBufferSize);
   write(file);
   const bool written = std::ferror(file) == 0;
   const int writeError = errno;

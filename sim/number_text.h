@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxNumberText = 330;
 // "%" PRIu64 and "%" PRId64.
 char *putUnsigned(char *out, uint64_t value);
 char *putSigned(char *out, int64_t value);
+// "%08" PRIu32 of a value below 10^8: exactly eight digits, leading zeros
+// included.
+char *putEightDigits(char *out, uint32_t value);
 // "%08" PRIx32: eight lower-case hex digits.
 char *putHex8(char *out, uint32_t value);
 // "%.<decimals>f", decimals 0 to 9.

@@ -32,7 +32,7 @@ bool OutputFile::open(const std::string &path) {
   // The buffer here gathers the writes; the stream passes them on as they
   // come.
   std::setvbuf(file_, nullptr, _IONBF, 0);
-  buffer_.resize(kBufferSize);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   return true;
 }
 
@@ -43,14 +43,14 @@ void OutputFile::fail() {
 
 void OutputFile::drain() {
   if (used_ == 0) return;
-  if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) fail();
+  if (std::fwrite(buffer_.get(), 1, used_, file_) != used_) fail();
   used_ = 0;
 }
 
 void OutputFile::writeLarge(const void *data, std::size_t size) {
   drain();
   if (size < kBufferSize) {
-    std::memcpy(buffer_.data(), data, size);
+    std::memcpy(buffer_.get(), data, size);
     used_ = size;
   } else if (std::fwrite(data, 1, size, file_) != size) {
     fail();

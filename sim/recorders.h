@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ class OutputFile {
       writeLarge(data, size);
       return;
     }
-    std::memcpy(buffer_.data() + used_, data, size);
+    std::memcpy(buffer_.get() + used_, data, size);
     used_ += size;
   }
   void put(uint8_t byte) {
@@ -66,10 +67,10 @@ class OutputFile {
   char *claim(std::size_t size) {
     if (file_ == nullptr) return nullptr;
     if (size > kBufferSize - used_) drain();
-    return buffer_.data() + used_;
+    return buffer_.get() + used_;
   }
   void commit(const char *end) {
-    if (file_ != nullptr) used_ = static_cast<std::size_t>(end - buffer_.data());
+    if (file_ != nullptr) used_ = static_cast<std::size_t>(end - buffer_.get());
   }
   // Writes out the buffer and closes; false when a write or the close
   // failed.
@@ -86,7 +87,9 @@ class OutputFile {
 
   std::FILE *file_ = nullptr;
   std::string path_;
-  std::vector<char> buffer_;
+  // Left uninitialised: a page of it costs nothing until written (a run
+  // opens a dozen files, most of them small).
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;
   int error_ = 0;  // errno of the first failure

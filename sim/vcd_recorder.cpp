@@ -1,5 +1,6 @@
 #include "vcd_recorder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,59 @@ char *putValue(char *out, VcdSignal signal, uint32_t value) {
   return out;
 }
 
+// Every value line of every signal, made once: a change then copies its
+// line instead of formatting it. Indexed by signal and masked value.
+constexpr unsigned kMaxTableWidth = 4;
+constexpr unsigned kTableValues = 1U << kMaxTableWidth;
+struct ValueLine {
+  char text[8];  // "b1000 &\n" is the longest
+  uint8_t length;
+};
+struct ValueLines {
+  ValueLine line[kVcdSignals][kTableValues];
+  constexpr ValueLines() : line{} {
+    for (unsigned s = 0; s < kVcdSignals; ++s) {
+      const unsigned width = kSignals[s].width;
+      for (uint32_t value = 0; value < (1U << width); ++value) {
+        ValueLine &l = line[s][value];
+        unsigned n = 0;
+        if (width == 1) {
+          l.text[n++] = value != 0 ? '1' : '0';
+        } else {
+          l.text[n++] = 'b';
+          bool seenOne = false;
+          for (int b = static_cast<int>(width) - 1; b >= 0; --b) {
+            const bool one = ((value >> b) & 1U) != 0;
+            if (one) seenOne = true;
+            if (seenOne || b == 0) l.text[n++] = one ? '1' : '0';
+          }
+          l.text[n++] = ' ';
+        }
+        l.text[n++] = static_cast<char>('!' + s);
+        l.text[n++] = '\n';
+        l.length = static_cast<uint8_t>(n);
+      }
+    }
+  }
+};
+constexpr bool widthsFitTheTable() {
+  for (const VcdSignalInfo &info : kSignals) {
+    if (info.width > kMaxTableWidth) return false;
+  }
+  return true;
+}
+static_assert(widthsFitTheTable(), "a wider signal needs a larger table of value lines");
+constexpr ValueLines kValueLines{};
+
+constexpr uint32_t kMasks[kVcdSignals] = {
+    (1U << kSignals[0].width) - 1U, (1U << kSignals[1].width) - 1U, (1U << kSignals[2].width) - 1U,
+    (1U << kSignals[3].width) - 1U, (1U << kSignals[4].width) - 1U, (1U << kSignals[5].width) - 1U,
+    (1U << kSignals[6].width) - 1U, (1U << kSignals[7].width) - 1U, (1U << kSignals[8].width) - 1U,
+};
+
+// The most a group writes: its time line and a line per signal.
+constexpr std::size_t kGroupText = kTimeText + kVcdSignals * kValueText;
+
 }  // namespace
 
 const VcdSignalInfo &vcdSignalInfo(VcdSignal signal) {
@@ -85,17 +139,53 @@ void VcdRecorder::setWindow(Nanos from, Nanos to) {
 void VcdRecorder::change(VcdSignal signal, uint32_t value, Nanos at) {
   if (!file_.isOpen()) return;
   if (at < 0) at = 0;
-  // Sorted insertion from the back: changes arrive nearly in order.
-  const Pending entry{at, sequence_++, signal, masked(signal, value)};
-  std::size_t i = pending_.size();
-  while (i > head_ && pending_[i - 1].at > at) --i;
-  if (i == pending_.size()) {
-    pending_.push_back(entry);
+  const Pending entry{at, value & kMasks[static_cast<unsigned>(signal)], signal};
+  if (head_ != tail_) {
+    Pending &last = queue_[tail_ - 1];
+    if (last.at > at) [[unlikely]] {
+      insertLate(entry);
+    } else if (last.at == at && last.signal == signal) {
+      // A signal set twice at the same moment (the core leaving a sleep
+      // mode as it enters it): both changes would land in one group, where
+      // only the second counts, so it takes the first's place. The latest
+      // and the oldest held change stay as they were: no flush is due.
+      last.value = entry.value;
+      return;
+    } else {
+      if (tail_ == queue_.size()) [[unlikely]] makeRoom();
+      queue_[tail_++] = entry;
+    }
   } else {
-    pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(i), entry);
+    // Changes nearly always come in time order: appended.
+    if (tail_ == queue_.size()) [[unlikely]] makeRoom();
+    queue_[tail_++] = entry;
   }
   if (at > latest_) latest_ = at;
-  if (latest_ - pending_[head_].at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
+  if (latest_ - queue_[head_].at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
+}
+
+// Room for one more change at the tail: the written ones leave the queue,
+// or it grows.
+void VcdRecorder::makeRoom() {
+  if (head_ > 0) {
+    std::copy(queue_.begin() + static_cast<std::ptrdiff_t>(head_),
+              queue_.begin() + static_cast<std::ptrdiff_t>(tail_), queue_.begin());
+    tail_ -= head_;
+    head_ = 0;
+  }
+  if (tail_ == queue_.size()) queue_.resize(queue_.empty() ? 1024 : 2 * queue_.size());
+}
+
+// A late change goes after every held change of its time or earlier.
+[[gnu::noinline]] void VcdRecorder::insertLate(const Pending &entry) {
+  if (tail_ == queue_.size()) makeRoom();
+  std::size_t i = tail_ - 1;
+  while (i > head_ && queue_[i - 1].at > entry.at) --i;
+  std::copy_backward(queue_.begin() + static_cast<std::ptrdiff_t>(i),
+                     queue_.begin() + static_cast<std::ptrdiff_t>(tail_),
+                     queue_.begin() + static_cast<std::ptrdiff_t>(tail_ + 1));
+  queue_[i] = entry;
+  ++tail_;
 }
 
 // The header, and every signal's value at startTick: the initial values
@@ -135,111 +225,103 @@ void VcdRecorder::writeHeader(int64_t startTick) {
   lastWrittenTime_ = startTick;
 }
 
-void VcdRecorder::emitGroup() {
-  if (groupTime_ < 0) return;
-  if (groupTime_ < fromTick_ || groupTime_ >= toTick_) {
+// Writes the group of `time` (the signals in `touched` set to group_'s
+// values): the time line and a line per signal whose value it changes, in
+// signal order.
+[[gnu::always_inline]] inline void VcdRecorder::emitGroup(int64_t time, uint32_t touched) {
+  if (time < fromTick_ || time >= toTick_) [[unlikely]] {
     // Outside the window: before it, the values move on unwritten (the
     // header dumps them at the window's start); after it, nothing is kept.
-    for (uint32_t touched = groupTouched_; touched != 0; touched &= touched - 1) {
-      const auto i = static_cast<unsigned>(__builtin_ctz(touched));
-      if (groupTime_ < fromTick_) current_[i] = group_[i];
+    if (time < fromTick_) {
+      for (; touched != 0; touched &= touched - 1) {
+        const auto i = static_cast<unsigned>(__builtin_ctz(touched));
+        current_[i] = group_[i];
+      }
     }
-    groupTouched_ = 0;
-    groupTime_ = -1;
     return;
   }
-  if (!headerWritten_) writeHeader(fromTick_);
-  // The group's time line and value lines, formatted into the file's
-  // buffer.
-  char *const text = file_.claim(kTimeText + kVcdSignals * kValueText);
-  char *end = text;
-  bool timeWritten = false;
-  for (uint32_t touched = groupTouched_; touched != 0; touched &= touched - 1) {
+  if (!headerWritten_) [[unlikely]] writeHeader(fromTick_);
+  uint32_t changed = 0;
+  for (; touched != 0; touched &= touched - 1) {
     const auto i = static_cast<unsigned>(__builtin_ctz(touched));
-    if (group_[i] == current_[i]) continue;
-    if (!timeWritten && groupTime_ != lastWrittenTime_) {
-      end = putTimeLine(end, groupTime_);
-      lastWrittenTime_ = groupTime_;
-    }
-    timeWritten = true;
-    current_[i] = group_[i];
-    end = putValue(end, static_cast<VcdSignal>(i), group_[i]);
+    if (group_[i] != current_[i]) changed |= 1U << i;
+  }
+  if (changed == 0) return;
+  // The lines go straight into the file's buffer.
+  char *end = file_.claim(kGroupText);
+  if (time != lastWrittenTime_) {
+    end = putTimeLine(end, time);
+    lastWrittenTime_ = time;
+  }
+  for (; changed != 0; changed &= changed - 1) {
+    const auto i = static_cast<unsigned>(__builtin_ctz(changed));
+    const uint32_t value = group_[i];
+    current_[i] = value;
+    const ValueLine &line = kValueLines.line[i][value];
+    std::memcpy(end, line.text, sizeof line.text);
+    end += line.length;
     ++written_;
   }
-  groupTouched_ = 0;
   file_.commit(end);
-  groupTime_ = -1;
 }
 
 char *VcdRecorder::putTimeLine(char *out, int64_t tick) {
-  const int64_t delta = tick - timeTick_;
-  if (timeTick_ < 0 || delta < 0 || delta >= 1'000'000) {
-    char *const digits = out + 1;
-    char *const end = putTime(out, tick);
-    timeLength_ = static_cast<unsigned>(end - 1 - digits);
-    if (tick >= 0 && timeLength_ <= sizeof timeDigits_) {
-      std::memcpy(timeDigits_, digits, timeLength_);
-      timeTick_ = tick;
-    } else {
-      timeTick_ = -1;
-    }
-    return end;
-  }
-  // Add delta to the decimal digits, from the last one up.
-  auto carry = static_cast<uint32_t>(delta);
-  for (unsigned i = timeLength_; i > 0 && carry != 0; --i) {
-    const uint32_t sum = static_cast<uint32_t>(timeDigits_[i - 1] - '0') + carry;
-    timeDigits_[i - 1] = static_cast<char>('0' + sum % 10);
-    carry = sum / 10;
-  }
-  if (carry != 0) {  // the number grows by digits at the front
-    char front[8];
-    unsigned n = 0;
-    for (; carry != 0; carry /= 10) front[n++] = static_cast<char>('0' + carry % 10);
-    std::memmove(timeDigits_ + n, timeDigits_, timeLength_);
-    for (unsigned i = 0; i < n; ++i) timeDigits_[i] = front[n - 1 - i];
-    timeLength_ += n;
-  }
-  timeTick_ = tick;
+  constexpr uint64_t kLow = 100'000'000;  // the last eight digits
+  const auto t = static_cast<uint64_t>(tick);
   *out++ = '#';
-  std::memcpy(out, timeDigits_, timeLength_);
-  out += timeLength_;
+  if (t < highBase_ || t - highBase_ >= kLow) {
+    const uint64_t high = t / kLow;
+    highBase_ = high * kLow;
+    highLength_ =
+        high == 0 ? 0U : static_cast<unsigned>(text::putUnsigned(highDigits_, high) - highDigits_);
+  }
+  if (highLength_ == 0) {
+    out = text::putUnsigned(out, t);
+  } else {
+    std::memcpy(out, highDigits_, 16);
+    out = text::putEightDigits(out + highLength_, static_cast<uint32_t>(t - highBase_));
+  }
   *out++ = '\n';
   return out;
 }
 
 void VcdRecorder::flushUpTo(Nanos limit) {
-  const std::size_t count = pending_.size();
-  while (head_ < count && pending_[head_].at <= limit) {
-    const Pending &p = pending_[head_++];
+  const Pending *const queue = queue_.data();
+  const std::size_t tail = tail_;
+  std::size_t next = head_;
+  // The group being assembled (time -1: none yet).
+  int64_t time = groupTime_;
+  uint32_t touched = groupTouched_;
+  for (; next < tail && queue[next].at <= limit; ++next) {
+    const Pending &p = queue[next];
     int64_t tick = p.at / kNanosPerTick;
-    // A change that arrives later than the window allows is written at the
-    // earliest time still open, so that times never go back.
-    const int64_t earliest =
-        groupTime_ >= 0 ? groupTime_ : (lastWrittenTime_ >= 0 ? lastWrittenTime_ : 0);
-    if (tick < earliest) tick = earliest;
-    if (tick != groupTime_) {
-      emitGroup();
-      groupTime_ = tick;
+    if (tick != time) {
+      // A change that arrives later than the window allows is written at
+      // the earliest time still open, so that times never go back.
+      const int64_t earliest = time >= 0 ? time : (lastWrittenTime_ >= 0 ? lastWrittenTime_ : 0);
+      if (tick < earliest) tick = earliest;
+      if (tick != time) {
+        if (time >= 0) emitGroup(time, touched);
+        time = tick;
+        touched = 0;
+      }
     }
     const auto i = static_cast<unsigned>(p.signal);
     group_[i] = p.value;
-    groupTouched_ |= 1U << i;
+    touched |= 1U << i;
   }
-  // Written changes leave the queue once they are the larger part of it.
-  if (head_ == count) {
-    pending_.clear();
-    head_ = 0;
-  } else if (head_ > count / 2) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
-  }
+  groupTime_ = time;
+  groupTouched_ = touched;
+  head_ = next;
+  if (next == tail) head_ = tail_ = 0;
 }
 
 bool VcdRecorder::close(Nanos end) {
   if (!file_.isOpen()) return false;
   flushUpTo(INT64_MAX);
-  emitGroup();
+  if (groupTime_ >= 0) emitGroup(groupTime_, groupTouched_);
+  groupTime_ = -1;
+  groupTouched_ = 0;
   int64_t endTick = end / kNanosPerTick;
   if (endTick > toTick_) endTick = toTick_;
   // A run that ended before the window opened: the values at its end.

@@ -72,17 +72,20 @@ class VcdRecorder {
   [[nodiscard]] const OutputFile &file() const { return file_; }
 
  private:
+  // A change held back; the queue keeps them in time order, changes of the
+  // same time in the order they came.
   struct Pending {
     Nanos at;
-    uint64_t sequence;
-    VcdSignal signal;
     uint32_t value;
+    VcdSignal signal;
   };
   void writeHeader(int64_t startTick);
+  void insertLate(const Pending &entry);
+  void makeRoom();
   void flushUpTo(Nanos limit);
-  void emitGroup();
-  // A time line, "#<tick>\n"; the digits of the time line before are
-  // carried forward when the tick has grown by less than a million.
+  void emitGroup(int64_t time, uint32_t touched);
+  // A time line, "#<tick>\n", for a tick >= 0: the digits above the last
+  // eight are kept from the time line before while they stay the same.
   char *putTimeLine(char *out, int64_t tick);
 
   OutputFile file_;
@@ -94,17 +97,19 @@ class VcdRecorder {
   uint32_t group_[kVcdSignals] = {};
   // Signals changed in the group (bit i: signal i).
   uint32_t groupTouched_ = 0;
-  // Changes held back, in time order from pending_[head_] on (those
-  // before head_ are written).
-  std::vector<Pending> pending_;
+  // Changes held back, in time order: queue_[head_] to queue_[tail_ - 1]
+  // (those before head_ are written; the vector's size is the room).
+  std::vector<Pending> queue_;
   std::size_t head_ = 0;
-  uint64_t sequence_ = 0;
+  std::size_t tail_ = 0;
   Nanos latest_ = 0;
   int64_t lastWrittenTime_ = -1;
-  // Digits of the last time line formatted and its tick (-1: none yet).
-  char timeDigits_[20] = {};
-  unsigned timeLength_ = 0;
-  int64_t timeTick_ = -1;
+  // The tick's digits above its last eight, of the last time line written
+  // (ticks from highBase_ to highBase_ + 10^8 - 1 share them; none yet:
+  // highBase_ above every tick).
+  uint64_t highBase_ = UINT64_MAX;
+  char highDigits_[24] = {};
+  unsigned highLength_ = 0;
   uint64_t written_ = 0;
   int64_t fromTick_ = 0;
   int64_t toTick_ = INT64_MAX;

@@ -24,7 +24,9 @@ echo "== instructions per simulated minute (one day, no output files)"
 if command -v valgrind >/dev/null 2>&1 && command -v callgrind_annotate >/dev/null 2>&1; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+  # bench_days --in-process leaves its output folder for the caller to
+  # look at; here it goes under $work, removed with it.
+  TMPDIR="$work" valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
     "$bin/bench_days" --in-process 1 none >/dev/null 2>"$work/valgrind.log"
   callgrind_annotate --inclusive=no --auto=no --threshold=100 "$work/callgrind.out" >"$work/profile.txt" 2>/dev/null
   python3 - "$work/profile.txt" "$top" <<'EOF'

@@ -106,6 +106,8 @@ TEST(NumberText, FixedAndGeneralMatchPrintfOnASpreadOfValues) {
   EXPECT_EQ(mismatches, 0U);
 }
 
+constexpr uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
 TEST(NumberText, IntegersAndHexMatchPrintf) {
   char buffer[text::kMaxNumberText];
   const uint64_t unsignedCases[] = {0,         9,          10,         99,
@@ -128,6 +130,21 @@ TEST(NumberText, IntegersAndHexMatchPrintf) {
     char expected[16];
     std::snprintf(expected, sizeof expected, "%08" PRIx32, v);
     EXPECT_EQ(std::string(buffer, text::putHex8(buffer, v)), expected);
+  }
+  const uint32_t eightDigitCases[] = {0, 7, 10, 99, 100, 9999, 10000, 1234567, 10000000, 99999999};
+  for (const uint32_t v : eightDigitCases) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%08" PRIu32, v);
+    EXPECT_EQ(std::string(buffer, text::putEightDigits(buffer, v)), expected);
+  }
+  // Every digit in every place, and a seeded spread.
+  uint32_t state = 12345;
+  for (unsigned i = 0; i < 100000; ++i) {
+    state = state * 1664525U + 1013904223U;
+    const uint32_t v = i < 80 ? (i % 10) * kPowers[i / 10] : state % 100000000U;
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%08" PRIu32, v);
+    ASSERT_EQ(std::string(buffer, text::putEightDigits(buffer, v)), expected) << v;
   }
 }
 

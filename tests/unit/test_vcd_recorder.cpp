@@ -273,3 +273,195 @@ TEST(VcdRecorder, RunEndingBeforeTheWindowLeavesItsLastValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recorder's rules written the plain way, for comparison: changes kept
+// sorted by time (a change after every earlier-or-equal one), a flush to
+// 5 ms behind the latest change once the held ones span 10 ms, one group
+// per microsecond with each signal's last value, a change that comes after
+// its time was written moved to the earliest time still open, and each line
+// printed with snprintf.
+class PlainVcd {
+ public:
+  PlainVcd(int64_t fromTick, int64_t toTick) : from_(fromTick), to_(toTick) {}
+  void setInitial(VcdSignal s, uint32_t v) { current_[static_cast<unsigned>(s)] = mask(s, v); }
+  void change(VcdSignal s, uint32_t v, Nanos at) {
+    if (at < 0) at = 0;
+    std::size_t i = held_.size();
+    while (i > 0 && held_[i - 1].at > at) --i;
+    held_.insert(held_.begin() + static_cast<std::ptrdiff_t>(i), Held{at, s, mask(s, v)});
+    if (at > latest_) latest_ = at;
+    if (latest_ - held_.front().at > 2 * VcdRecorder::kReorderWindow) {
+      flush(latest_ - VcdRecorder::kReorderWindow);
+    }
+  }
+  // The body after $enddefinitions, as the recorder writes it.
+  std::string close(Nanos end) {
+    flush(INT64_MAX);
+    emit();
+    int64_t endTick = std::min(end / 1000, to_);
+    if (!dumped_) dump(std::min(from_, endTick));
+    if (endTick > lastWritten_) out_ += "#" + std::to_string(endTick) + "\n";
+    return out_;
+  }
+
+ private:
+  struct Held {
+    Nanos at;
+    VcdSignal signal;
+    uint32_t value;
+  };
+  static uint32_t mask(VcdSignal s, uint32_t v) {
+    return v & ((1U << vcdSignalInfo(s).width) - 1U);
+  }
+  static std::string line(unsigned i, uint32_t v) {
+    char text[64];
+    const unsigned width = vcdSignalInfo(static_cast<VcdSignal>(i)).width;
+    if (width == 1) {
+      std::snprintf(text, sizeof text, "%u%c\n", v, static_cast<char>('!' + i));
+    } else {
+      std::string bits;
+      for (uint32_t rest = v; rest != 0; rest >>= 1) bits.insert(bits.begin(), rest & 1U ? '1' : '0');
+      std::snprintf(text, sizeof text, "b%s %c\n", bits.empty() ? "0" : bits.c_str(),
+                    static_cast<char>('!' + i));
+    }
+    return text;
+  }
+  void dump(int64_t tick) {
+    out_ += "#" + std::to_string(tick) + "\n$dumpvars\n";
+    for (unsigned i = 0; i < kVcdSignals; ++i) out_ += line(i, current_[i]);
+    out_ += "$end\n";
+    dumped_ = true;
+    lastWritten_ = tick;
+  }
+  void flush(Nanos limit) {
+    while (!held_.empty() && held_.front().at <= limit) {
+      const Held h = held_.front();
+      held_.erase(held_.begin());
+      int64_t tick = h.at / 1000;
+      const int64_t earliest = groupTime_ >= 0 ? groupTime_ : std::max<int64_t>(lastWritten_, 0);
+      tick = std::max(tick, earliest);
+      if (tick != groupTime_) {
+        emit();
+        groupTime_ = tick;
+      }
+      group_[static_cast<unsigned>(h.signal)] = h.value;
+      touched_[static_cast<unsigned>(h.signal)] = true;
+    }
+  }
+  void emit() {
+    if (groupTime_ < 0) return;
+    const bool inside = groupTime_ >= from_ && groupTime_ < to_;
+    if (inside && !dumped_) dump(from_);
+    bool timeWritten = false;
+    for (unsigned i = 0; i < kVcdSignals; ++i) {
+      if (!touched_[i]) continue;
+      touched_[i] = false;
+      if (!inside) {
+        if (groupTime_ < from_) current_[i] = group_[i];
+        continue;
+      }
+      if (group_[i] == current_[i]) continue;
+      if (!timeWritten && groupTime_ != lastWritten_) {
+        out_ += "#" + std::to_string(groupTime_) + "\n";
+        lastWritten_ = groupTime_;
+      }
+      timeWritten = true;
+      current_[i] = group_[i];
+      out_ += line(i, group_[i]);
+    }
+    groupTime_ = -1;
+  }
+
+  int64_t from_;
+  int64_t to_;
+  std::vector<Held> held_;
+  Nanos latest_ = 0;
+  uint32_t current_[kVcdSignals] = {};
+  uint32_t group_[kVcdSignals] = {};
+  bool touched_[kVcdSignals] = {};
+  int64_t groupTime_ = -1;
+  int64_t lastWritten_ = -1;
+  bool dumped_ = false;
+  std::string out_;
+};
+
+std::string bodyText(const std::string &path) {
+  std::string body;
+  for (const std::string &line : bodyLines(path)) body += line + "\n";
+  return body;
+}
+
+// Seeded streams of changes, mostly in order, with what the recorder must
+// also get right: changes a little late (inside the window) and far too
+// late, several at one moment, pulses shorter than a microsecond, values
+// that change nothing, times across the digit boundaries of the time lines
+// and a window.
+TEST(VcdRecorder, WritesWhatThePlainRulesWriteForSeededStreams) {
+  struct Case {
+    const char *name;
+    Nanos from;
+    Nanos to;
+    unsigned lateInWindow;   // per mille of changes a little late
+    unsigned farTooLate;     // per mille of changes far too late
+    Nanos meanGap;           // between changes
+    Nanos start;             // time of the first change
+  };
+  const Case cases[] = {
+      {"in order", 0, kForever, 0, 0, 200 * kUs, 0},
+      {"late inside the window", 0, kForever, 150, 0, 300 * kUs, 0},
+      {"far too late", 0, kForever, 50, 20, 2'000 * kUs, 0},
+      {"dense, sub-microsecond", 0, kForever, 30, 0, 400, 0},
+      {"across 10^8 us", 0, kForever, 50, 5, 20'000 * kUs, 99'000'000'000},
+      {"window", 3'000'000 * kUs, 9'000'000 * kUs, 50, 5, 1'000 * kUs, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tempPath("plain");
+    VcdRecorder vcd;
+    PlainVcd plain(c.from > 0 ? c.from / 1000 : 0, c.to == kForever ? INT64_MAX : (c.to + 999) / 1000);
+    vcd.setWindow(c.from, c.to);
+    ASSERT_TRUE(vcd.open(path));
+    vcd.setInitial(VcdSignal::RadioState, 3);
+    plain.setInitial(VcdSignal::RadioState, 3);
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&state](uint64_t n) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return state % n;
+    };
+    Nanos t = c.start;
+    for (unsigned i = 0; i < 20'000; ++i) {
+      const auto signal = static_cast<VcdSignal>(next(kVcdSignals));
+      const auto value = static_cast<uint32_t>(next(3) == 0 ? next(32) : next(2));
+      const uint64_t roll = next(1000);
+      Nanos at = t;
+      if (roll < c.farTooLate) {
+        at = t - 40'000 * kUs - static_cast<Nanos>(next(100'000)) * kUs;
+      } else if (roll < c.farTooLate + c.lateInWindow) {
+        at = t - static_cast<Nanos>(next(4'000'000));
+      } else if (next(4) != 0) {
+        t += static_cast<Nanos>(next(static_cast<uint64_t>(2 * c.meanGap)));
+        at = t;
+      }
+      vcd.change(signal, value, at);
+      plain.change(signal, value, at);
+    }
+    const Nanos end = t + 5'000 * kUs;
+    ASSERT_TRUE(vcd.close(end));
+    const std::string written = bodyText(path);
+    const std::string expected = plain.close(end);
+    // On a difference, the lines around the first one.
+    const auto first = static_cast<std::size_t>(
+        std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
+        written.begin());
+    const std::size_t from = first > 80 ? first - 80 : 0;
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_EQ(written.substr(from, 160), expected.substr(from, 160)) << "at byte " << first;
+    std::remove(path.c_str());
+  }
+}
+
+}  // namespace
