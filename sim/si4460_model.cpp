@@ -365,6 +365,76 @@ void Si4460Model::spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t co
   }
 }
 
+void Si4460Model::spiFrame(uint8_t command, const uint8_t *mosi, uint8_t *miso, size_t count,
+                           Nanos at, Nanos byteTime) {
+  // A part in reset, waiting for POWER_UP or asleep (nSEL wakes it), and
+  // the FIFO accesses: select and bytes as they come.
+  if (power_ != Power::On || state_ == EZRADIO_STATE_SLEEP ||
+      command == EZRADIO_CMD_ID_WRITE_TX_FIFO || command == EZRADIO_CMD_ID_READ_RX_FIFO) {
+    SpiDevice::spiFrame(command, mosi, miso, count, at, byteTime);
+    return;
+  }
+  // spiSelect for a powered, awake part, then the command byte.
+  ++counters_.spiFrames;
+  frameStartBytes_ = counters_.spiBytes;
+  counters_.spiBytes += 1 + count;
+  frameIgnored_ = false;
+  frameCts_ = false;
+  commandTooLong_ = false;
+  frameCommand_ = command;
+  command_[0] = command;
+  frameLength_ = 1 + count;
+  if (count == 0) return;
+  if (command == EZRADIO_CMD_ID_READ_CMD_BUFF) {
+    // CTS on the second byte, then the last command's reply, then zeros.
+    frameCts_ = ctsReady(at + byteTime);
+    if (!frameCts_) ++counters_.ctsNotReady;
+    if (miso == nullptr) return;
+    miso[0] = frameCts_ ? uint8_t{0xFF} : uint8_t{0x00};
+    const size_t rest = count - 1;
+    const size_t available = frameCts_ ? std::min(rest, replyLength_) : 0;
+    if (available > 0) std::memcpy(miso + 1, reply_.data(), available);
+    if (rest > available) std::memset(miso + 1 + available, 0x00, rest - available);
+    return;
+  }
+  // Any other command: its bytes are kept for its execution at nSEL's rise.
+  if (miso != nullptr) std::memset(miso, 0x00, count);
+  const size_t kept = std::min(count, command_.size() - 1);
+  if (mosi != nullptr) {
+    std::memcpy(command_.data() + 1, mosi, kept);
+  } else {
+    std::memset(command_.data() + 1, 0xFF, kept);
+  }
+  commandTooLong_ = kept < count;
+}
+
+uint8_t Si4460Model::spiPoll(uint8_t command, uint8_t ready, uint8_t *miso, size_t count, Nanos at,
+                             Nanos byteTime) {
+  if (power_ != Power::On || state_ == EZRADIO_STATE_SLEEP ||
+      command != EZRADIO_CMD_ID_READ_CMD_BUFF) {
+    return SpiDevice::spiPoll(command, ready, miso, count, at, byteTime);
+  }
+  // spiSelect for a powered, awake part, the command byte and CTS on the
+  // second byte.
+  ++counters_.spiFrames;
+  frameStartBytes_ = counters_.spiBytes;
+  frameIgnored_ = false;
+  commandTooLong_ = false;
+  frameCommand_ = command;
+  command_[0] = command;
+  frameCts_ = ctsReady(at + byteTime);
+  if (!frameCts_) ++counters_.ctsNotReady;
+  const uint8_t first = frameCts_ ? uint8_t{0xFF} : uint8_t{0x00};
+  const size_t rest = first == ready ? count : 0;
+  counters_.spiBytes += 2 + rest;
+  frameLength_ = 2 + rest;
+  if (rest == 0 || miso == nullptr) return first;
+  // The last command's reply, then zeros.
+  const size_t available = frameCts_ ? std::min(rest, replyLength_) : 0;
+  for (size_t i = 0; i < rest; ++i) miso[i] = i < available ? reply_[i] : uint8_t{0x00};
+  return first;
+}
+
 uint8_t Si4460Model::spiExchange(uint8_t mosi, Nanos at) {
   ++counters_.spiBytes;
   if (power_ == Power::Booting) settle(at);
@@ -444,6 +514,15 @@ uint64_t Si4460Model::spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t fr
 }
 
 void Si4460Model::spiDeselect(Nanos at) {
+  if (power_ == Power::On && !frameIgnored_ && frameLength_ != 0) [[likely]] {
+    // The frames of a configuration download: polls, and property records
+    // that go straight into their group.
+    if (frameCommand_ == EZRADIO_CMD_ID_READ_CMD_BUFF ||
+        (frameCommand_ == EZRADIO_CMD_ID_SET_PROPERTY && setPropertyAtDeselect(at))) {
+      if (downloading_) noteDownloadFrame(at);
+      return;
+    }
+  }
   settle(at);
   if (frameIgnored_ || frameLength_ == 0 || !answering(at)) return;
   switch (frameCommand_) {
@@ -464,11 +543,36 @@ void Si4460Model::spiDeselect(Nanos at) {
       execute(at);
       break;
   }
-  if (downloading_) {
-    download_.spiBytes = counters_.spiBytes - downloadBytes0_;
-    download_.spiFrames = counters_.spiFrames - downloadFrames0_;
-    download_.finished = at;
+  if (downloading_) noteDownloadFrame(at);
+}
+
+void Si4460Model::noteDownloadFrame(Nanos at) {
+  download_.spiBytes = counters_.spiBytes - downloadBytes0_;
+  download_.spiFrames = counters_.spiFrames - downloadFrames0_;
+  download_.finished = at;
+}
+
+// execute() for a well-formed SET_PROPERTY that a powered part takes with
+// CTS high and nothing observing its commands: false, with nothing done,
+// in any other case.
+bool Si4460Model::setPropertyAtDeselect(Nanos at) {
+  const size_t length = std::min(frameLength_, command_.size());
+  if (observer_ || commandTooLong_ || length < 5 || !ctsReady(at)) return false;
+  const int slot = groupSlot(command_[1]);
+  const size_t count = command_[2];
+  const size_t first = command_[3];
+  if (slot < 0 || count == 0 || count > 12 || length != 4 + count ||
+      first + count > kGroupInfo[static_cast<size_t>(slot)].size) {
+    return false;
   }
+  replyLength_ = 0;
+  reply_.fill(0);
+  busyUntil_ = at + kShortCommandTime;
+  ++counters_.commands;
+  std::memcpy(props_[static_cast<size_t>(slot)].data() + first, command_.data() + 4, count);
+  if (downloading_) ++download_.commands;
+  updateNirq();
+  return true;
 }
 
 void Si4460Model::commandError() {
@@ -641,7 +745,7 @@ void Si4460Model::setProperty(size_t length) {
     commandError();
     return;
   }
-  for (size_t i = 0; i < count; ++i) props_[static_cast<size_t>(slot)][first + i] = command_[4 + i];
+  std::memcpy(props_[static_cast<size_t>(slot)].data() + first, command_.data() + 4, count);
 }
 
 void Si4460Model::getIntStatus(size_t length) {
@@ -1051,24 +1155,24 @@ uint8_t Si4460Model::property(uint8_t group, uint8_t index) const {
 
 void Si4460Model::updateNirq() {
   bool level = true;
-  const int intCtlSlot = groupSlot(INT_CTL);
-  if (power_ == Power::On && intCtlSlot >= 0) {
+  if (power_ == Power::On) {
     // INT_CTL_ENABLE and the three group enables (0x00-0x03), read from the
-    // group as prop(INT_CTL, n, 1) reads them; a part without the group
-    // would read zeros and assert nothing.
-    const auto &intCtl = props_[static_cast<size_t>(intCtlSlot)];
+    // group as prop(INT_CTL, n, 1) reads them.
+    constexpr int kIntCtlSlot = kGroupSlots.slot[INT_CTL];
+    static_assert(kIntCtlSlot >= 0);
+    const auto &intCtl = props_[static_cast<size_t>(kIntCtlSlot)];
     const uint32_t groups = intCtl[0x00];
     const bool ph = (groups & 0x01) != 0 && (phPend_ & intCtl[0x01]) != 0;
     const bool modem = (groups & 0x02) != 0 && (modemPend_ & intCtl[0x02]) != 0;
     const bool chip = (groups & 0x04) != 0 && (chipPend_ & intCtl[0x03]) != 0;
     level = !(ph || modem || chip);
   }
-  if (power_ != Power::Off) {
+  if (!faults_.empty() && power_ != Power::Off) [[unlikely]] {
     const Nanos now = Kernel::instance().now();
     if (faultAt(FaultKind::NirqStuckHigh, now)) level = true;
     if (faultAt(FaultKind::NirqStuckLow, now)) level = false;
   }
-  if (level == nirq_ && (nirqDriven_ || !attached_)) return;
+  if (level == nirq_ && (nirqDriven_ || !attached_)) [[likely]] return;
   nirq_ = level;
   if (attached_ && attachedPart == this) {
     nirqDriven_ = true;

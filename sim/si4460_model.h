@@ -171,6 +171,12 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   void spiDeselect(Nanos at) override;
   void spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
                         Nanos byteTime) override;
+  // A frame's command and bytes in one go; for a powered, awake part the
+  // command's bytes are taken without the byte-by-byte decisions.
+  void spiFrame(uint8_t command, const uint8_t *mosi, uint8_t *miso, size_t count, Nanos at,
+                Nanos byteTime) override;
+  uint8_t spiPoll(uint8_t command, uint8_t ready, uint8_t *miso, size_t count, Nanos at,
+                  Nanos byteTime) override;
   // READ_CMD_BUFF polls answered with CTS low: the part tells from its busy
   // time how many more would be.
   uint64_t spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
@@ -205,6 +211,8 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   void stopTransmission();
   void shutdown(Nanos at);
   void updateNirq();
+  void noteDownloadFrame(Nanos at);
+  [[nodiscard]] bool setPropertyAtDeselect(Nanos at);
   void account(Nanos at);
   [[nodiscard]] Activity activity() const;
   [[nodiscard]] int groupSlot(uint8_t group) const;

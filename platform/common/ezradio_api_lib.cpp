@@ -36,10 +36,12 @@ EZRADIO_ConfigRet_t ezradio_configuration_init(const uint8_t *pSetPropCmd) {
     std::memcpy(ezradioCmd, record, length);
     record += length;
     uint8_t unusedReply = 0;
-    if (ezradio_comm_SendCmdGetResp(length, ezradioCmd, 1, &unusedReply) != 0xFF) {
+    // nIRQ low right after the record: the transceiver may have refused it.
+    uint8_t nirq = 1;
+    if (ezradio_comm_SendCmdGetRespNirq(length, ezradioCmd, 1, &unusedReply, &nirq) != 0xFF) {
       return EZRADIO_CONFIG_CTS_TIMEOUT;
     }
-    if (ezradio_hal_NirqLevel() == 0) {
+    if (nirq == 0) {
       ezradio_get_int_status(0, 0, 0);
       if ((ezradioReply.GET_INT_STATUS.CHIP_PEND & EZRADIO_CHIP_PEND_CMD_ERROR) != 0) {
         return EZRADIO_CONFIG_COMMAND_ERROR;

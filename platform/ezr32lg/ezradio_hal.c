@@ -17,6 +17,8 @@
 // receive buffer is empty between exchanges.
 #include "ezradio_hal.h"
 
+#include <stddef.h>
+
 #include "em_cmu.h"
 #include "em_gpio.h"
 #include "ezr32lg_registers.h"
@@ -125,6 +127,15 @@ uint8_t ezradio_hal_SpiPollFrame(uint8_t command, uint8_t ready, uint8_t byteCou
   ezradio_hal_SpiReadByte(&first);
   if (first == ready) ezradio_hal_SpiReadData(byteCount, pData);
   ezradio_hal_SetNsel();
+  return first;
+}
+
+uint8_t ezradio_hal_SpiWriteFramePoll(uint8_t command, uint8_t byteCount, const uint8_t *pData,
+                                      uint8_t pollCommand, uint8_t ready, uint8_t replyCount,
+                                      uint8_t *pReply, uint8_t *pNirq) {
+  ezradio_hal_SpiWriteFrame(command, byteCount, pData);
+  const uint8_t first = ezradio_hal_SpiPollFrame(pollCommand, ready, replyCount, pReply);
+  if (first == ready && pNirq != NULL) *pNirq = ezradio_hal_NirqLevel();
   return first;
 }
 

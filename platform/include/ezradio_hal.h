@@ -31,6 +31,14 @@ void ezradio_hal_SpiReadFrame(uint8_t command, uint8_t byteCount, uint8_t *pData
 // more into pData. Returns the first byte read.
 uint8_t ezradio_hal_SpiPollFrame(uint8_t command, uint8_t ready, uint8_t byteCount,
                                  uint8_t *pData);
+// A command frame and the first poll after it, back to back: the same as
+// ezradio_hal_SpiWriteFrame(command, byteCount, pData) and then
+// ezradio_hal_SpiPollFrame(pollCommand, ready, replyCount, pReply); when
+// that poll reads `ready` and pNirq is not null, *pNirq is then set to
+// ezradio_hal_NirqLevel(). Returns the poll's first byte.
+uint8_t ezradio_hal_SpiWriteFramePoll(uint8_t command, uint8_t byteCount, const uint8_t *pData,
+                                      uint8_t pollCommand, uint8_t ready, uint8_t replyCount,
+                                      uint8_t *pReply, uint8_t *pNirq);
 // After a poll frame (nSEL low, `command`, one byte read as `answer`, nSEL
 // high): makes the same poll again, up to maxPolls times, as far as this
 // layer can tell in advance that each would read `answer` too, and returns

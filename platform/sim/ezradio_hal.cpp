@@ -20,31 +20,52 @@ constexpr unsigned kSclkPin = 12;
 constexpr unsigned kNirqPin = 13;
 constexpr uint32_t kSpiBitRate = 1'000'000;
 
-// A frame the HAL runs from nSEL's fall to its rise. Between the two only
-// the link and the transceiver model run, which write no GPIO register;
-// when no event and no interrupt handler ran either (the kernel's activity
-// is unchanged), the pins stand as the fall left them and the rise needs
-// no comparison of the registers.
-class Frame {
+// The transceiver's pins as one HAL call drives them around its frames.
+// The first step takes the full GPIO path. Between one step and the next
+// only this call's own code runs (the link and the transceiver model, which
+// write no GPIO or PRS register): when no event and no interrupt handler
+// ran either since just before the previous step (the kernel's activity
+// has not moved), the pins stand as that step's settle left them, and the
+// step needs no comparison of the registers.
+class RadioPins {
  public:
-  Frame() {
-    GPIO_PinOutClear(kRadioPort, kNselPin);
-    velkor::sim::spiBeginFrame();
-    activity_ = velkor::sim::Kernel::instance().activity();
+  RadioPins() = default;
+  RadioPins(const RadioPins &) = delete;
+  RadioPins &operator=(const RadioPins &) = delete;
+
+  void nselLow() {
+    if (quietSinceLastStep()) {
+      velkor::sim::pinOutClearSettled(kRadioPort, kNselPin);
+    } else {
+      GPIO_PinOutClear(kRadioPort, kNselPin);
+    }
   }
-  ~Frame() {
-    velkor::sim::spiEndFrame();
-    if (velkor::sim::Kernel::instance().activity() == activity_) {
+  void nselHigh() {
+    if (quietSinceLastStep()) {
       velkor::sim::pinOutSetSettled(kRadioPort, kNselPin);
     } else {
       GPIO_PinOutSet(kRadioPort, kNselPin);
     }
   }
-  Frame(const Frame &) = delete;
-  Frame &operator=(const Frame &) = delete;
+  uint8_t nirq() {
+    const unsigned level = quietSinceLastStep() ? velkor::sim::pinInGetSettled(kRadioPort, kNirqPin)
+                                                : GPIO_PinInGet(kRadioPort, kNirqPin);
+    return static_cast<uint8_t>(level);
+  }
 
  private:
+  // Whether nothing but this call ran since just before the previous step;
+  // the next step is measured from now.
+  bool quietSinceLastStep() {
+    const uint64_t activity = velkor::sim::Kernel::instance().activity();
+    const bool quiet = stepped_ && activity == activity_;
+    activity_ = activity;
+    stepped_ = true;
+    return quiet;
+  }
+
   uint64_t activity_ = 0;
+  bool stepped_ = false;
 };
 
 }  // namespace
@@ -108,23 +129,40 @@ void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData) {
 }
 
 void ezradio_hal_SpiWriteFrame(uint8_t command, uint8_t byteCount, const uint8_t *pData) {
-  const Frame frame;
-  (void)velkor::sim::spiTransfer(command);
-  velkor::sim::spiTransferBlock(pData, nullptr, byteCount);
+  RadioPins pins;
+  pins.nselLow();
+  velkor::sim::spiCommandFrame(command, pData, nullptr, byteCount);
+  pins.nselHigh();
 }
 
 void ezradio_hal_SpiReadFrame(uint8_t command, uint8_t byteCount, uint8_t *pData) {
-  const Frame frame;
-  (void)velkor::sim::spiTransfer(command);
-  velkor::sim::spiTransferBlock(nullptr, pData, byteCount);
+  // Reading clocks out dummy 0xFF bytes.
+  RadioPins pins;
+  pins.nselLow();
+  velkor::sim::spiCommandFrame(command, nullptr, pData, byteCount);
+  pins.nselHigh();
 }
 
 uint8_t ezradio_hal_SpiPollFrame(uint8_t command, uint8_t ready, uint8_t byteCount,
                                  uint8_t *pData) {
-  const Frame frame;
-  (void)velkor::sim::spiTransfer(command);
-  const uint8_t first = velkor::sim::spiTransfer(0xFF);
-  if (first == ready) velkor::sim::spiTransferBlock(nullptr, pData, byteCount);
+  RadioPins pins;
+  pins.nselLow();
+  const uint8_t first = velkor::sim::spiPollFrame(command, ready, pData, byteCount);
+  pins.nselHigh();
+  return first;
+}
+
+uint8_t ezradio_hal_SpiWriteFramePoll(uint8_t command, uint8_t byteCount, const uint8_t *pData,
+                                      uint8_t pollCommand, uint8_t ready, uint8_t replyCount,
+                                      uint8_t *pReply, uint8_t *pNirq) {
+  RadioPins pins;
+  pins.nselLow();
+  velkor::sim::spiCommandFrame(command, pData, nullptr, byteCount);
+  pins.nselHigh();
+  pins.nselLow();
+  const uint8_t first = velkor::sim::spiPollFrame(pollCommand, ready, pReply, replyCount);
+  pins.nselHigh();
+  if (first == ready && pNirq != nullptr) *pNirq = pins.nirq();
   return first;
 }
 

@@ -51,6 +51,21 @@ void SpiDevice::spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t coun
   }
 }
 
+void SpiDevice::spiFrame(uint8_t command, const uint8_t *mosi, uint8_t *miso, size_t count,
+                         Nanos at, Nanos byteTime) {
+  spiSelect(at);
+  (void)spiExchange(command, at);
+  if (count != 0) spiExchangeBlock(mosi, miso, count, at + byteTime, byteTime);
+}
+
+uint8_t SpiDevice::spiPoll(uint8_t command, uint8_t ready, uint8_t *miso, size_t count, Nanos at,
+                           Nanos byteTime) {
+  uint8_t first = 0;
+  spiFrame(command, nullptr, &first, 1, at, byteTime);
+  if (first == ready && count != 0) spiExchangeBlock(nullptr, miso, count, at + 2 * byteTime, byteTime);
+  return first;
+}
+
 uint64_t SpiDevice::spiRepeatPoll(uint8_t, uint8_t, uint64_t, Nanos, Nanos, Nanos) { return 0; }
 
 void spiAttachDevice(SpiDevice *device) { link().device = device; }
@@ -137,6 +152,65 @@ void spiEndFrame() {
   if (l.clockRunning) kernel.spend(static_cast<Nanos>(l.frameBytes) * l.byteTime + l.frameCost);
   l.inFrame = false;
   if (l.device != nullptr) l.device->spiDeselect(kernel.now());
+}
+
+namespace {
+
+// A whole frame goes to the device in one call when the link is ready for
+// it: a device attached, the link set up, its clock running and no frame
+// open. Anything else takes the single steps, with their diagnostics.
+inline bool wholeFrameReady(const SpiLink &l) {
+  return !l.inFrame && l.device != nullptr && l.bitRate != 0 && clockEnabled(cmuClock_USARTRF0);
+}
+
+// spiEndFrame for a frame that wholeFrameReady opened.
+inline void endWholeFrame(SpiLink &l, Kernel &kernel) {
+  ++l.stats.frames;
+  kernel.spend(static_cast<Nanos>(l.frameBytes) * l.byteTime + l.frameCost);
+  l.inFrame = false;
+  l.device->spiDeselect(kernel.now());
+}
+
+}  // namespace
+
+void spiCommandFrame(uint8_t command, const uint8_t *mosi, uint8_t *miso, size_t count) {
+  SpiLink &l = link();
+  if (!wholeFrameReady(l)) [[unlikely]] {
+    spiBeginFrame();
+    (void)spiTransfer(command);
+    spiTransferBlock(mosi, miso, count);
+    spiEndFrame();
+    return;
+  }
+  Kernel &kernel = velkor::sim::kernel();
+  l.inFrame = true;
+  l.clockRunning = true;
+  l.frameStart = kernel.now();
+  l.frameBytes = static_cast<uint32_t>(1 + count);
+  l.stats.bytes += 1 + count;
+  l.device->spiFrame(command, mosi, miso, count, l.frameStart, l.byteTime);
+  endWholeFrame(l, kernel);
+}
+
+uint8_t spiPollFrame(uint8_t command, uint8_t ready, uint8_t *miso, size_t count) {
+  SpiLink &l = link();
+  if (!wholeFrameReady(l)) [[unlikely]] {
+    spiBeginFrame();
+    (void)spiTransfer(command);
+    const uint8_t first = spiTransfer(0xFF);
+    if (first == ready) spiTransferBlock(nullptr, miso, count);
+    spiEndFrame();
+    return first;
+  }
+  Kernel &kernel = velkor::sim::kernel();
+  l.inFrame = true;
+  l.clockRunning = true;
+  l.frameStart = kernel.now();
+  const uint8_t first = l.device->spiPoll(command, ready, miso, count, l.frameStart, l.byteTime);
+  l.frameBytes = first == ready ? static_cast<uint32_t>(2 + count) : 2U;
+  l.stats.bytes += l.frameBytes;
+  endWholeFrame(l, kernel);
+  return first;
 }
 
 SpiLinkStats spiStats() { return link().stats; }

@@ -36,6 +36,21 @@ class SpiDevice {
   // kept. A device may do this in one go.
   virtual void spiExchangeBlock(const uint8_t *mosi, uint8_t *miso, size_t count, Nanos first,
                                 Nanos byteTime);
+  // The start of a frame in one call: nSEL fell at `at`, `command` is
+  // clocked at `at` and `count` bytes follow it, byteTime apart (`mosi`,
+  // `miso` as for spiExchangeBlock; what comes back for the command byte
+  // is dropped). The same as spiSelect, spiExchange and spiExchangeBlock
+  // in a row, which is what the default does.
+  virtual void spiFrame(uint8_t command, const uint8_t *mosi, uint8_t *miso, size_t count,
+                        Nanos at, Nanos byteTime);
+  // The start of a poll frame in one call: nSEL fell at `at`, `command` is
+  // clocked at `at`, then one byte is read (0xFF sent), and only when it
+  // reads `ready` `count` more into `miso`, all byteTime apart. Returns the
+  // first byte read. The same as spiFrame(command, null, &first, 1) and,
+  // when first is `ready`, spiExchangeBlock(null, miso, count), which is
+  // what the default does.
+  virtual uint8_t spiPoll(uint8_t command, uint8_t ready, uint8_t *miso, size_t count, Nanos at,
+                          Nanos byteTime);
   // A poll: a two-byte frame of `command` and then 0xFF, during which the
   // master reads `answer`. The master is about to send it again up to
   // `frames` times, back to back, the k-th from first + k * period (its
@@ -82,6 +97,15 @@ uint8_t spiTransfer(uint8_t mosi);
 // null: 0xFF each; `miso` null: what comes back is dropped).
 void spiTransferBlock(const uint8_t *mosi, uint8_t *miso, size_t count);
 void spiEndFrame();
+
+// Whole frames, each the same as its steps above in a row (the HAL drives
+// nSEL around them): spiBeginFrame, spiTransfer(command), `count` bytes
+// as spiTransferBlock(mosi, miso, count), spiEndFrame.
+void spiCommandFrame(uint8_t command, const uint8_t *mosi, uint8_t *miso, size_t count);
+// A poll frame: spiBeginFrame, spiTransfer(command), one byte read
+// (0xFF sent); only when it reads `ready`, `count` more read into `miso`;
+// spiEndFrame. Returns the first byte read.
+uint8_t spiPollFrame(uint8_t command, uint8_t ready, uint8_t *miso, size_t count);
 
 // Repeats a poll frame just sent (nSEL on selectPort/selectPin low,
 // `command`, one byte read as `answer`, nSEL high) up to maxFrames times,

@@ -333,4 +333,121 @@ TEST(Si4460Block, BlockBytesActAsSingleBytes) {
   EXPECT_EQ(bytewise.counters().ctsNotReady, 1u);
 }
 
+// The whole-frame entry points (a frame's command and bytes in one call, a
+// poll with its reply in one call) against the same frames byte by byte,
+// through every state the part's fast path tells apart: waiting for
+// POWER_UP, busy (CTS low), ready, asleep, a FIFO access, malformed and
+// refused commands, and a property write that changes what nIRQ shows.
+TEST(Si4460Block, WholeFramesActAsSingleBytes) {
+  Kernel &k = Kernel::instance();
+  Si4460Model bytewise{"bytewise"};
+  Si4460Model whole{"whole"};
+  constexpr Nanos kByte = 8 * kNanosPerMicro;
+  struct Frame {
+    std::vector<uint8_t> out;  // the command and what follows it
+    size_t reads = 0;          // 0xFF bytes clocked after `out` (a poll: reply bytes)
+    bool poll = false;         // READ_CMD_BUFF: the reply only after CTS
+    Nanos waitAfter = 0;
+  };
+  auto expectSameState = [&](const char *what) {
+    const Si4460Model::Counters &a = bytewise.counters();
+    const Si4460Model::Counters &b = whole.counters();
+    EXPECT_EQ(b.spiFrames, a.spiFrames) << what;
+    EXPECT_EQ(b.spiBytes, a.spiBytes) << what;
+    EXPECT_EQ(b.commands, a.commands) << what;
+    EXPECT_EQ(b.commandErrors, a.commandErrors) << what;
+    EXPECT_EQ(b.ctsNotReady, a.ctsNotReady) << what;
+    EXPECT_EQ(b.fifoErrors, a.fifoErrors) << what;
+    EXPECT_EQ(whole.chipPending(), bytewise.chipPending()) << what;
+    EXPECT_EQ(whole.phPending(), bytewise.phPending()) << what;
+    EXPECT_EQ(whole.nirqLevel(), bytewise.nirqLevel()) << what;
+    EXPECT_EQ(whole.deviceState(), bytewise.deviceState()) << what;
+    EXPECT_EQ(whole.txFifoCount(), bytewise.txFifoCount()) << what;
+    EXPECT_EQ(whole.lastDownload().commands, bytewise.lastDownload().commands) << what;
+    EXPECT_EQ(whole.lastDownload().spiBytes, bytewise.lastDownload().spiBytes) << what;
+    EXPECT_EQ(whole.lastDownload().spiFrames, bytewise.lastDownload().spiFrames) << what;
+    EXPECT_EQ(whole.lastDownload().finished, bytewise.lastDownload().finished) << what;
+    for (uint8_t index = 0; index < 4; ++index) {
+      EXPECT_EQ(whole.property(0x01, index), bytewise.property(0x01, index)) << what;
+      EXPECT_EQ(whole.property(0x12, index), bytewise.property(0x12, index)) << what;
+    }
+  };
+  auto send = [&](const Frame &f) {
+    const Nanos start = k.now();
+    const uint8_t command = f.out[0];
+    // Byte by byte, as the link's single steps hand them over.
+    bytewise.spiSelect(start);
+    std::vector<uint8_t> one;
+    size_t clocked = 0;
+    auto exchange = [&](uint8_t mosi) {
+      one.push_back(bytewise.spiExchange(mosi, start + static_cast<Nanos>(clocked) * kByte));
+      ++clocked;
+    };
+    for (uint8_t byte : f.out) exchange(byte);
+    if (f.poll) {
+      exchange(0xFF);
+      if (one.back() == 0xFF)
+        for (size_t i = 0; i < f.reads; ++i) exchange(0xFF);
+    } else {
+      for (size_t i = 0; i < f.reads; ++i) exchange(0xFF);
+    }
+    // Whole.
+    std::vector<uint8_t> many(one.size(), 0xAA);
+    many[0] = one[0];  // the command byte's answer is not handed back
+    if (f.poll) {
+      many[1] = whole.spiPoll(command, 0xFF, many.data() + 2, f.reads, start, kByte);
+    } else {
+      std::vector<uint8_t> mosi(f.out.begin() + 1, f.out.end());
+      mosi.resize(mosi.size() + f.reads, 0xFF);
+      whole.spiFrame(command, mosi.data(), many.data() + 1, mosi.size(), start, kByte);
+    }
+    k.spend(static_cast<Nanos>(clocked) * kByte);
+    bytewise.spiDeselect(k.now());
+    whole.spiDeselect(k.now());
+    EXPECT_EQ(many, one) << "frame of command 0x" << std::hex << unsigned{command};
+    expectSameState("after a frame");
+  };
+  for (Si4460Model *part : {&bytewise, &whole}) part->setShutdown(false);
+  k.spend(Si4460Model::kPowerOnResetTime);
+  const Frame poll{{EZRADIO_CMD_ID_READ_CMD_BUFF}, 8, true};
+  const std::vector<uint8_t> getIntStatus = {EZRADIO_CMD_ID_GET_INT_STATUS, 0, 0, 0};
+  const Frame frames[] = {
+      {{EZRADIO_CMD_ID_READ_CMD_BUFF}, 2, true},  // waiting for POWER_UP
+      {{EZRADIO_CMD_ID_POWER_UP, 0x01, 0x00, 0x01, 0x8C, 0xBA, 0x80}},
+      poll,                                                   // CTS low: no reply
+      {{EZRADIO_CMD_ID_READ_CMD_BUFF}, 0, true, Si4460Model::kPowerUpTime},
+      poll,                                                   // CTS and the reply
+      {getIntStatus},
+      {{EZRADIO_CMD_ID_READ_CMD_BUFF}, 13, true},             // 8 reply bytes, 5 past them
+      {{EZRADIO_CMD_ID_SET_PROPERTY, 0x12, 0x02, 0x00, 0x85, 0x01}},  // PKT, well formed
+      poll,
+      {{EZRADIO_CMD_ID_SET_PROPERTY, 0x12, 0x03, 0x00, 0x85, 0x01}},  // count does not match
+      {{EZRADIO_CMD_ID_SET_PROPERTY, 0x12, 0x01, 0x00, 0x44}},  // sent with CTS low
+      {std::vector<uint8_t>(20, EZRADIO_CMD_ID_SET_PROPERTY)},  // longer than the buffer
+      {{EZRADIO_CMD_ID_SET_PROPERTY, 0x12, 0x01, 0x00}, 2},     // its value as dummy reads
+      {getIntStatus, 0, false, Si4460Model::kShortCommandTime},
+      poll,
+      // INT_CTL: CMD_ERROR and STATE_CHANGE enabled, nIRQ falls.
+      {{EZRADIO_CMD_ID_SET_PROPERTY, 0x01, 0x04, 0x00, 0x04, 0x00, 0x00, 0x18}},
+      poll,
+      {{EZRADIO_CMD_ID_CHANGE_STATE, EZRADIO_STATE_SLEEP}, 0, false, Si4460Model::kStateCommandTime},
+      poll,                                                   // wakes the part
+      {{EZRADIO_CMD_ID_NOP}},                                 // a command without bytes
+      {std::vector<uint8_t>(1 + 3, EZRADIO_CMD_ID_WRITE_TX_FIFO)},
+      {{EZRADIO_CMD_ID_READ_RX_FIFO}, 2},                     // underflows
+      {{0x7E}, 1},                                            // unknown command
+      poll,
+  };
+  for (const Frame &f : frames) {
+    send(f);
+    k.spend(f.waitAfter);
+  }
+  // The cases above did happen.
+  EXPECT_GE(bytewise.counters().commandErrors, 4u);
+  EXPECT_GE(bytewise.counters().ctsNotReady, 2u);
+  EXPECT_EQ(bytewise.property(0x12, 0x01), 0x01);
+  EXPECT_FALSE(bytewise.nirqLevel());
+  EXPECT_EQ(bytewise.counters().fifoErrors, 2u);
+}
+
 }  // namespace
