@@ -142,6 +142,35 @@ void EnergyLedger::consoleCharacter(Nanos end, Nanos characterTime) {
   enter(LedgerState::ConsoleIdle, end);
 }
 
+void EnergyLedger::consoleCharacters(const Nanos *ends, size_t count, Nanos characterTime) {
+  if (finished_ || count == 0) return;
+  // enter(ConsoleSending, end - characterTime) and enter(ConsoleIdle, end)
+  // for each character, with the console's time summed locally: the
+  // console part alone changes here, inside one pass.
+  constexpr auto kPart = static_cast<unsigned>(LedgerPart::Console);
+  constexpr auto kSending = static_cast<unsigned>(LedgerState::ConsoleSending);
+  constexpr auto kIdle = static_cast<unsigned>(LedgerState::ConsoleIdle);
+  Nanos since = since_[kPart];
+  Nanos inState[kLedgerStates] = {};
+  auto state = static_cast<unsigned>(state_[kPart]);
+  for (size_t i = 0; i < count; ++i) {
+    const Nanos start = ends[i] - characterTime;
+    if (start > since) {
+      inState[state] += start - since;
+      since = start;
+    }
+    if (ends[i] > since) {
+      inState[kSending] += ends[i] - since;
+      since = ends[i];
+    }
+    state = kIdle;
+  }
+  std::array<Nanos, kLedgerStates> &time = passes_.back().time;
+  for (unsigned s = 0; s < kLedgerStates; ++s) time[s] += inState[s];
+  since_[kPart] = since;
+  state_[kPart] = LedgerState::ConsoleIdle;
+}
+
 void EnergyLedger::beginPass(Nanos at) {
   if (finished_) return;
   for (unsigned p = 0; p < kLedgerParts; ++p) account(static_cast<LedgerPart>(p), at);

@@ -91,6 +91,8 @@ class EnergyLedger {
   void radioState(uint8_t si446xState, Nanos at);
   // A console character whose stop bit ended at `end`.
   void consoleCharacter(Nanos end, Nanos characterTime);
+  // The same for count characters, in the order sent.
+  void consoleCharacters(const Nanos *ends, size_t count, Nanos characterTime);
 
   // A new pass begins (LED 7 on) and the duty cycle it runs with.
   void beginPass(Nanos at);

@@ -131,11 +131,13 @@ void Instruments::attachWaveforms(World &world) {
         }
       },
       &vcd);
-  sim::addConsoleListener(
-      [](void *context, uint8_t, Nanos at) {
+  sim::addConsoleRunListener(
+      [](void *context, const uint8_t *, const Nanos *ends, size_t count) {
         auto *self = static_cast<Instruments *>(context);
-        self->vcd_->change(VcdSignal::ConsoleTx, 1, at - self->consoleCharacter_);
-        self->vcd_->change(VcdSignal::ConsoleTx, 0, at);
+        for (size_t i = 0; i < count; ++i) {
+          self->vcd_->change(VcdSignal::ConsoleTx, 1, ends[i] - self->consoleCharacter_);
+          self->vcd_->change(VcdSignal::ConsoleTx, 0, ends[i]);
+        }
       },
       this);
   world.transceiver().addStateObserver(
@@ -207,9 +209,9 @@ void Instruments::attach(World &world) {
         static_cast<EnergyLedger *>(context)->radioShutdown(level, at);
       },
       &ledger_);
-  sim::addConsoleListener(
-      [](void *context, uint8_t byte, Nanos at) {
-        static_cast<Instruments *>(context)->consoleByte(byte, at);
+  sim::addConsoleRunListener(
+      [](void *context, const uint8_t *bytes, const Nanos *ends, size_t count) {
+        static_cast<Instruments *>(context)->consoleBytes(bytes, ends, count);
       },
       this);
   sim::addI2cBusListener(
@@ -257,15 +259,18 @@ void Instruments::attach(World &world) {
   kernel.addEndHook(onEnd, this);
 }
 
-void Instruments::consoleByte(uint8_t byte, Nanos at) {
-  ledger_.consoleCharacter(at, consoleCharacter_);
-  if (byte == '\n') {
-    const bool crcError = collector_.onConsoleLine(line_);
-    if (events_) events_->onConsoleLine(line_, at);
-    if (hourly_ && crcError) hourly_->onCrcErrorLine(at);
-    line_.clear();
-  } else if (byte != '\r' && line_.size() < 256) {
-    line_.push_back(static_cast<char>(byte));
+void Instruments::consoleBytes(const uint8_t *bytes, const Nanos *ends, size_t count) {
+  ledger_.consoleCharacters(ends, count, consoleCharacter_);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t byte = bytes[i];
+    if (byte == '\n') {
+      const bool crcError = collector_.onConsoleLine(line_);
+      if (events_) events_->onConsoleLine(line_, ends[i]);
+      if (hourly_ && crcError) hourly_->onCrcErrorLine(ends[i]);
+      line_.clear();
+    } else if (byte != '\r' && line_.size() < 256) {
+      line_.push_back(static_cast<char>(byte));
+    }
   }
 }
 

@@ -68,7 +68,8 @@ class Instruments {
  private:
   static void onEnd(void *context, sim::RunEnd how);
   void finish(sim::RunEnd how);
-  void consoleByte(uint8_t byte, Nanos at);
+  // Console bytes in a run (sim::addConsoleRunListener).
+  void consoleBytes(const uint8_t *bytes, const Nanos *ends, size_t count);
   void attachWaveforms(World &world);
   void attachEvents(World &world);
   // Writes a whole file through write(); false with the file and the

@@ -32,14 +32,35 @@ AirProfile networkAirProfile() {
   return p;
 }
 
-uint16_t crc16Ccitt(const uint8_t *data, size_t length, uint16_t seed) {
-  uint16_t crc = seed;
-  for (size_t i = 0; i < length; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
+namespace {
+
+// The CRC register after shifting each byte value through it from zero:
+// one look-up per byte in place of eight shifts.
+struct Crc16Table {
+  uint16_t entry[256];
+};
+
+constexpr Crc16Table makeCrc16Table() {
+  Crc16Table table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    auto crc = static_cast<uint16_t>(value << 8);
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc & 0x8000U) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021U)
                                  : static_cast<uint16_t>(crc << 1);
     }
+    table.entry[value] = crc;
+  }
+  return table;
+}
+
+constexpr Crc16Table kCrc16Table = makeCrc16Table();
+
+}  // namespace
+
+uint16_t crc16Ccitt(const uint8_t *data, size_t length, uint16_t seed) {
+  uint16_t crc = seed;
+  for (size_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrc16Table.entry[((crc >> 8) ^ data[i]) & 0xFFU]);
   }
   return crc;
 }

@@ -85,9 +85,10 @@ World::World(const Scenario &scenario, const WorldOptions &options)
 
   // The console's last line is kept whether or not console.log is written:
   // it is the message of a halt.
-  sim::addConsoleListener(
-      [](void *context, uint8_t byte, sim::Nanos) {
-        static_cast<World *>(context)->console_.onByte(byte);
+  sim::addConsoleRunListener(
+      [](void *context, const uint8_t *bytes, const sim::Nanos *, size_t count) {
+        ConsoleRecorder &console = static_cast<World *>(context)->console_;
+        for (size_t i = 0; i < count; ++i) console.onByte(bytes[i]);
       },
       this);
 

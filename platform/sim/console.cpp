@@ -40,6 +40,8 @@ constexpr uint32_t kOversampling = 16;
 constexpr uint32_t kBitsPerCharacter = 10;
 constexpr unsigned kRingSize = 8;
 constexpr unsigned kReceiveBufferFrames = 3;
+// Bytes handed to the listeners at once at most.
+constexpr size_t kRunCapacity = 128;
 
 struct Console {
   bool initialised = false;
@@ -54,7 +56,18 @@ struct Console {
   uint32_t stepDivider = 0;
   uint64_t stepNanos = 0;
   uint64_t stepRemainder = 0;
-  std::vector<std::pair<ConsoleListener, void *>> listeners;
+  // Listeners of bytes (byte set) or of runs (run set), in the order added.
+  struct Listener {
+    ConsoleListener byte;
+    ConsoleRunListener run;
+    void *context;
+  };
+  std::vector<Listener> listeners;
+  // Bytes sent and not yet handed to the listeners: nothing else has
+  // happened since the first of them (see addConsoleRunListener).
+  std::array<uint8_t, kRunCapacity> runBytes{};
+  std::array<Nanos, kRunCapacity> runEnds{};
+  size_t runLength = 0;
 
   std::array<uint8_t, kReceiveBufferFrames> receiveBuffer{};
   unsigned receiveCount = 0;
@@ -85,15 +98,41 @@ uint32_t activeDivider() {
   return c.initialised ? c.dividerQuarters : dividerQuartersFor(hfperClockHz());
 }
 
+// Hands the bytes sent so far to every listener. Called before anything
+// else can happen in the simulation.
+void deliverRun(Console &c) {
+  const size_t count = c.runLength;
+  if (count == 0) return;
+  c.runLength = 0;
+  for (const Console::Listener &l : c.listeners) {
+    if (l.run != nullptr) {
+      l.run(l.context, c.runBytes.data(), c.runEnds.data(), count);
+    } else {
+      for (size_t i = 0; i < count; ++i) l.byte(l.context, c.runBytes[i], c.runEnds[i]);
+    }
+  }
+}
+
+// A byte whose stop bit ended at `at`, for the listeners. With the
+// shortcuts off (the exact path) each byte goes to them at once.
+void noteSent(Console &c, const Kernel &kernel, uint8_t byte, Nanos at) {
+  c.runBytes[c.runLength] = byte;
+  c.runEnds[c.runLength] = at;
+  ++c.runLength;
+  if (c.runLength == kRunCapacity || !kernel.shortcuts()) deliverRun(c);
+}
+
 // Sends one byte on the line; false when the console cannot send.
-bool sendByte(uint8_t byte) {
-  Console &c = console();
-  Kernel &kernel = Kernel::instance();
+bool sendByte(Console &c, Kernel &kernel, uint8_t byte) {
   if (!c.initialised) {
+    deliverRun(c);
     kernel.diagnostic("console output before RETARGET_SerialInit");
     return false;
   }
-  if (!requireClock(cmuClock_USART2, "console output")) return false;
+  if (!clockEnabled(cmuClock_USART2)) {
+    deliverRun(c);
+    return requireClock(cmuClock_USART2, "console output");
+  }
   const uint32_t clockHz = hfperClockHz();
   if (clockHz != c.remainderClockHz) {
     c.remainder = 0;
@@ -114,25 +153,51 @@ bool sendByte(uint8_t byte) {
     c.remainder -= clockHz;
     ++nanos;
   }
-  kernel.spend(static_cast<Nanos>(nanos));
-  const Nanos at = kernel.now();
-  for (auto &[fn, context] : c.listeners) fn(context, byte, at);
+  // While nothing else can happen before the stop bit ends, the byte only
+  // joins the run; otherwise the listeners have the bytes before it first,
+  // then time passes with events and handlers taken on the way.
+  if (!kernel.passQuietly(kernel.now() + static_cast<Nanos>(nanos))) {
+    deliverRun(c);
+    kernel.spend(static_cast<Nanos>(nanos));
+  }
+  noteSent(c, kernel, byte, kernel.now());
   return true;
 }
 
-bool sendCharacter(char ch) {
-  if (console().crlf && (ch == '\n' || ch == '\r')) return sendByte('\r') && sendByte('\n');
-  return sendByte(static_cast<uint8_t>(ch));
+bool sendCharacter(Console &c, Kernel &kernel, char ch) {
+  if (c.crlf && (ch == '\n' || ch == '\r'))
+    return sendByte(c, kernel, '\r') && sendByte(c, kernel, '\n');
+  return sendByte(c, kernel, static_cast<uint8_t>(ch));
+}
+
+// Sends length characters of text (stopping at one that cannot be sent)
+// and hands them all to the listeners.
+void sendText(const char *text, size_t length) {
+  Console &c = console();
+  Kernel &kernel = Kernel::instance();
+  for (size_t i = 0; i < length; ++i) {
+    if (!sendCharacter(c, kernel, text[i])) break;
+  }
+  deliverRun(c);
 }
 
 }  // namespace
 
 void emitConsoleByte(uint8_t byte, Nanos at) {
-  for (auto &[fn, context] : console().listeners) fn(context, byte, at);
+  Console &c = console();
+  deliverRun(c);
+  c.runBytes[0] = byte;
+  c.runEnds[0] = at;
+  c.runLength = 1;
+  deliverRun(c);
 }
 
 void addConsoleListener(ConsoleListener fn, void *context) {
-  if (fn != nullptr) console().listeners.emplace_back(fn, context);
+  if (fn != nullptr) console().listeners.push_back(Console::Listener{fn, nullptr, context});
+}
+
+void addConsoleRunListener(ConsoleRunListener fn, void *context) {
+  if (fn != nullptr) console().listeners.push_back(Console::Listener{nullptr, fn, context});
 }
 
 Nanos consoleCharacterTime() {
@@ -182,8 +247,11 @@ void RETARGET_SerialInit(void) {
 void RETARGET_SerialCrLf(int on) { console().crlf = on != 0; }
 
 int RETARGET_WriteChar(char c) {
-  Kernel::instance().safePoint();
-  const bool sent = velkor::sim::sendCharacter(c);
+  Kernel &kernel = Kernel::instance();
+  kernel.safePoint();
+  auto &state = console();
+  const bool sent = velkor::sim::sendCharacter(state, kernel, c);
+  velkor::sim::deliverRun(state);
   return sent ? static_cast<unsigned char>(c) : -1;
 }
 
@@ -235,9 +303,7 @@ int velkor_sim_printf(const char *__restrict format, ...) {
   }
   va_end(again);
   Kernel::instance().safePoint();
-  for (int i = 0; i < length; ++i) {
-    if (!velkor::sim::sendCharacter(text[i])) break;
-  }
+  velkor::sim::sendText(text, static_cast<size_t>(length));
   Kernel::instance().safePoint();
   return length;
 }

@@ -199,6 +199,16 @@ struct GpioState {
   // changes its own level, DIN bit and history and nothing else.
   uint32_t watched[kPorts] = {};
   uint32_t directPins[kPorts] = {};
+  // As of the last full evaluation: the pins a PRS channel drives, and the
+  // lines whose input a PRS channel may carry (any channel with a GPIO
+  // source, routed or not).
+  uint32_t prsDriven[kPorts] = {};
+  uint32_t prsSourceLines = 0;
+  // Set by driveOutside: the outside drive of this one pin changed, the
+  // registers standing as the last settle read them.
+  bool knownDrive = false;
+  unsigned knownDrivePort = 0;
+  unsigned knownDrivePin = 0;
   // The registers as the last settle read them.
   RegisterImage image{};
   // Set by pinOutSetSettled: the DOUT bits of one port that changed since
@@ -214,6 +224,8 @@ struct GpioState {
   std::vector<std::pair<PinListener, void *>> listeners[kPorts][kPinsPerPort];
   bool settling = false;
   bool settleAgain = false;
+  // lastValid and not settling: a GPIO call may settle directly.
+  bool directReady = false;
 };
 
 // Constant-initialised, so that it is usable from any static constructor.
@@ -406,7 +418,7 @@ inline void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_
 // settle's picture of the pins holds (no outside drive changed since, no
 // edge detector restarted) and no settle is under way.
 inline bool directSettleAllowed(const GpioState &s) {
-  return s.lastValid && !s.settling && !s.knownLatchChange && kernel().shortcuts();
+  return s.directReady && kernel().shortcuts();
 }
 
 enum class Change : uint8_t { None, PlainLatches, Other };
@@ -495,7 +507,16 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
       input[port] &= ~bit;
     }
   }
+  s.prsSourceLines = 0;
+  for (unsigned ch = 0; ch < kPrsRoutedChannels; ++ch) {
+    const uint32_t ctrl = in.prsCtrl[ch];
+    const unsigned source = (ctrl & PRS_CH_CTRL_SOURCESEL_MASK) >> PRS_CH_CTRL_SOURCESEL_SHIFT;
+    const unsigned signal = (ctrl & PRS_CH_CTRL_SIGSEL_MASK) >> PRS_CH_CTRL_SIGSEL_SHIFT;
+    if (source == kPrsSourceGpioLow) s.prsSourceLines |= 1U << signal;
+    if (source == kPrsSourceGpioHigh) s.prsSourceLines |= 1U << (8U + signal);
+  }
   for (unsigned port = 0; port < kPorts; ++port) {
+    s.prsDriven[port] = prsDriven[port];
     s.input[port] = input[port];
     writable(GPIO->P[port].DIN) = input[port];
   }
@@ -537,8 +558,45 @@ void settlePlainLatches(GpioState &s, const std::array<uint32_t, kPorts> &diff) 
   raiseLineInterrupts();
 }
 
+// driveOutside's change of one pin's outside drive, the registers standing
+// as the last settle read them: only that pin's pad can change, and with
+// it only the line that watches it (a PRS channel carries none of its
+// lines, see driveOutside). The same steps as settleAll for that pin.
+void settleDrivenPin(GpioState &s) {
+  const unsigned port = s.knownDrivePort;
+  const uint32_t bit = 1U << s.knownDrivePin;
+  if ((s.prsDriven[port] & bit) == 0) {
+    const PortModes &m = s.modes[port];
+    const uint32_t pad =
+        padLevels(m, s.image.port[port][kDoutLane], s.driven[port], s.drivenHigh[port]);
+    const uint32_t level = (s.level[port] & ~bit) | (pad & bit);
+    if (level != s.level[port]) {
+      const uint32_t input = (s.input[port] & ~bit) | (pad & bit & ~m.disabled);
+      if (input != s.input[port]) {
+        s.input[port] = input;
+        writable(GPIO->P[port].DIN) = input;
+        if ((s.linesOfPort[port] & bit) != 0) {
+          // With INSENSE.INT off the edges are not seen.
+          if ((GPIO->INSENSE & GPIO_INSENSE_INT) != 0) {
+            const uint32_t armed = (input & bit) != 0 ? GPIO->EXTIRISE : GPIO->EXTIFALL;
+            if ((armed & bit) != 0) writable(GPIO->IF) = GPIO->IF | bit;
+          }
+          s.lineInput ^= bit;
+        }
+      }
+      reportChanges(s, port, bit, level, kernel().now());
+    }
+  }
+  raiseLineInterrupts();
+}
+
 void settleOnce() {
   GpioState &s = gpio();
+  if (s.knownDrive) {
+    s.knownDrive = false;
+    settleDrivenPin(s);
+    return;
+  }
   if (s.knownLatchChange) {
     // settlePlainLatches with a single port's latch changed.
     s.knownLatchChange = false;
@@ -621,14 +679,28 @@ void resetLineDetector(unsigned line) {
   else
     s.lineInput &= ~bit;
   s.lastValid = false;
+  s.directReady = false;
 }
 
+// The world's drive of a pin changes; the caller settles next. When every
+// register stands as the last settle read them and no PRS channel carries
+// a line that watches the pin, that settle evaluates this pin alone.
 void driveOutside(GPIO_Port_TypeDef port, unsigned pin, bool driven, bool high) {
   GpioState &s = gpio();
   const uint32_t bit = 1U << pin;
+  const bool direct = directSettleAllowed(s) &&
+                      (s.linesOfPort[port] & s.prsSourceLines & bit) == 0 &&
+                      registersAsSettled(s);
   s.driven[port] = driven ? (s.driven[port] | bit) : (s.driven[port] & ~bit);
   s.drivenHigh[port] = high ? (s.drivenHigh[port] | bit) : (s.drivenHigh[port] & ~bit);
-  s.lastValid = false;
+  if (direct) {
+    s.knownDrive = true;
+    s.knownDrivePort = port;
+    s.knownDrivePin = pin;
+  } else {
+    s.lastValid = false;
+    s.directReady = false;
+  }
 }
 
 }  // namespace
@@ -641,11 +713,13 @@ void settlePins() {
     return;
   }
   s.settling = true;
+  s.directReady = false;
   do {
     s.settleAgain = false;
     settleOnce();
   } while (s.settleAgain);
   s.settling = false;
+  s.directReady = s.lastValid;
 }
 
 bool pinPulsesUnobserved(GPIO_Port_TypeDef port, unsigned pin) {

@@ -122,9 +122,27 @@ class Port {
     } else {
       ++logDropped_;
     }
-    // A copy: a listener may add or remove listeners.
+    // The listeners as they stand now are called, even when one of them
+    // adds or removes listeners: they are called from a copy. The copy of
+    // the outermost call reuses one buffer (no allocation per element); a
+    // nested call (a listener whose work records another element) makes
+    // its own.
+    static std::vector<ListenerEntry> outerSnapshot;
+    static unsigned depth = 0;
+    if (depth == 0) {
+      outerSnapshot.assign(listeners().begin(), listeners().end());
+      ++depth;
+      // Indexed: a nested call leaves this buffer alone.
+      for (size_t i = 0; i < outerSnapshot.size(); ++i) {
+        outerSnapshot[i].fn(outerSnapshot[i].context, e);
+      }
+      --depth;
+      return;
+    }
     const std::vector<ListenerEntry> snapshot = listeners();
+    ++depth;
     for (const ListenerEntry &l : snapshot) l.fn(l.context, e);
+    --depth;
   }
 
   // The device wired at address, routed or not.
@@ -315,7 +333,12 @@ class Port {
   // --------------------------------------------------------- helpers --
   bool clocksRun(const char *operation) {
     Kernel::instance().safePoint();
-    const std::string what = std::string(operation) + " on " + name_;
+    if (clockEnabled(cmuClock_HFPER) && clockEnabled(clock_)) [[likely]] return true;
+    return reportClocksOff(std::string(operation) + " on " + name_);
+  }
+  // Both gates checked and each closed one reported, as requireClock()
+  // does; the text is built only when there is something to report.
+  [[gnu::cold, gnu::noinline]] bool reportClocksOff(const std::string &what) const {
     const bool hfper = requireClock(cmuClock_HFPER, what.c_str());
     const bool own = requireClock(clock_, what.c_str());
     return hfper && own;
@@ -613,9 +636,8 @@ class Port {
 
   void busEvent() {
     event_ = EventId{};
-    const std::string what = std::string(name_) + " bus";
-    requireClock(cmuClock_HFPER, what.c_str());
-    requireClock(clock_, what.c_str());
+    if (!clockEnabled(cmuClock_HFPER) || !clockEnabled(clock_)) [[unlikely]]
+      (void)reportClocksOff(std::string(name_) + " bus");
     switch (phase_) {
       case Phase::AddressBits: addressBitsDone(); break;
       case Phase::AddressAck: addressAckDone(); break;

@@ -77,7 +77,12 @@ uint64_t mulDivCeilPortable(uint64_t a, uint64_t b, uint64_t c) {
   return q + (remainder != 0 ? 1U : 0U);
 }
 
+// A product that fits 64 bits (the common case: the counter's fraction is
+// kept in lowest terms, 8 / 1953125 on a nominal crystal) is divided in 64
+// bits; the wide forms give the same quotient.
 uint64_t mulDivFloor(uint64_t a, uint64_t b, uint64_t c) {
+  uint64_t product = 0;
+  if (!__builtin_mul_overflow(a, b, &product)) return product / c;
 #ifdef __SIZEOF_INT128__
   return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * b / c);
 #else
@@ -86,9 +91,11 @@ uint64_t mulDivFloor(uint64_t a, uint64_t b, uint64_t c) {
 }
 
 uint64_t mulDivCeil(uint64_t a, uint64_t b, uint64_t c) {
+  uint64_t product = 0;
+  if (!__builtin_mul_overflow(a, b, &product)) return product / c + (product % c != 0 ? 1U : 0U);
 #ifdef __SIZEOF_INT128__
-  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return static_cast<uint64_t>((product + c - 1) / c);
+  const unsigned __int128 wide = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>((wide + c - 1) / c);
 #else
   return mulDivCeilPortable(a, b, c);
 #endif
@@ -105,6 +112,15 @@ constexpr uint64_t kTickScaled = 244'140'625'000'000ULL;
 constexpr uint64_t kBillion = 1'000'000'000ULL;
 constexpr int64_t kMaxDeviationPpb = 1'000'000;  // 1000 ppm
 
+constexpr uint64_t greatestCommonDivisor(uint64_t a, uint64_t b) {
+  while (b != 0) {
+    const uint64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
 class RealTimeCounter {
  public:
   void setDeviationPpb(int64_t ppb) {
@@ -115,6 +131,7 @@ class RealTimeCounter {
       originTick_ = reached;
     }
     ppb_ = ppb;
+    reduceRate();
     if (started_) reprogram();
   }
   [[nodiscard]] int64_t deviationPpb() const { return ppb_; }
@@ -123,24 +140,29 @@ class RealTimeCounter {
     started_ = true;
     originTime_ = Kernel::instance().now();
     originTick_ = 0;
+    reduceRate();
   }
   [[nodiscard]] bool started() const { return started_; }
 
   [[nodiscard]] uint64_t ticks() const {
     if (!started_) return 0;
     const Nanos now = Kernel::instance().now();
+    // Asked again at the same time (a dispatch round, a timer start).
+    if (now == countedAt_) return counted_;
     // The largest n with tickTime(n) <= now.
     const uint64_t elapsed = static_cast<uint64_t>(now - originTime_) + 1;
-    return originTick_ + detail::mulDivCeil(elapsed, rate(), kTickScaled) - 1;
+    counted_ = originTick_ + detail::mulDivCeil(elapsed, rateReduced_, tickReduced_) - 1;
+    countedAt_ = now;
+    return counted_;
   }
 
   [[nodiscard]] Nanos tickTime(uint64_t tick) const {
     if (!started_) return kNever;
     if (tick >= originTick_)
-      return originTime_ +
-             static_cast<Nanos>(detail::mulDivFloor(tick - originTick_, kTickScaled, rate()));
-    return originTime_ -
-           static_cast<Nanos>(detail::mulDivCeil(originTick_ - tick, kTickScaled, rate()));
+      return originTime_ + static_cast<Nanos>(detail::mulDivFloor(tick - originTick_,
+                                                                  tickReduced_, rateReduced_));
+    return originTime_ - static_cast<Nanos>(detail::mulDivCeil(originTick_ - tick, tickReduced_,
+                                                               rateReduced_));
   }
 
   // Compare channel: raise the RTC interrupt when the count reaches tick.
@@ -159,6 +181,15 @@ class RealTimeCounter {
  private:
   [[nodiscard]] uint64_t rate() const {
     return static_cast<uint64_t>(static_cast<int64_t>(kBillion) + ppb_);
+  }
+  // rate / kTickScaled in lowest terms (the same floors and ceilings, with
+  // products that fit 64 bits far more often); forgets the count asked
+  // last, which was at the old rate or origin.
+  void reduceRate() {
+    const uint64_t divisor = greatestCommonDivisor(rate(), kTickScaled);
+    rateReduced_ = rate() / divisor;
+    tickReduced_ = kTickScaled / divisor;
+    countedAt_ = kNever;
   }
 
   void reprogram() {
@@ -179,6 +210,11 @@ class RealTimeCounter {
 
   bool started_ = false;
   int64_t ppb_ = 0;
+  uint64_t rateReduced_ = kBillion;
+  uint64_t tickReduced_ = kTickScaled;
+  // The count at countedAt_ (kNever: none kept).
+  mutable Nanos countedAt_ = kNever;
+  mutable uint64_t counted_ = 0;
   Nanos originTime_ = 0;
   uint64_t originTick_ = 0;
   bool compareArmed_ = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "em_cmu.h"
@@ -85,6 +86,17 @@ void addPinListener(GPIO_Port_TypeDef port, unsigned pin, PinListener fn, void *
 // ends.
 using ConsoleListener = void (*)(void *context, uint8_t byte, Nanos at);
 void addConsoleListener(ConsoleListener fn, void *context);
+// The same bytes in runs: bytes[i]'s stop bit ended at ends[i]. Between the
+// bytes of one run nothing else happened in the simulation (no event, no
+// interrupt handler, no firmware code), so a listener of runs sees the same
+// bytes at the same times as one called per byte, only in fewer calls, at
+// the end of the run. Every listener, of bytes or of runs, has had each
+// byte before anything else happens (an event, a handler, the end of the
+// run, the firmware going on after its output call). A listener must not
+// send on the console itself.
+using ConsoleRunListener = void (*)(void *context, const uint8_t *bytes, const Nanos *ends,
+                                    size_t count);
+void addConsoleRunListener(ConsoleRunListener fn, void *context);
 // A byte that a console USART other than this backend's own (the
 // register-level chip's) has sent: the listeners get it as if the console
 // had sent it at `at`.

@@ -27,42 +27,41 @@ constinit KernelStorage kernelStorage;
 
 // ------------------------------------------------------------ events ----
 
-void Kernel::heapPush(const Event &e) {
-  heap_.push_back(e);
-  size_t i = heap_.size() - 1;
-  while (i > 0) {
-    size_t parent = (i - 1) / 2;
-    const Event &p = heap_[parent];
-    if (p.at < e.at || (p.at == e.at && p.sequence < e.sequence)) break;
-    heap_[i] = p;
-    i = parent;
-  }
-  heap_[i] = e;
+// a runs before b: earlier, or at the same time and scheduled first.
+inline bool Kernel::runsBefore(const Event &a, const Event &b) {
+  return a.at < b.at || (a.at == b.at && a.sequence < b.sequence);
 }
 
-Kernel::Event Kernel::heapPop() {
-  Event top = heap_.front();
-  Event last = heap_.back();
-  heap_.pop_back();
-  if (!heap_.empty()) {
-    size_t i = 0;
-    const size_t n = heap_.size();
-    for (;;) {
-      size_t child = 2 * i + 1;
-      if (child >= n) break;
-      if (child + 1 < n) {
-        const Event &a = heap_[child];
-        const Event &b = heap_[child + 1];
-        if (b.at < a.at || (b.at == a.at && b.sequence < a.sequence)) ++child;
-      }
-      const Event &c = heap_[child];
-      if (last.at < c.at || (last.at == c.at && last.sequence < c.sequence)) break;
-      heap_[i] = c;
-      i = child;
-    }
-    heap_[i] = last;
+inline void Kernel::heapPush(const Event &e) {
+  size_t i = heap_.size();
+  heap_.push_back(e);
+  Event *heap = heap_.data();
+  while (i > 0) {
+    const size_t parent = (i - 1) / 2;
+    if (runsBefore(heap[parent], e)) break;
+    heap[i] = heap[parent];
+    i = parent;
   }
-  return top;
+  heap[i] = e;
+}
+
+// Removes the front entry.
+inline void Kernel::heapPopFront() {
+  const Event last = heap_.back();
+  heap_.pop_back();
+  const size_t n = heap_.size();
+  if (n == 0) return;
+  Event *heap = heap_.data();
+  size_t i = 0;
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && runsBefore(heap[child + 1], heap[child])) ++child;
+    if (runsBefore(last, heap[child])) break;
+    heap[i] = heap[child];
+    i = child;
+  }
+  heap[i] = last;
 }
 
 EventId Kernel::schedule(Nanos at, Domain domain, EventFn fn, void *context) {
@@ -99,7 +98,7 @@ void Kernel::cancel(EventId &id) {
   id = EventId{};
 }
 
-void Kernel::release(uint32_t slot) {
+inline void Kernel::release(uint32_t slot) {
   Slot &s = slots_[slot];
   if (s.domain == Domain::HighFrequency) --liveHighFrequency_;
   s.live = false;
@@ -120,7 +119,7 @@ bool Kernel::popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out)
     const Event &top = heap_.front();
     const Slot &s = slots_[top.slot];
     if (!s.live || s.generation != top.generation) {
-      heapPop();
+      heapPopFront();
       continue;
     }
     if (top.at > limit) return false;
@@ -146,7 +145,8 @@ bool Kernel::popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out)
       release(out.slot);
       return true;
     }
-    out = heapPop();
+    out = top;
+    heapPopFront();
     release(out.slot);
     return true;
   }
@@ -352,7 +352,7 @@ uint64_t Kernel::deliveredCount(int irq) const {
 
 // ------------------------------------------------------ energy modes ----
 
-void Kernel::setMode(EnergyMode m) {
+inline void Kernel::setMode(EnergyMode m) {
   residency_[static_cast<int>(mode_)] += now_ - modeSince_;
   modeSince_ = now_;
   if (m != mode_) {

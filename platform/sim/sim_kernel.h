@@ -84,6 +84,17 @@ class Kernel {
     }
     spendUntil(target);
   }
+  // spend() for a stretch in which nothing can happen: when no event is
+  // due by `target`, no interrupt is waiting to be taken and the run does
+  // not end before it, time moves on to `target` and the result is true;
+  // otherwise nothing changes and the result is false (spend() is then the
+  // way on). What the caller does between two such stretches (recording a
+  // console byte, say) needs no event or handler to be taken in between.
+  bool passQuietly(Nanos target) {
+    if (dueBy(target) || target > endTime_ || deliverable()) return false;
+    if (target > now_) now_ = target;
+    return true;
+  }
   // Busy-waits in EM0 until done(context) is true, checked after every
   // event. Used for driver waits on a counter. Time advances event by event.
   void spinUntil(bool (*done)(void *context), void *context);
@@ -247,15 +258,19 @@ class Kernel {
   bool deliverOne();
   // Nothing to deliver (no pending line enabled, PRIMASK set or a handler
   // running) is the common case and is decided here.
+  [[nodiscard]] bool deliverable() const {
+    return (pendingMask_ & enabledMask_) != 0 && !primask_ && activeIrq_ < 0;
+  }
   void deliverAll() {
-    if ((pendingMask_ & enabledMask_) == 0 || primask_ || activeIrq_ >= 0) return;
+    if (!deliverable()) return;
     deliverPending();
   }
   void deliverPending();
   bool wakeable() const;
   void checkEnd();
+  static bool runsBefore(const Event &a, const Event &b);
   void heapPush(const Event &e);
-  Event heapPop();
+  void heapPopFront();
 
   Nanos now_ = 0;
   Nanos endTime_ = kNever;

@@ -134,6 +134,69 @@ TEST_F(Console, InterruptsAreTakenBetweenCharacters) {
   EXPECT_EQ(k.now(), 40LL * 2440 * 1000 / 28);
 }
 
+// Listeners of runs get the bytes of a quiet stretch together; every
+// listener has each byte before a handler runs, with the shortcuts on or
+// off (then each byte goes out on its own).
+struct Delivery {
+  bool shortcuts;
+  bool runListener;
+};
+
+void PrintTo(const Delivery &d, std::ostream *os) {
+  *os << (d.shortcuts ? "shortcuts" : "exact") << (d.runListener ? ", runs" : ", bytes");
+}
+
+std::vector<Sent> runSent;
+size_t runCalls = 0;
+void listenRuns(void *, const uint8_t *bytes, const Nanos *ends, size_t count) {
+  ++runCalls;
+  for (size_t i = 0; i < count; ++i) runSent.push_back(Sent{bytes[i], ends[i]});
+}
+std::vector<size_t> seenByHandler;
+void countSent(RTCDRV_TimerID_t, void *) {
+  seenByHandler.push_back(sent.size());
+  seenByHandler.push_back(runSent.size());
+}
+
+class Deliveries : public Console, public ::testing::WithParamInterface<Delivery> {};
+
+TEST_P(Deliveries, EveryListenerHasEachByteBeforeAHandlerRuns) {
+  k.setShortcuts(GetParam().shortcuts);
+  if (GetParam().runListener) velkor::sim::addConsoleRunListener(listenRuns, nullptr);
+  start();
+  RTCDRV_Init();
+  RTCDRV_TimerID_t id = 0;
+  RTCDRV_AllocateTimer(&id);
+  // Expiry at 1220703 ns: 14 characters (87142.857 ns each) have ended.
+  RTCDRV_StartTimer(id, rtcdrvTimerTypeOneshot, 1, countSent, nullptr);
+  velkor_sim_printf("%s\n", std::string(39, '-').c_str());
+  ASSERT_EQ(sent.size(), 41U);  // CR LF at the end
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].at, static_cast<Nanos>((i + 1) * 2440 * 1000 / 28)) << i;
+  }
+  EXPECT_EQ(sent.back().at, k.now());
+  ASSERT_EQ(seenByHandler.size(), 2U);
+  EXPECT_EQ(seenByHandler[0], 14U);
+  if (GetParam().runListener) {
+    ASSERT_EQ(runSent.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(runSent[i].byte, sent[i].byte) << i;
+      EXPECT_EQ(runSent[i].at, sent[i].at) << i;
+    }
+    EXPECT_EQ(seenByHandler[1], 14U);
+    // Quiet stretches come as runs; the exact path hands over byte by byte.
+    EXPECT_EQ(runCalls, GetParam().shortcuts ? 2U : 41U);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Deliveries,
+                         ::testing::Values(Delivery{true, false}, Delivery{true, true},
+                                           Delivery{false, false}, Delivery{false, true}),
+                         [](const ::testing::TestParamInfo<Delivery> &param) {
+                           return std::string(param.param.shortcuts ? "Shortcuts" : "Exact") +
+                                  (param.param.runListener ? "Runs" : "Bytes");
+                         });
+
 TEST_F(Console, WriteCharSendsOneCharacter) {
   start();
   EXPECT_EQ(RETARGET_WriteChar('\n'), '\n');

@@ -503,6 +503,108 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(param.param) ? "_shortcuts" : "_exact");
     });
 
+// The world's drive of one pin settles that pin alone when every register
+// stands as the last settle read it and no PRS channel carries the pin's
+// line; otherwise, and with the shortcuts off, through the full evaluation.
+// Both give the same pins, flags and interrupts.
+struct DriveCase {
+  const char *name;
+  void (*before)();  // at t = 10
+  GPIO_Port_TypeDef port;  // driven at t = 20
+  unsigned pin;
+  bool level;
+  std::vector<velkor::sim::PinChange> drivenChanges;
+  GPIO_Port_TypeDef otherPort;
+  unsigned otherPin;
+  std::vector<velkor::sim::PinChange> otherChanges;
+  uint32_t flags;  // GPIO->IF afterwards
+  bool oddPending;
+};
+
+void PrintTo(const DriveCase &c, std::ostream *os) { *os << c.name; }
+
+void interruptSenseOff() { GPIO_InputSenseSet(0, GPIO_INSENSE_INT); }
+
+std::vector<velkor::sim::PinChange> changesSince(GPIO_Port_TypeDef port, unsigned pin,
+                                                 uint64_t before) {
+  const auto all = velkor::sim::pinHistory(port, pin);
+  const uint64_t count = velkor::sim::pinChangeCount(port, pin);
+  return {all.end() - static_cast<std::ptrdiff_t>(count - before), all.end()};
+}
+
+void expectSame(const std::vector<velkor::sim::PinChange> &got,
+                const std::vector<velkor::sim::PinChange> &expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].at, expected[i].at) << i;
+    EXPECT_EQ(got[i].level, expected[i].level) << i;
+  }
+}
+
+class DriveSettle : public Gpio,
+                    public ::testing::WithParamInterface<std::tuple<DriveCase, bool>> {};
+
+TEST_P(DriveSettle, GivesWhatTheFullEvaluationGives) {
+  const auto &[c, shortcuts] = GetParam();
+  k.setShortcuts(shortcuts);
+  CMU_ClockEnable(cmuClock_PRS, true);
+  // PE13 as the transceiver's nIRQ: pull-up, falling edges armed.
+  GPIO_PinModeSet(gpioPortE, 13, gpioModeInputPull, 1);
+  GPIO_IntConfig(gpioPortE, 13, false, true, true);
+  // PA0 mirrors PA15 (driven high).
+  velkor::sim::driveExternalPin(gpioPortA, 15, true);
+  GPIO_PinModeSet(gpioPortA, 15, gpioModeInput, 0);
+  GPIO_PinModeSet(gpioPortA, 0, gpioModePushPull, 0);
+  GPIO_IntConfig(gpioPortA, 15, false, false, false);
+  PRS_SourceAsyncSignalSet(0, PRS_CH_CTRL_SOURCESEL_GPIOH, PRS_CH_CTRL_SIGSEL_GPIOPIN15);
+  PRS->ROUTE = PRS_ROUTE_CH0PEN;
+  GPIO_InputSenseSet(GPIO_INSENSE_PRS, GPIO_INSENSE_PRS);
+  GPIO_PinModeSet(gpioPortB, 3, gpioModeDisabled, 0);
+  velkor::sim::driveExternalPin(gpioPortB, 12, true);
+  GPIO_PinModeSet(gpioPortB, 12, gpioModePushPull, 0);
+  const uint64_t drivenBefore = velkor::sim::pinChangeCount(c.port, c.pin);
+  const uint64_t otherBefore = velkor::sim::pinChangeCount(c.otherPort, c.otherPin);
+  k.spend(10);
+  c.before();
+  k.spend(10);
+  velkor::sim::driveExternalPin(c.port, c.pin, c.level);
+  EXPECT_EQ(GPIO->IF & kPinFlags, c.flags);
+  EXPECT_EQ(NVIC_GetPendingIRQ(GPIO_ODD_IRQn), c.oddPending);
+  const bool input = !c.drivenChanges.empty() ? c.drivenChanges.back().level
+                                              : velkor::sim::pinLevel(c.port, c.pin);
+  const bool disabled = velkor::sim::pinMode(c.port, c.pin) == gpioModeDisabled;
+  EXPECT_EQ((GPIO->P[c.port].DIN >> c.pin) & 1U, input && !disabled ? 1U : 0U);
+  k.spend(10);  // what the observation below settles lands at t = 30
+  expectSame(changesSince(c.port, c.pin, drivenBefore), c.drivenChanges);
+  expectSame(changesSince(c.otherPort, c.otherPin, otherBefore), c.otherChanges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriveSettle,
+    ::testing::Combine(
+        ::testing::Values(
+            DriveCase{"armed_edge", nothingWritten, gpioPortE, 13, false, {{20, false}},
+                      gpioPortA, 0, {}, 1U << 13, true},
+            DriveCase{"unarmed_edge", nothingWritten, gpioPortE, 13, true, {}, gpioPortA, 0, {},
+                      0, false},
+            DriveCase{"sense_off", interruptSenseOff, gpioPortE, 13, false, {{20, false}},
+                      gpioPortA, 0, {}, 0, false},
+            DriveCase{"prs_source", nothingWritten, gpioPortA, 15, false, {{20, false}},
+                      gpioPortA, 0, {{20, false}}, 0, false},
+            DriveCase{"prs_driven_pin", nothingWritten, gpioPortA, 0, false, {}, gpioPortA, 15,
+                      {}, 0, false},
+            DriveCase{"disabled_pin", nothingWritten, gpioPortB, 3, true, {{20, true}},
+                      gpioPortE, 13, {}, 0, false},
+            DriveCase{"output_pin", nothingWritten, gpioPortB, 12, false, {}, gpioPortE, 13, {},
+                      0, false},
+            DriveCase{"after_mode_written", modeOfAnotherPort, gpioPortE, 13, false,
+                      {{20, false}}, gpioPortB, 12, {{20, true}}, 1U << 13, true}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<DriveCase, bool>> &param) {
+      return std::string(std::get<0>(param.param).name) +
+             (std::get<1>(param.param) ? "_shortcuts" : "_exact");
+    });
+
 // The platform's own hooks for a caller that knows nothing but platform
 // code ran since the last settle (the transceiver link within one call):
 // the same pins, times, reads and listener calls as the plain GPIO calls,
