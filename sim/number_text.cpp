@@ -146,25 +146,6 @@ char *putSigned(char *out, int64_t value) {
   return putUnsigned(out, 0 - static_cast<uint64_t>(value));
 }
 
-char *putEightDigits(char *out, uint32_t value) {
-  // All eight digits at once in one 64-bit word: four in each 32-bit half,
-  // then two in each 16-bit quarter, then one in each byte, first digit in
-  // the lowest byte. x / 100 for x < 10^4 is (x * 10486) >> 20 and x / 10
-  // for x < 100 is (x * 103) >> 10; no lane's product reaches the next.
-  const uint64_t v = value;
-  const uint64_t fours = (v / 10000) | ((v % 10000) << 32);
-  const uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007FULL;
-  const uint64_t twos = hundreds | ((fours - 100 * hundreds) << 16);
-  const uint64_t tens = ((twos * 103) >> 10) & 0x000F000F000F000FULL;
-  const uint64_t digits = (tens | ((twos - 10 * tens) << 8)) + 0x3030303030303030ULL;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, &digits, 8);
-  } else {
-    for (unsigned i = 0; i < 8; ++i) out[i] = static_cast<char>(digits >> (8 * i));
-  }
-  return out + 8;
-}
-
 char *putHex8(char *out, uint32_t value) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 7; i >= 0; --i) {
@@ -185,8 +166,16 @@ char *putFixed(char *out, double value, unsigned decimals) {
     return fallback(out, Style::Fixed, decimals, value);
   }
   const auto unit = static_cast<uint64_t>(kPowers.value[decimals]);
-  const auto whole = static_cast<uint64_t>(scaled / unit);
-  const auto fraction = static_cast<uint32_t>(scaled % unit);
+  uint64_t whole = 0;
+  uint32_t fraction = 0;
+  if ((scaled >> 64) == 0) {  // nearly always: a 64-bit division, not a 128-bit one
+    const auto narrow = static_cast<uint64_t>(scaled);
+    whole = narrow / unit;
+    fraction = static_cast<uint32_t>(narrow % unit);
+  } else {
+    whole = static_cast<uint64_t>(scaled / unit);
+    fraction = static_cast<uint32_t>(scaled % unit);
+  }
   if (negative) *out++ = '-';
   out = putUnsigned(out, whole);
   if (decimals > 0) {

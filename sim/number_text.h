@@ -10,8 +10,10 @@
 // exponent style of %g, infinities, NaN) are handed to snprintf itself.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace velkor::world::text {
 
@@ -23,8 +25,27 @@ inline constexpr std::size_t kMaxNumberText = 330;
 char *putUnsigned(char *out, uint64_t value);
 char *putSigned(char *out, int64_t value);
 // "%08" PRIu32 of a value below 10^8: exactly eight digits, leading zeros
-// included.
-char *putEightDigits(char *out, uint32_t value);
+// included (inline: the waveforms' time lines use it some 400,000 times a
+// simulated day).
+inline char *putEightDigits(char *out, uint32_t value) {
+  // All eight digits at once in one 64-bit word: four in each 32-bit half,
+  // then two in each 16-bit quarter, then one in each byte, first digit in
+  // the lowest byte. x / 100 for x < 10^4 is (x * 10486) >> 20 and x / 10
+  // for x < 100 is (x * 103) >> 10; no lane's product reaches the next.
+  const uint64_t v = value;
+  const uint64_t fours = (v / 10000) | ((v % 10000) << 32);
+  const uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007FULL;
+  const uint64_t twos = hundreds | ((fours - 100 * hundreds) << 16);
+  const uint64_t tens = ((twos * 103) >> 10) & 0x000F000F000F000FULL;
+  const uint64_t digits = (tens | ((twos - 10 * tens) << 8)) + 0x3030303030303030ULL;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &digits, 8);
+  } else {
+    for (unsigned i = 0; i < 8; ++i) out[i] = static_cast<char>(digits >> (8 * i));
+  }
+  return out + 8;
+}
+
 // "%08" PRIx32: eight lower-case hex digits.
 char *putHex8(char *out, uint32_t value);
 // "%.<decimals>f", decimals 0 to 9.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "number_text.h"
+
 namespace velkor::world {
 
 namespace {
@@ -77,6 +79,7 @@ bool PcapngRecorder::open(const std::string &path, const RadioMedium &medium, in
   medium_ = &medium;
   node_ = node;
   sink_ = sink;
+  names_.clear();
   if (!file_.open(path)) return false;
 
   beginBlock(block_, kSectionHeaderBlock);
@@ -158,35 +161,98 @@ void PcapngRecorder::writeReady() {
   }
 }
 
-std::string PcapngRecorder::stationName(int endpoint) const {
-  if (endpoint == node_) return "node 1";
-  return medium_ != nullptr ? medium_->endpointName(endpoint) : std::string("?");
+const std::string &PcapngRecorder::stationName(int endpoint) {
+  static const std::string kNode = "node 1";
+  static const std::string kUnknown = "?";
+  if (endpoint == node_) return kNode;
+  if (medium_ == nullptr || endpoint < 0) return kUnknown;
+  // The stations keep their names for the whole run: each is asked once
+  // (an endpoint not attached yet is asked again).
+  const auto index = static_cast<std::size_t>(endpoint);
+  if (index >= names_.size()) names_.resize(index + 1);
+  std::string &name = names_[index];
+  if (name.empty() || name == kUnknown) name = medium_->endpointName(endpoint);
+  return name;
 }
+
+namespace {
+
+// Little-endian fields straight into the file's buffer.
+char *put16(char *out, uint16_t v) {
+  out[0] = static_cast<char>(v);
+  out[1] = static_cast<char>(v >> 8);
+  return out + 2;
+}
+
+char *put32(char *out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
+  return out + 4;
+}
+
+char *putBytes(char *out, const void *data, std::size_t length) {
+  std::memcpy(out, data, length);
+  return out + length;
+}
+
+// Zeros up to the next multiple of four bytes of `length`.
+char *padAfter(char *out, std::size_t length) {
+  for (std::size_t i = length; i % 4 != 0; ++i) *out++ = 0;
+  return out;
+}
+
+constexpr std::size_t padded(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+
+}  // namespace
 
 void PcapngRecorder::writeRecord(const Held &held) {
   const auto ticks = static_cast<uint64_t>(held.start);
-  const auto kept = static_cast<uint32_t>(held.bytes.size() < kSnapLength ? held.bytes.size()
-                                                                           : kSnapLength);
-  beginBlock(block_, kEnhancedPacketBlock);
-  put32(block_, 0);  // interface 0
-  put32(block_, static_cast<uint32_t>(ticks >> 32));
-  put32(block_, static_cast<uint32_t>(ticks));
-  put32(block_, kept);
-  put32(block_, static_cast<uint32_t>(held.bytes.size()));
-  block_.insert(block_.end(), held.bytes.begin(), held.bytes.begin() + kept);
-  pad32(block_);
-  put16(block_, kEpbFlags);
-  put16(block_, 4);
-  put32(block_, held.flags);
+  const std::size_t kept = held.bytes.size() < kSnapLength ? held.bytes.size() : kSnapLength;
   const int receiver = held.sender == node_ ? sink_ : node_;
-  const std::string comment = "sender: " + stationName(held.sender) +
-                              "; channel: " + std::to_string(held.channel) +
-                              "; receiver: " + stationName(receiver) + "; status: " +
-                              (held.status != nullptr ? held.status
-                                                      : "on the air at the end of the run");
-  putText(block_, kOptComment, comment);
-  endBlock(block_);
-  file_.write(block_.data(), block_.size());
+  const std::string &senderName = stationName(held.sender);
+  const std::string &receiverName = stationName(receiver);
+  const char *const status = held.status != nullptr ? held.status : "on the air at the end of the run";
+  // "sender: S; channel: C; receiver: R; status: X"
+  char channel[4];
+  const auto channelLength = static_cast<std::size_t>(text::putUnsigned(channel, held.channel) - channel);
+  static constexpr char kSender[] = "sender: ";
+  static constexpr char kChannel[] = "; channel: ";
+  static constexpr char kReceiver[] = "; receiver: ";
+  static constexpr char kStatus[] = "; status: ";
+  const std::size_t statusLength = std::strlen(status);
+  const std::size_t comment = sizeof kSender - 1 + senderName.size() + sizeof kChannel - 1 +
+                              channelLength + sizeof kReceiver - 1 + receiverName.size() +
+                              sizeof kStatus - 1 + statusLength;
+  // Type, length, interface, time (two words), captured and original
+  // length, the bytes, the flags option, the comment option, the end of
+  // options and the length again.
+  const std::size_t total = 28 + padded(kept) + 8 + 4 + padded(comment) + 4 + 4;
+  char *const block = file_.claim(total);
+  if (block == nullptr) return;
+  char *out = put32(block, kEnhancedPacketBlock);
+  out = put32(out, static_cast<uint32_t>(total));
+  out = put32(out, 0);  // interface 0
+  out = put32(out, static_cast<uint32_t>(ticks >> 32));
+  out = put32(out, static_cast<uint32_t>(ticks));
+  out = put32(out, static_cast<uint32_t>(kept));
+  out = put32(out, static_cast<uint32_t>(held.bytes.size()));
+  out = padAfter(putBytes(out, held.bytes.data(), kept), kept);
+  out = put16(out, kEpbFlags);
+  out = put16(out, 4);
+  out = put32(out, held.flags);
+  out = put16(out, kOptComment);
+  out = put16(out, static_cast<uint16_t>(comment));
+  out = putBytes(out, kSender, sizeof kSender - 1);
+  out = putBytes(out, senderName.data(), senderName.size());
+  out = putBytes(out, kChannel, sizeof kChannel - 1);
+  out = putBytes(out, channel, channelLength);
+  out = putBytes(out, kReceiver, sizeof kReceiver - 1);
+  out = putBytes(out, receiverName.data(), receiverName.size());
+  out = putBytes(out, kStatus, sizeof kStatus - 1);
+  out = padAfter(putBytes(out, status, statusLength), comment);
+  out = put16(out, kOptEndOfOptions);
+  out = put16(out, 0);
+  out = put32(out, static_cast<uint32_t>(total));
+  file_.commit(out);
   ++frames_;
 }
 

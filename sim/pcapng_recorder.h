@@ -71,7 +71,8 @@ class PcapngRecorder {
   };
   void writeReady();
   void writeRecord(const Held &held);
-  [[nodiscard]] std::string stationName(int endpoint) const;
+  // "node 1", or the medium's name of the endpoint.
+  [[nodiscard]] const std::string &stationName(int endpoint);
 
   OutputFile file_;
   const RadioMedium *medium_ = nullptr;
@@ -79,6 +80,9 @@ class PcapngRecorder {
   int sink_ = -1;
   std::deque<Held> held_;
   std::vector<uint8_t> block_;
+  // By endpoint number, once asked (a deque: a name stays where it is while
+  // the next one is added).
+  std::deque<std::string> names_;
   uint64_t frames_ = 0;
 };
 

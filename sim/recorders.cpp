@@ -78,7 +78,7 @@ void ConsoleRecorder::onByte(uint8_t byte) {
   file_.put(byte);
   ++bytes_;
   if (byte == '\n') {
-    previous_ = current_;
+    previous_.swap(current_);
     current_.clear();
   } else if (byte != '\r' && byte != '\f') {
     current_.push_back(static_cast<char>(byte));

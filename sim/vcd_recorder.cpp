@@ -107,14 +107,18 @@ constexpr bool widthsFitTheTable() {
 static_assert(widthsFitTheTable(), "a wider signal needs a larger table of value lines");
 constexpr ValueLines kValueLines{};
 
-constexpr uint32_t kMasks[kVcdSignals] = {
-    (1U << kSignals[0].width) - 1U, (1U << kSignals[1].width) - 1U, (1U << kSignals[2].width) - 1U,
-    (1U << kSignals[3].width) - 1U, (1U << kSignals[4].width) - 1U, (1U << kSignals[5].width) - 1U,
-    (1U << kSignals[6].width) - 1U, (1U << kSignals[7].width) - 1U, (1U << kSignals[8].width) - 1U,
-};
+constexpr bool masksFollowTheWidths() {
+  for (unsigned i = 0; i < kVcdSignals; ++i) {
+    if (kVcdValueMasks[i] != (1U << kSignals[i].width) - 1U) return false;
+  }
+  return true;
+}
+static_assert(masksFollowTheWidths(), "kVcdValueMasks holds each signal's width");
 
 // The most a group writes: its time line and a line per signal.
 constexpr std::size_t kGroupText = kTimeText + kVcdSignals * kValueText;
+// What a flush claims of the file's buffer at a time.
+constexpr std::size_t kFlushRoom = 64 * 1024;
 
 }  // namespace
 
@@ -136,31 +140,16 @@ void VcdRecorder::setWindow(Nanos from, Nanos to) {
   toTick_ = to == INT64_MAX ? INT64_MAX : (to + kNanosPerTick - 1) / kNanosPerTick;
 }
 
-void VcdRecorder::change(VcdSignal signal, uint32_t value, Nanos at) {
-  if (!file_.isOpen()) return;
-  if (at < 0) at = 0;
-  const Pending entry{at, value & kMasks[static_cast<unsigned>(signal)], signal};
-  if (head_ != tail_) {
-    Pending &last = queue_[tail_ - 1];
-    if (last.at > at) [[unlikely]] {
-      insertLate(entry);
-    } else if (last.at == at && last.signal == signal) {
-      // A signal set twice at the same moment (the core leaving a sleep
-      // mode as it enters it): both changes would land in one group, where
-      // only the second counts, so it takes the first's place. The latest
-      // and the oldest held change stay as they were: no flush is due.
-      last.value = entry.value;
-      return;
-    } else {
-      if (tail_ == queue_.size()) [[unlikely]] makeRoom();
-      queue_[tail_++] = entry;
-    }
-  } else {
-    // Changes nearly always come in time order: appended.
-    if (tail_ == queue_.size()) [[unlikely]] makeRoom();
-    queue_[tail_++] = entry;
-  }
-  if (at > latest_) latest_ = at;
+// A late change goes after every held change of its time or earlier.
+void VcdRecorder::changeLate(const Pending &entry) {
+  if (tail_ == queue_.size()) makeRoom();
+  std::size_t i = tail_ - 1;
+  while (i > head_ && queue_[i - 1].at > entry.at) --i;
+  std::copy_backward(queue_.begin() + static_cast<std::ptrdiff_t>(i),
+                     queue_.begin() + static_cast<std::ptrdiff_t>(tail_),
+                     queue_.begin() + static_cast<std::ptrdiff_t>(tail_ + 1));
+  queue_[i] = entry;
+  ++tail_;
   if (latest_ - queue_[head_].at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
 }
 
@@ -174,18 +163,6 @@ void VcdRecorder::makeRoom() {
     head_ = 0;
   }
   if (tail_ == queue_.size()) queue_.resize(queue_.empty() ? 1024 : 2 * queue_.size());
-}
-
-// A late change goes after every held change of its time or earlier.
-[[gnu::noinline]] void VcdRecorder::insertLate(const Pending &entry) {
-  if (tail_ == queue_.size()) makeRoom();
-  std::size_t i = tail_ - 1;
-  while (i > head_ && queue_[i - 1].at > entry.at) --i;
-  std::copy_backward(queue_.begin() + static_cast<std::ptrdiff_t>(i),
-                     queue_.begin() + static_cast<std::ptrdiff_t>(tail_),
-                     queue_.begin() + static_cast<std::ptrdiff_t>(tail_ + 1));
-  queue_[i] = entry;
-  ++tail_;
 }
 
 // The header, and every signal's value at startTick: the initial values
@@ -225,47 +202,7 @@ void VcdRecorder::writeHeader(int64_t startTick) {
   lastWrittenTime_ = startTick;
 }
 
-// Writes the group of `time` (the signals in `touched` set to group_'s
-// values): the time line and a line per signal whose value it changes, in
-// signal order.
-[[gnu::always_inline]] inline void VcdRecorder::emitGroup(int64_t time, uint32_t touched) {
-  if (time < fromTick_ || time >= toTick_) [[unlikely]] {
-    // Outside the window: before it, the values move on unwritten (the
-    // header dumps them at the window's start); after it, nothing is kept.
-    if (time < fromTick_) {
-      for (; touched != 0; touched &= touched - 1) {
-        const auto i = static_cast<unsigned>(__builtin_ctz(touched));
-        current_[i] = group_[i];
-      }
-    }
-    return;
-  }
-  if (!headerWritten_) [[unlikely]] writeHeader(fromTick_);
-  uint32_t changed = 0;
-  for (; touched != 0; touched &= touched - 1) {
-    const auto i = static_cast<unsigned>(__builtin_ctz(touched));
-    if (group_[i] != current_[i]) changed |= 1U << i;
-  }
-  if (changed == 0) return;
-  // The lines go straight into the file's buffer.
-  char *end = file_.claim(kGroupText);
-  if (time != lastWrittenTime_) {
-    end = putTimeLine(end, time);
-    lastWrittenTime_ = time;
-  }
-  for (; changed != 0; changed &= changed - 1) {
-    const auto i = static_cast<unsigned>(__builtin_ctz(changed));
-    const uint32_t value = group_[i];
-    current_[i] = value;
-    const ValueLine &line = kValueLines.line[i][value];
-    std::memcpy(end, line.text, sizeof line.text);
-    end += line.length;
-    ++written_;
-  }
-  file_.commit(end);
-}
-
-char *VcdRecorder::putTimeLine(char *out, int64_t tick) {
+[[gnu::always_inline]] inline char *VcdRecorder::putTimeLine(char *out, int64_t tick) {
   constexpr uint64_t kLow = 100'000'000;  // the last eight digits
   const auto t = static_cast<uint64_t>(tick);
   *out++ = '#';
@@ -285,6 +222,59 @@ char *VcdRecorder::putTimeLine(char *out, int64_t tick) {
   return out;
 }
 
+void VcdRecorder::claim(Cursor &cursor) {
+  if (cursor.at != nullptr) file_.commit(cursor.at);
+  cursor.at = file_.claim(kFlushRoom);
+  cursor.last = cursor.at + (kFlushRoom - kGroupText);
+}
+
+// Writes the group of `time` (the signals in `touched` set to group_'s
+// values): the time line and a line per signal whose value it changes, in
+// signal order.
+[[gnu::always_inline]] inline void VcdRecorder::emitGroup(Cursor &cursor, int64_t time,
+                                                          uint32_t touched) {
+  if (time < fromTick_ || time >= toTick_) [[unlikely]] {
+    // Outside the window: before it, the values move on unwritten (the
+    // header dumps them at the window's start); after it, nothing is kept.
+    if (time < fromTick_) {
+      for (; touched != 0; touched &= touched - 1) {
+        const auto i = static_cast<unsigned>(__builtin_ctz(touched));
+        current_[i] = group_[i];
+      }
+    }
+    return;
+  }
+  if (!headerWritten_) [[unlikely]] {
+    // The header goes before what the cursor holds: none of it is written
+    // before the header.
+    if (cursor.at != nullptr) file_.commit(cursor.at);
+    writeHeader(fromTick_);
+    cursor.at = nullptr;
+  }
+  uint32_t changed = 0;
+  for (; touched != 0; touched &= touched - 1) {
+    const auto i = static_cast<unsigned>(__builtin_ctz(touched));
+    if (group_[i] != current_[i]) changed |= 1U << i;
+  }
+  if (changed == 0) return;
+  if (cursor.at == nullptr || cursor.at > cursor.last) [[unlikely]] claim(cursor);
+  char *end = cursor.at;
+  if (time != lastWrittenTime_) {
+    end = putTimeLine(end, time);
+    lastWrittenTime_ = time;
+  }
+  for (; changed != 0; changed &= changed - 1) {
+    const auto i = static_cast<unsigned>(__builtin_ctz(changed));
+    const uint32_t value = group_[i];
+    current_[i] = value;
+    const ValueLine &line = kValueLines.line[i][value];
+    std::memcpy(end, line.text, sizeof line.text);
+    end += line.length;
+    ++written_;
+  }
+  cursor.at = end;
+}
+
 void VcdRecorder::flushUpTo(Nanos limit) {
   const Pending *const queue = queue_.data();
   const std::size_t tail = tail_;
@@ -292,6 +282,7 @@ void VcdRecorder::flushUpTo(Nanos limit) {
   // The group being assembled (time -1: none yet).
   int64_t time = groupTime_;
   uint32_t touched = groupTouched_;
+  Cursor cursor;
   for (; next < tail && queue[next].at <= limit; ++next) {
     const Pending &p = queue[next];
     int64_t tick = p.at / kNanosPerTick;
@@ -301,7 +292,7 @@ void VcdRecorder::flushUpTo(Nanos limit) {
       const int64_t earliest = time >= 0 ? time : (lastWrittenTime_ >= 0 ? lastWrittenTime_ : 0);
       if (tick < earliest) tick = earliest;
       if (tick != time) {
-        if (time >= 0) emitGroup(time, touched);
+        if (time >= 0) emitGroup(cursor, time, touched);
         time = tick;
         touched = 0;
       }
@@ -310,6 +301,7 @@ void VcdRecorder::flushUpTo(Nanos limit) {
     group_[i] = p.value;
     touched |= 1U << i;
   }
+  if (cursor.at != nullptr) file_.commit(cursor.at);
   groupTime_ = time;
   groupTouched_ = touched;
   head_ = next;
@@ -319,7 +311,11 @@ void VcdRecorder::flushUpTo(Nanos limit) {
 bool VcdRecorder::close(Nanos end) {
   if (!file_.isOpen()) return false;
   flushUpTo(INT64_MAX);
-  if (groupTime_ >= 0) emitGroup(groupTime_, groupTouched_);
+  if (groupTime_ >= 0) {
+    Cursor cursor;
+    emitGroup(cursor, groupTime_, groupTouched_);
+    if (cursor.at != nullptr) file_.commit(cursor.at);
+  }
   groupTime_ = -1;
   groupTouched_ = 0;
   int64_t endTick = end / kNanosPerTick;

@@ -52,6 +52,8 @@ struct VcdSignalInfo {
   unsigned width;
 };
 const VcdSignalInfo &vcdSignalInfo(VcdSignal signal);
+// The bits of each signal's value (its width).
+inline constexpr uint32_t kVcdValueMasks[kVcdSignals] = {1, 1, 1, 1, 1, 0xF, 0x3, 1, 1};
 
 class VcdRecorder {
  public:
@@ -65,7 +67,31 @@ class VcdRecorder {
   // Records only [from, to) of the run (default: all of it). Call before
   // the first change.
   void setWindow(Nanos from, Nanos to);
-  void change(VcdSignal signal, uint32_t value, Nanos at);
+  void change(VcdSignal signal, uint32_t value, Nanos at) {
+    if (!file_.isOpen()) return;
+    if (at < 0) at = 0;
+    value &= kVcdValueMasks[static_cast<unsigned>(signal)];
+    if (head_ != tail_) {
+      Pending &last = queue_[tail_ - 1];
+      if (last.at == at && last.signal == signal) {
+        // A signal set twice at the same moment (the core leaving a sleep
+        // mode as it enters it): both changes would land in one group,
+        // where only the second counts, so it takes the first's place. The
+        // latest and the oldest held change stay: no flush is due.
+        last.value = value;
+        return;
+      }
+      if (last.at > at) [[unlikely]] {
+        changeLate(Pending{at, value, signal});
+        return;
+      }
+    }
+    // Changes nearly always come in time order: appended.
+    if (tail_ == queue_.size()) [[unlikely]] makeRoom();
+    queue_[tail_++] = Pending{at, value, signal};
+    if (at > latest_) latest_ = at;
+    if (latest_ - queue_[head_].at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
+  }
   // Writes everything held back and the end time, then closes the file.
   bool close(Nanos end);
   [[nodiscard]] uint64_t changesWritten() const { return written_; }
@@ -80,10 +106,17 @@ class VcdRecorder {
     VcdSignal signal;
   };
   void writeHeader(int64_t startTick);
-  void insertLate(const Pending &entry);
+  // Where a flush writes: into the file's buffer, from `at`, with room for
+  // a group as long as `at` is not past `last`.
+  struct Cursor {
+    char *at = nullptr;
+    char *last = nullptr;
+  };
+  void changeLate(const Pending &entry);
   void makeRoom();
   void flushUpTo(Nanos limit);
-  void emitGroup(int64_t time, uint32_t touched);
+  void claim(Cursor &cursor);
+  void emitGroup(Cursor &cursor, int64_t time, uint32_t touched);
   // A time line, "#<tick>\n", for a tick >= 0: the digits above the last
   // eight are kept from the time line before while they stay the same.
   char *putTimeLine(char *out, int64_t tick);
