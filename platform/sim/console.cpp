@@ -195,9 +195,19 @@ int formatCommon(char *out, size_t capacity, const char *format, va_list args) {
     out[length++] = ch;
     return true;
   };
+  auto putRun = [&](const char *text, size_t count) {
+    if (count > capacity - length) return false;
+    std::memcpy(out + length, text, count);
+    length += count;
+    return true;
+  };
   for (const char *f = format; *f != '\0'; ++f) {
     if (*f != '%') {
-      if (!put(*f)) return -1;
+      // Literal text up to the next conversion.
+      const char *next = std::strchr(f, '%');
+      const size_t run = next != nullptr ? static_cast<size_t>(next - f) : std::strlen(f);
+      if (!putRun(f, run)) return -1;
+      f += run - 1;
       continue;
     }
     ++f;
@@ -302,9 +312,7 @@ int formatCommon(char *out, size_t capacity, const char *format, va_list args) {
         if (!put('0')) return -1;
       }
     }
-    for (size_t i = 0; i < textLength; ++i) {
-      if (!put(text[i])) return -1;
-    }
+    if (!putRun(text, textLength)) return -1;
     if (left) {
       for (size_t i = 0; i < pad; ++i) {
         if (!put(' ')) return -1;
