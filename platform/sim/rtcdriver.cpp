@@ -344,10 +344,14 @@ void dispatch() {
   for (;;) {
     bringUpToDate();
     if (d.dueMask == 0) break;
+    // In handle order; a callback may stop or restart a timer later in the
+    // order (its bit goes) or bring one up to date (its bit comes, and a
+    // later one is still taken in this round).
     for (unsigned id = 0; id < kTimers; ++id) {
-      const uint32_t bit = 1U << id;
-      if ((d.dueMask & bit) == 0) continue;
-      d.dueMask &= ~bit;
+      const uint32_t ahead = d.dueMask & (~0U << id);
+      if (ahead == 0) break;
+      id = static_cast<unsigned>(__builtin_ctz(ahead));
+      d.dueMask &= ~(1U << id);
       Timer &t = d.timers[id];
       if (t.dueCallback != nullptr) t.dueCallback(id, t.dueUser);
     }
