@@ -820,7 +820,8 @@ using velkor::sim::Kernel;
 
 namespace {
 
-bool gpioUsable(GPIO_Port_TypeDef port, unsigned pin, const char *operation) {
+[[gnu::always_inline]] inline bool gpioUsable(GPIO_Port_TypeDef port, unsigned pin,
+                                              const char *operation) {
   velkor::sim::notePlatformCall();
   return velkor::sim::validPin(port, pin, operation) &&
          velkor::sim::requireClock(cmuClock_GPIO, operation);
@@ -831,6 +832,29 @@ bool gpioUsable(GPIO_Port_TypeDef port, unsigned pin, const char *operation) {
 void settleAndDeliver() {
   velkor::sim::settlePins();
   velkor::sim::kernel().safePoint();
+}
+
+// GPIO_PinOutSet / Clear / Toggle: the direct path when it applies, else
+// the latch written and the pins settled.
+template <velkor::sim::LatchWrite kWrite>
+[[gnu::noinline]] void latchWriteSettling(GPIO_Port_TypeDef port, unsigned pin) {
+  volatile uint32_t &dout = GPIO->P[port].DOUT;
+  const uint32_t bit = 1U << pin;
+  dout = kWrite == velkor::sim::LatchWrite::Set     ? (dout | bit)
+         : kWrite == velkor::sim::LatchWrite::Clear ? (dout & ~bit)
+                                                    : (dout ^ bit);
+  settleAndDeliver();
+}
+
+template <velkor::sim::LatchWrite kWrite>
+[[gnu::always_inline]] inline void latchWrite(GPIO_Port_TypeDef port, unsigned pin,
+                                              const char *operation) {
+  if (!gpioUsable(port, pin, operation)) return;
+  if (velkor::sim::latchWriteDirect<kWrite>(port, pin)) {
+    velkor::sim::kernel().safePoint();
+    return;
+  }
+  latchWriteSettling<kWrite>(port, pin);
 }
 
 }  // namespace
@@ -910,33 +934,15 @@ void GPIO_PinModeSet(GPIO_Port_TypeDef port, unsigned int pin, GPIO_Mode_TypeDef
 }
 
 void GPIO_PinOutSet(GPIO_Port_TypeDef port, unsigned int pin) {
-  if (!gpioUsable(port, pin, "GPIO_PinOutSet")) return;
-  if (velkor::sim::latchWriteDirect<velkor::sim::LatchWrite::Set>(port, pin)) {
-    velkor::sim::kernel().safePoint();
-    return;
-  }
-  GPIO->P[port].DOUT = GPIO->P[port].DOUT | (1U << pin);
-  settleAndDeliver();
+  latchWrite<velkor::sim::LatchWrite::Set>(port, pin, "GPIO_PinOutSet");
 }
 
 void GPIO_PinOutClear(GPIO_Port_TypeDef port, unsigned int pin) {
-  if (!gpioUsable(port, pin, "GPIO_PinOutClear")) return;
-  if (velkor::sim::latchWriteDirect<velkor::sim::LatchWrite::Clear>(port, pin)) {
-    velkor::sim::kernel().safePoint();
-    return;
-  }
-  GPIO->P[port].DOUT = GPIO->P[port].DOUT & ~(1U << pin);
-  settleAndDeliver();
+  latchWrite<velkor::sim::LatchWrite::Clear>(port, pin, "GPIO_PinOutClear");
 }
 
 void GPIO_PinOutToggle(GPIO_Port_TypeDef port, unsigned int pin) {
-  if (!gpioUsable(port, pin, "GPIO_PinOutToggle")) return;
-  if (velkor::sim::latchWriteDirect<velkor::sim::LatchWrite::Toggle>(port, pin)) {
-    velkor::sim::kernel().safePoint();
-    return;
-  }
-  GPIO->P[port].DOUT = GPIO->P[port].DOUT ^ (1U << pin);
-  settleAndDeliver();
+  latchWrite<velkor::sim::LatchWrite::Toggle>(port, pin, "GPIO_PinOutToggle");
 }
 
 unsigned int GPIO_PinInGet(GPIO_Port_TypeDef port, unsigned int pin) {
