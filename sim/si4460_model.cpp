@@ -435,6 +435,67 @@ uint8_t Si4460Model::spiPoll(uint8_t command, uint8_t ready, uint8_t *miso, size
   return first;
 }
 
+bool Si4460Model::spiQuietCommandPoll(uint8_t command, const uint8_t *mosi, size_t count,
+                                      uint8_t pollCommand, uint8_t ready, uint8_t *reply,
+                                      size_t replyCount, Nanos at, Nanos byteTime,
+                                      Nanos frameTime, uint8_t &first) {
+  if (command != EZRADIO_CMD_ID_SET_PROPERTY || pollCommand != EZRADIO_CMD_ID_READ_CMD_BUFF ||
+      mosi == nullptr) {
+    return false;
+  }
+  // The frames' own paths below read no clock and reach nothing outside
+  // the part under these conditions: no wake from SLEEP (a state change),
+  // no command observer, no fault windows (nIRQ's fault look-up reads the
+  // kernel's time), and nIRQ left as it stands.
+  if (power_ != Power::On || state_ == EZRADIO_STATE_SLEEP || observer_ || !faults_.empty() ||
+      withholdCts_) {
+    return false;
+  }
+  // SET_PROPERTY group, count, first index, values: as setPropertyAtDeselect
+  // takes it (so that the record goes straight into its group).
+  if (count + 1 > command_.size() || count < 4) return false;
+  const int slot = groupSlot(mosi[0]);
+  const size_t values = mosi[1];
+  if (slot < 0 || mosi[0] == INT_CTL || values == 0 || values > 12 || count != 3 + values ||
+      mosi[2] + values > kGroupInfo[static_cast<size_t>(slot)].size) {
+    return false;
+  }
+  if (nirqLevelFromState() != nirq_ || (attached_ && !nirqDriven_)) return false;
+  const Nanos commandEnd = at + static_cast<Nanos>(1 + count) * byteTime + frameTime;
+  if (commandEnd < busyUntil_) return false;  // sent with CTS low: a command error
+  // The command frame (spiFrame) and its execution at nSEL's rise
+  // (setPropertyAtDeselect; nIRQ stays as it is, the group not being
+  // INT_CTL).
+  ++counters_.spiFrames;
+  counters_.spiBytes += 1 + count;
+  frameIgnored_ = false;
+  commandTooLong_ = false;
+  std::memcpy(command_.data() + 1, mosi, count);
+  replyLength_ = 0;
+  reply_.fill(0);
+  busyUntil_ = commandEnd + kShortCommandTime;
+  ++counters_.commands;
+  std::memcpy(props_[static_cast<size_t>(slot)].data() + mosi[2], mosi + 3, values);
+  if (downloading_) {
+    ++download_.commands;
+    noteDownloadFrame(commandEnd);
+  }
+  // The poll (spiPoll): CTS on its second byte; no reply to follow.
+  ++counters_.spiFrames;
+  frameStartBytes_ = counters_.spiBytes;
+  frameCommand_ = pollCommand;
+  command_[0] = pollCommand;
+  frameCts_ = commandEnd + byteTime >= busyUntil_;
+  if (!frameCts_) ++counters_.ctsNotReady;
+  first = frameCts_ ? uint8_t{0xFF} : uint8_t{0x00};
+  const size_t rest = first == ready ? replyCount : 0;
+  counters_.spiBytes += 2 + rest;
+  frameLength_ = 2 + rest;
+  if (reply != nullptr && rest != 0) std::memset(reply, 0x00, rest);
+  if (downloading_) noteDownloadFrame(commandEnd + static_cast<Nanos>(2 + rest) * byteTime + frameTime);
+  return true;
+}
+
 uint8_t Si4460Model::spiExchange(uint8_t mosi, Nanos at) {
   ++counters_.spiBytes;
   if (power_ == Power::Booting) settle(at);
@@ -1153,20 +1214,22 @@ uint8_t Si4460Model::property(uint8_t group, uint8_t index) const {
   return static_cast<uint8_t>(prop(group, index, 1));
 }
 
+bool Si4460Model::nirqLevelFromState() const {
+  if (power_ != Power::On) return true;
+  // INT_CTL_ENABLE and the three group enables (0x00-0x03), read from the
+  // group as prop(INT_CTL, n, 1) reads them.
+  constexpr int kIntCtlSlot = kGroupSlots.slot[INT_CTL];
+  static_assert(kIntCtlSlot >= 0);
+  const auto &intCtl = props_[static_cast<size_t>(kIntCtlSlot)];
+  const uint32_t groups = intCtl[0x00];
+  const bool ph = (groups & 0x01) != 0 && (phPend_ & intCtl[0x01]) != 0;
+  const bool modem = (groups & 0x02) != 0 && (modemPend_ & intCtl[0x02]) != 0;
+  const bool chip = (groups & 0x04) != 0 && (chipPend_ & intCtl[0x03]) != 0;
+  return !(ph || modem || chip);
+}
+
 void Si4460Model::updateNirq() {
-  bool level = true;
-  if (power_ == Power::On) {
-    // INT_CTL_ENABLE and the three group enables (0x00-0x03), read from the
-    // group as prop(INT_CTL, n, 1) reads them.
-    constexpr int kIntCtlSlot = kGroupSlots.slot[INT_CTL];
-    static_assert(kIntCtlSlot >= 0);
-    const auto &intCtl = props_[static_cast<size_t>(kIntCtlSlot)];
-    const uint32_t groups = intCtl[0x00];
-    const bool ph = (groups & 0x01) != 0 && (phPend_ & intCtl[0x01]) != 0;
-    const bool modem = (groups & 0x02) != 0 && (modemPend_ & intCtl[0x02]) != 0;
-    const bool chip = (groups & 0x04) != 0 && (chipPend_ & intCtl[0x03]) != 0;
-    level = !(ph || modem || chip);
-  }
+  bool level = nirqLevelFromState();
   if (!faults_.empty() && power_ != Power::Off) [[unlikely]] {
     const Nanos now = Kernel::instance().now();
     if (faultAt(FaultKind::NirqStuckHigh, now)) level = true;

@@ -181,6 +181,13 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   // time how many more would be.
   uint64_t spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
                          Nanos byteTime, Nanos period) override;
+  // A configuration record and its first CTS poll: a well-formed
+  // SET_PROPERTY of any group but INT_CTL, sent with CTS high to a
+  // powered, awake part whose nIRQ stands as its state says, with no
+  // command observer and no faults. Nothing but the part changes then.
+  bool spiQuietCommandPoll(uint8_t command, const uint8_t *mosi, size_t count, uint8_t pollCommand,
+                           uint8_t ready, uint8_t *reply, size_t replyCount, Nanos at,
+                           Nanos byteTime, Nanos frameTime, uint8_t &first) override;
 
   // RadioEndpoint
   [[nodiscard]] bool listeningThroughout(const Frame &frame) const override;
@@ -211,6 +218,9 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   void stopTransmission();
   void shutdown(Nanos at);
   void updateNirq();
+  // nIRQ's level as the pending flags and their enables give it (faults
+  // aside).
+  [[nodiscard]] bool nirqLevelFromState() const;
   void noteDownloadFrame(Nanos at);
   [[nodiscard]] bool setPropertyAtDeselect(Nanos at);
   void account(Nanos at);

@@ -155,12 +155,22 @@ uint8_t ezradio_hal_SpiPollFrame(uint8_t command, uint8_t ready, uint8_t byteCou
 uint8_t ezradio_hal_SpiWriteFramePoll(uint8_t command, uint8_t byteCount, const uint8_t *pData,
                                       uint8_t pollCommand, uint8_t ready, uint8_t replyCount,
                                       uint8_t *pReply, uint8_t *pNirq) {
+  // A record and its poll that nothing observes are accounted as a block;
+  // nothing has run since its pins were found settled.
+  uint8_t first = 0;
+  if (velkor::sim::spiQuietCommandPoll(kRadioPort, kNselPin, command, pData, byteCount,
+                                       pollCommand, ready, pReply, replyCount, first)) {
+    if (first == ready && pNirq != nullptr) {
+      *pNirq = static_cast<uint8_t>(velkor::sim::pinInGetSettled(kRadioPort, kNirqPin));
+    }
+    return first;
+  }
   RadioPins pins;
   pins.nselLow();
   velkor::sim::spiCommandFrame(command, pData, nullptr, byteCount);
   pins.nselHigh();
   pins.nselLow();
-  const uint8_t first = velkor::sim::spiPollFrame(pollCommand, ready, pReply, replyCount);
+  first = velkor::sim::spiPollFrame(pollCommand, ready, pReply, replyCount);
   pins.nselHigh();
   if (first == ready && pNirq != nullptr) *pNirq = pins.nirq();
   return first;

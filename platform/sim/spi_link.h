@@ -62,6 +62,21 @@ class SpiDevice {
   // answered otherwise). A device that cannot tell takes none.
   virtual uint64_t spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
                                  Nanos byteTime, Nanos period);
+  // A command frame and a poll frame back to back, with nothing else
+  // happening meanwhile: nSEL falls at `at`, `command` and `count` bytes of
+  // `mosi`, nSEL rises frameTime after the last byte; then at once
+  // `pollCommand`, one byte read (0xFF sent) and, when it reads `ready`,
+  // replyCount more into `reply`, nSEL rising frameTime after the last
+  // byte. Bytes are byteTime apart. The device takes the pair when it can
+  // tell that the two frames change nothing outside it (no pin, no event,
+  // no observer called) and reads no clock but the times given: it then
+  // does what the same frames step by step would, sets `first` to the
+  // poll's first byte and returns true. Otherwise it returns false with
+  // nothing changed; the default takes none.
+  virtual bool spiQuietCommandPoll(uint8_t command, const uint8_t *mosi, size_t count,
+                                   uint8_t pollCommand, uint8_t ready, uint8_t *reply,
+                                   size_t replyCount, Nanos at, Nanos byteTime, Nanos frameTime,
+                                   uint8_t &first);
 
  protected:
   ~SpiDevice() = default;
@@ -117,6 +132,20 @@ uint8_t spiPollFrame(uint8_t command, uint8_t ready, uint8_t *miso, size_t count
 // kernel's shortcuts off).
 uint64_t spiRepeatPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t command,
                        uint8_t answer, uint64_t maxFrames);
+
+// ezradio's command frame followed by its first CTS poll (nSEL on
+// selectPort/selectPin low around each; the frames as spiCommandFrame and
+// spiPollFrame), taken as a block when nothing can observe the frames: no
+// event due and no interrupt to deliver before they end, the select pin
+// seen by nothing but its history, and the device able to take the pair
+// (SpiDevice::spiQuietCommandPoll). The frames are accounted as if sent:
+// link and device counters, the select pin's history (two pulses, with
+// the GPIO calls of each) and virtual time. Returns false, with nothing
+// done, otherwise (always with the kernel's shortcuts off); `first` is
+// then unchanged.
+bool spiQuietCommandPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t command,
+                         const uint8_t *mosi, size_t count, uint8_t pollCommand, uint8_t ready,
+                         uint8_t *reply, size_t replyCount, uint8_t &first);
 
 [[nodiscard]] SpiLinkStats spiStats();
 

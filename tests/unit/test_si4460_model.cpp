@@ -333,6 +333,31 @@ TEST(Si4460Block, BlockBytesActAsSingleBytes) {
   EXPECT_EQ(bytewise.counters().ctsNotReady, 1u);
 }
 
+// Everything of two parts that the link and the world can see.
+void expectSameParts(const Si4460Model &bytewise, const Si4460Model &whole, const char *what) {
+  const Si4460Model::Counters &a = bytewise.counters();
+  const Si4460Model::Counters &b = whole.counters();
+  EXPECT_EQ(b.spiFrames, a.spiFrames) << what;
+  EXPECT_EQ(b.spiBytes, a.spiBytes) << what;
+  EXPECT_EQ(b.commands, a.commands) << what;
+  EXPECT_EQ(b.commandErrors, a.commandErrors) << what;
+  EXPECT_EQ(b.ctsNotReady, a.ctsNotReady) << what;
+  EXPECT_EQ(b.fifoErrors, a.fifoErrors) << what;
+  EXPECT_EQ(whole.chipPending(), bytewise.chipPending()) << what;
+  EXPECT_EQ(whole.phPending(), bytewise.phPending()) << what;
+  EXPECT_EQ(whole.nirqLevel(), bytewise.nirqLevel()) << what;
+  EXPECT_EQ(whole.deviceState(), bytewise.deviceState()) << what;
+  EXPECT_EQ(whole.txFifoCount(), bytewise.txFifoCount()) << what;
+  EXPECT_EQ(whole.lastDownload().commands, bytewise.lastDownload().commands) << what;
+  EXPECT_EQ(whole.lastDownload().spiBytes, bytewise.lastDownload().spiBytes) << what;
+  EXPECT_EQ(whole.lastDownload().spiFrames, bytewise.lastDownload().spiFrames) << what;
+  EXPECT_EQ(whole.lastDownload().finished, bytewise.lastDownload().finished) << what;
+  for (uint8_t index = 0; index < 4; ++index) {
+    EXPECT_EQ(whole.property(0x01, index), bytewise.property(0x01, index)) << what;
+    EXPECT_EQ(whole.property(0x12, index), bytewise.property(0x12, index)) << what;
+  }
+}
+
 // The whole-frame entry points (a frame's command and bytes in one call, a
 // poll with its reply in one call) against the same frames byte by byte,
 // through every state the part's fast path tells apart: waiting for
@@ -349,29 +374,7 @@ TEST(Si4460Block, WholeFramesActAsSingleBytes) {
     bool poll = false;         // READ_CMD_BUFF: the reply only after CTS
     Nanos waitAfter = 0;
   };
-  auto expectSameState = [&](const char *what) {
-    const Si4460Model::Counters &a = bytewise.counters();
-    const Si4460Model::Counters &b = whole.counters();
-    EXPECT_EQ(b.spiFrames, a.spiFrames) << what;
-    EXPECT_EQ(b.spiBytes, a.spiBytes) << what;
-    EXPECT_EQ(b.commands, a.commands) << what;
-    EXPECT_EQ(b.commandErrors, a.commandErrors) << what;
-    EXPECT_EQ(b.ctsNotReady, a.ctsNotReady) << what;
-    EXPECT_EQ(b.fifoErrors, a.fifoErrors) << what;
-    EXPECT_EQ(whole.chipPending(), bytewise.chipPending()) << what;
-    EXPECT_EQ(whole.phPending(), bytewise.phPending()) << what;
-    EXPECT_EQ(whole.nirqLevel(), bytewise.nirqLevel()) << what;
-    EXPECT_EQ(whole.deviceState(), bytewise.deviceState()) << what;
-    EXPECT_EQ(whole.txFifoCount(), bytewise.txFifoCount()) << what;
-    EXPECT_EQ(whole.lastDownload().commands, bytewise.lastDownload().commands) << what;
-    EXPECT_EQ(whole.lastDownload().spiBytes, bytewise.lastDownload().spiBytes) << what;
-    EXPECT_EQ(whole.lastDownload().spiFrames, bytewise.lastDownload().spiFrames) << what;
-    EXPECT_EQ(whole.lastDownload().finished, bytewise.lastDownload().finished) << what;
-    for (uint8_t index = 0; index < 4; ++index) {
-      EXPECT_EQ(whole.property(0x01, index), bytewise.property(0x01, index)) << what;
-      EXPECT_EQ(whole.property(0x12, index), bytewise.property(0x12, index)) << what;
-    }
-  };
+  auto expectSameState = [&](const char *what) { expectSameParts(bytewise, whole, what); };
   auto send = [&](const Frame &f) {
     const Nanos start = k.now();
     const uint8_t command = f.out[0];
@@ -448,6 +451,96 @@ TEST(Si4460Block, WholeFramesActAsSingleBytes) {
   EXPECT_EQ(bytewise.property(0x12, 0x01), 0x01);
   EXPECT_FALSE(bytewise.nirqLevel());
   EXPECT_EQ(bytewise.counters().fifoErrors, 2u);
+}
+
+// A configuration record and its first poll taken as a block by the part
+// (spiQuietCommandPoll) against the same two frames step by step, in the
+// states that decide whether the part takes them; where it does not, the
+// frames go step by step on both parts.
+TEST(Si4460Block, QuietRecordActsAsItsFrames) {
+  Kernel &k = Kernel::instance();
+  Si4460Model steps{"steps"};
+  Si4460Model quiet{"quiet"};
+  constexpr Nanos kFrameTime = 3 * kNanosPerMicro;
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> command;  // a command and its bytes, sent on both parts by steps
+    std::vector<uint8_t> record;   // a record and its poll: quiet on one part
+    size_t replyCount = 1;
+    Nanos byteTime = 8 * kNanosPerMicro;
+    bool taken = false;
+    Nanos waitAfter = 0;
+  };
+  auto frameOnBoth = [&](const std::vector<uint8_t> &bytes, Nanos byteTime) {
+    const Nanos start = k.now();
+    for (Si4460Model *part : {&steps, &quiet}) {
+      part->spiFrame(bytes[0], bytes.data() + 1, nullptr, bytes.size() - 1, start, byteTime);
+    }
+    k.spend(static_cast<Nanos>(bytes.size()) * byteTime + kFrameTime);
+    for (Si4460Model *part : {&steps, &quiet}) part->spiDeselect(k.now());
+  };
+  auto pairBySteps = [&](Si4460Model &part, const Case &c, Nanos start, uint8_t *reply) {
+    part.spiFrame(c.record[0], c.record.data() + 1, nullptr, c.record.size() - 1, start,
+                  c.byteTime);
+    const Nanos commandEnd = start + static_cast<Nanos>(c.record.size()) * c.byteTime + kFrameTime;
+    part.spiDeselect(commandEnd);
+    const uint8_t first = part.spiPoll(EZRADIO_CMD_ID_READ_CMD_BUFF, 0xFF, reply, c.replyCount,
+                                       commandEnd, c.byteTime);
+    const size_t pollBytes = 2 + (first == 0xFF ? c.replyCount : 0);
+    part.spiDeselect(commandEnd + static_cast<Nanos>(pollBytes) * c.byteTime + kFrameTime);
+    return first;
+  };
+  for (Si4460Model *part : {&steps, &quiet}) part->setShutdown(false);
+  k.spend(Si4460Model::kPowerOnResetTime);
+  const std::vector<uint8_t> powerUp = {EZRADIO_CMD_ID_POWER_UP, 0x01, 0x00, 0x01, 0x8C, 0xBA, 0x80};
+  const std::vector<uint8_t> pktRecord = {EZRADIO_CMD_ID_SET_PROPERTY, 0x12, 0x02, 0x00, 0x85, 0x01};
+  const Case cases[] = {
+      {"before POWER_UP", {}, pktRecord},
+      {"sent while busy", powerUp, pktRecord, 1, 8 * kNanosPerMicro, false,
+       Si4460Model::kPowerUpTime},
+      {"ready, nIRQ low for CHIP_READY", {}, pktRecord, 1, 8 * kNanosPerMicro, true},
+      {"a reply of three", {}, {EZRADIO_CMD_ID_SET_PROPERTY, 0x12, 0x01, 0x03, 0x44}, 3,
+       8 * kNanosPerMicro, true},
+      {"poll too soon for CTS", {}, pktRecord, 1, 2 * kNanosPerMicro, true, kNanosPerMilli},
+      {"INT_CTL may move nIRQ", {}, {EZRADIO_CMD_ID_SET_PROPERTY, 0x01, 0x01, 0x03, 0x00}},
+      {"count does not match", {}, {EZRADIO_CMD_ID_SET_PROPERTY, 0x12, 0x03, 0x00, 0x85, 0x01}},
+      {"past the group's end", {}, {EZRADIO_CMD_ID_SET_PROPERTY, 0x01, 0x02, 0x03, 0x00, 0x00}},
+      {"not a property", {}, {EZRADIO_CMD_ID_GET_INT_STATUS, 0x00, 0x00, 0x00}},
+      {"nIRQ high again, another group", {}, {EZRADIO_CMD_ID_SET_PROPERTY, 0x11, 0x01, 0x01, 0x2D},
+       1, 8 * kNanosPerMicro, true},
+      {"asleep", {EZRADIO_CMD_ID_CHANGE_STATE, EZRADIO_STATE_SLEEP}, pktRecord, 1,
+       8 * kNanosPerMicro, false},
+  };
+  for (const Case &c : cases) {
+    k.spend(kNanosPerMilli);
+    if (!c.command.empty()) frameOnBoth(c.command, 8 * kNanosPerMicro);
+    const Nanos start = k.now();
+    std::vector<uint8_t> stepReply(c.replyCount, 0xAA);
+    std::vector<uint8_t> quietReply(c.replyCount, 0xAA);
+    const uint8_t stepFirst = pairBySteps(steps, c, start, stepReply.data());
+    uint8_t quietFirst = 0x5A;
+    const bool taken = quiet.spiQuietCommandPoll(
+        c.record[0], c.record.data() + 1, c.record.size() - 1, EZRADIO_CMD_ID_READ_CMD_BUFF, 0xFF,
+        quietReply.data(), c.replyCount, start, c.byteTime, kFrameTime, quietFirst);
+    EXPECT_EQ(taken, c.taken) << c.name;
+    if (!taken) {
+      EXPECT_EQ(quietFirst, 0x5A) << c.name;
+      quietFirst = pairBySteps(quiet, c, start, quietReply.data());
+    }
+    EXPECT_EQ(quietFirst, stepFirst) << c.name;
+    EXPECT_EQ(quietReply, stepReply) << c.name;
+    expectSameParts(steps, quiet, c.name);
+    k.spend(c.waitAfter);
+    // Clear what the refused commands left pending, as the configuration
+    // walk does, so that nIRQ follows the cases.
+    if (std::string(c.name) == "past the group's end") {
+      frameOnBoth({EZRADIO_CMD_ID_GET_INT_STATUS, 0x00, 0x00, 0x00}, 8 * kNanosPerMicro);
+    }
+  }
+  EXPECT_EQ(steps.property(0x12, 0x01), 0x01);
+  EXPECT_EQ(steps.property(0x11, 0x01), 0x2D);
+  EXPECT_GE(steps.counters().commandErrors, 4u);
+  EXPECT_GE(steps.counters().ctsNotReady, 1u);
 }
 
 }  // namespace

@@ -253,4 +253,159 @@ INSTANTIATE_TEST_SUITE_P(
                       RepeatCase{"device_answers_otherwise", Obstacle::OtherAnswer, 0}),
     [](const auto &p) { return std::string(p.param.name); });
 
+// A device that takes a quiet command-and-poll pair when told to, records
+// what it was asked, and answers the poll with `answer`.
+class PairDevice final : public velkor::sim::SpiDevice {
+ public:
+  void spiSelect(Nanos) override { ++selects; }
+  uint8_t spiExchange(uint8_t, Nanos) override { return 0x00; }
+  void spiDeselect(Nanos) override {}
+  bool spiQuietCommandPoll(uint8_t command, const uint8_t *, size_t count, uint8_t pollCommand,
+                           uint8_t, uint8_t *reply, size_t replyCount, Nanos at, Nanos byteTime,
+                           Nanos frameTime, uint8_t &first) override {
+    asked.push_back(Ask{command, count, pollCommand, replyCount, at, byteTime, frameTime});
+    if (!takes) return false;
+    first = answer;
+    if (answer == 0xFF)
+      for (size_t i = 0; i < replyCount; ++i) reply[i] = static_cast<uint8_t>(0xA0 + i);
+    return true;
+  }
+  struct Ask {
+    uint8_t command;
+    size_t count;
+    uint8_t pollCommand;
+    size_t replyCount;
+    Nanos at;
+    Nanos byteTime;
+    Nanos frameTime;
+  };
+  bool takes = true;
+  uint8_t answer = 0xFF;
+  uint64_t selects = 0;
+  std::vector<Ask> asked;
+};
+
+// What may stand in the way of taking a command and its poll as a block.
+enum class PairObstacle {
+  None,
+  CtsLow,
+  ShortcutsOff,
+  EventInside,
+  EventJustAfter,
+  PinWatched,
+  InterruptToDeliver,
+  DeviceDeclines
+};
+
+struct PairCase {
+  const char *name;
+  PairObstacle obstacle;
+  bool taken;
+};
+void PrintTo(const PairCase &c, std::ostream *os) { *os << c.name; }
+
+class QuietPair : public ::testing::TestWithParam<PairCase> {
+ protected:
+  void SetUp() override {
+    CMU_ClockEnable(cmuClock_USARTRF0, true);
+    CMU_ClockEnable(cmuClock_GPIO, true);
+    GPIO_PinModeSet(gpioPortE, kNsel, gpioModePushPull, 1);
+    velkor::sim::spiConfigure(1'000'000);
+    velkor::sim::spiAttachDevice(&device);
+  }
+  void TearDown() override { velkor::sim::spiAttachDevice(nullptr); }
+  static constexpr unsigned kNsel = 9;
+  Kernel &k = Kernel::instance();
+  PairDevice device;
+};
+
+TEST_P(QuietPair, TakesWhatNothingObservesAndAccountsBothFrames) {
+  const PairCase &c = GetParam();
+  const uint8_t record[] = {0x12, 0x02, 0x00, 0x85, 0x01};  // five bytes after the command
+  constexpr size_t kReply = 3;
+  const Nanos commandTime = 6 * kByte + velkor::sim::kSpiDriverNanosPerFrame;
+  const Nanos longestPoll = (2 + kReply) * kByte + velkor::sim::kSpiDriverNanosPerFrame;
+  switch (c.obstacle) {
+    case PairObstacle::None: break;
+    case PairObstacle::CtsLow: device.answer = 0x00; break;
+    case PairObstacle::ShortcutsOff: k.setShortcuts(false); break;
+    case PairObstacle::EventInside:
+      k.schedule(k.now() + commandTime + 1, velkor::sim::Domain::External, nothing, nullptr);
+      break;
+    case PairObstacle::EventJustAfter:
+      k.schedule(k.now() + commandTime + longestPoll + 1, velkor::sim::Domain::External, nothing,
+                 nullptr);
+      break;
+    case PairObstacle::PinWatched: velkor::sim::addPinListener(gpioPortE, kNsel, ignorePin, nullptr); break;
+    case PairObstacle::InterruptToDeliver:
+      k.enableIrq(TIMER0_IRQn);
+      k.setPendingIrq(TIMER0_IRQn);
+      break;
+    case PairObstacle::DeviceDeclines: device.takes = false; break;
+  }
+  const auto link0 = velkor::sim::spiStats();
+  const uint64_t edges0 = velkor::sim::pinChangeCount(gpioPortE, kNsel);
+  const Nanos start = k.now();
+  uint8_t reply[kReply] = {};
+  uint8_t first = 0x5A;
+
+  EXPECT_EQ(velkor::sim::spiQuietCommandPoll(gpioPortE, kNsel, 0x11, record, sizeof(record), 0x44,
+                                             0xFF, reply, kReply, first),
+            c.taken);
+
+  EXPECT_EQ(device.selects, 0U) << "nothing goes the step-by-step way";
+  if (!c.taken) {
+    EXPECT_EQ(first, 0x5A);
+    EXPECT_EQ(k.now(), start);
+    EXPECT_EQ(velkor::sim::spiStats().frames, link0.frames);
+    EXPECT_EQ(velkor::sim::pinChangeCount(gpioPortE, kNsel), edges0);
+    const bool deviceAsked = c.obstacle == PairObstacle::DeviceDeclines;
+    EXPECT_EQ(device.asked.size(), deviceAsked ? 1U : 0U);
+    return;
+  }
+  ASSERT_EQ(device.asked.size(), 1U);
+  EXPECT_EQ(device.asked[0].command, 0x11);
+  EXPECT_EQ(device.asked[0].count, sizeof(record));
+  EXPECT_EQ(device.asked[0].pollCommand, 0x44);
+  EXPECT_EQ(device.asked[0].replyCount, kReply);
+  EXPECT_EQ(device.asked[0].at, start);
+  EXPECT_EQ(device.asked[0].byteTime, kByte);
+  EXPECT_EQ(device.asked[0].frameTime, velkor::sim::kSpiDriverNanosPerFrame);
+  EXPECT_EQ(first, device.answer);
+  // The poll's bytes: two, and the reply only after CTS.
+  const size_t pollBytes = 2 + (device.answer == 0xFF ? kReply : 0);
+  const Nanos pollTime = static_cast<Nanos>(pollBytes) * kByte + velkor::sim::kSpiDriverNanosPerFrame;
+  EXPECT_EQ(k.now(), start + commandTime + pollTime);
+  EXPECT_EQ(velkor::sim::spiStats().frames - link0.frames, 2U);
+  EXPECT_EQ(velkor::sim::spiStats().bytes - link0.bytes, 1 + sizeof(record) + pollBytes);
+  if (device.answer == 0xFF) {
+    EXPECT_EQ(reply[2], 0xA2);
+  }
+  // nSEL low around each frame, at the times the frames would drive it.
+  EXPECT_EQ(velkor::sim::pinChangeCount(gpioPortE, kNsel) - edges0, 4U);
+  const auto history = velkor::sim::pinHistory(gpioPortE, kNsel);
+  ASSERT_GE(history.size(), 4U);
+  const velkor::sim::PinChange expected[] = {{start, false},
+                                             {start + commandTime, true},
+                                             {start + commandTime, false},
+                                             {start + commandTime + pollTime, true}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(history[history.size() - 4 + i].at, expected[i].at) << "edge " << i;
+    EXPECT_EQ(history[history.size() - 4 + i].level, expected[i].level) << "edge " << i;
+  }
+  EXPECT_TRUE(velkor::sim::pinLevel(gpioPortE, kNsel)) << "deselected after the pair";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, QuietPair,
+    ::testing::Values(PairCase{"nothing_in_the_way", PairObstacle::None, true},
+                      PairCase{"poll_without_cts", PairObstacle::CtsLow, true},
+                      PairCase{"shortcuts_off", PairObstacle::ShortcutsOff, false},
+                      PairCase{"event_inside", PairObstacle::EventInside, false},
+                      PairCase{"event_just_after", PairObstacle::EventJustAfter, true},
+                      PairCase{"select_pin_watched", PairObstacle::PinWatched, false},
+                      PairCase{"interrupt_to_deliver", PairObstacle::InterruptToDeliver, false},
+                      PairCase{"device_declines", PairObstacle::DeviceDeclines, false}),
+    [](const auto &p) { return std::string(p.param.name); });
+
 }  // namespace
