@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,138 @@ void sendText(const char *text, size_t length) {
   deliverRun(c);
 }
 
+// printf's own formatting of the conversions the node's messages use:
+// literal text, %%, %c, %s, and %d %i %u %x %X with the flags '-' and '0',
+// a width and the length h, hh, l or ll. Writes at most `capacity` bytes
+// (no terminating NUL) and returns the length; -1 for anything else (other
+// flags, a precision, '*', a null string, output past capacity), and then
+// the caller formats with vsnprintf from its own copy of the arguments.
+int formatCommon(char *out, size_t capacity, const char *format, va_list args) {
+  size_t length = 0;
+  auto put = [&](char ch) {
+    if (length == capacity) return false;
+    out[length++] = ch;
+    return true;
+  };
+  for (const char *f = format; *f != '\0'; ++f) {
+    if (*f != '%') {
+      if (!put(*f)) return -1;
+      continue;
+    }
+    ++f;
+    bool left = false;
+    bool zero = false;
+    for (;; ++f) {
+      if (*f == '-') {
+        left = true;
+      } else if (*f == '0') {
+        zero = true;
+      } else {
+        break;
+      }
+    }
+    size_t width = 0;
+    while (*f >= '0' && *f <= '9') {
+      width = width * 10 + static_cast<size_t>(*f - '0');
+      if (width > capacity) return -1;
+      ++f;
+    }
+    int longs = 0;  // -2 hh, -1 h, 1 l, 2 ll
+    if (*f == 'h') {
+      longs = f[1] == 'h' ? -2 : -1;
+      f += f[1] == 'h' ? 2 : 1;
+    } else if (*f == 'l') {
+      longs = f[1] == 'l' ? 2 : 1;
+      f += f[1] == 'l' ? 2 : 1;
+    }
+    // The converted text: digits are built backwards at the end of digits.
+    char digits[24];
+    const char *text = digits;
+    size_t textLength = 0;
+    bool negative = false;
+    switch (*f) {
+      case '%':
+        if (left || zero || width != 0 || longs != 0) return -1;
+        if (!put('%')) return -1;
+        continue;
+      case 'c':
+        if (longs != 0 || zero) return -1;
+        digits[0] = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
+        textLength = 1;
+        break;
+      case 's':
+        if (longs != 0 || zero) return -1;
+        text = va_arg(args, const char *);
+        if (text == nullptr) return -1;
+        textLength = std::strlen(text);
+        break;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X': {
+        const bool isSigned = *f == 'd' || *f == 'i';
+        uint64_t magnitude = 0;
+        if (isSigned) {
+          int64_t value = 0;
+          switch (longs) {
+            case -2: value = static_cast<signed char>(va_arg(args, int)); break;
+            case -1: value = static_cast<short>(va_arg(args, int)); break;
+            case 0: value = va_arg(args, int); break;
+            case 1: value = va_arg(args, long); break;
+            default: value = va_arg(args, long long); break;
+          }
+          negative = value < 0;
+          magnitude = negative ? 0U - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        } else {
+          switch (longs) {
+            case -2: magnitude = static_cast<unsigned char>(va_arg(args, unsigned)); break;
+            case -1: magnitude = static_cast<unsigned short>(va_arg(args, unsigned)); break;
+            case 0: magnitude = va_arg(args, unsigned); break;
+            case 1: magnitude = va_arg(args, unsigned long); break;
+            default: magnitude = va_arg(args, unsigned long long); break;
+          }
+        }
+        const unsigned base = (*f == 'x' || *f == 'X') ? 16U : 10U;
+        const char *numerals = *f == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        char *end = digits + sizeof digits;
+        char *p = end;
+        do {
+          *--p = numerals[magnitude % base];
+          magnitude /= base;
+        } while (magnitude != 0);
+        text = p;
+        textLength = static_cast<size_t>(end - p);
+        break;
+      }
+      default:
+        return -1;  // a precision, '*', another flag or conversion, or the end
+    }
+    const size_t body = textLength + (negative ? 1U : 0U);
+    const size_t pad = width > body ? width - body : 0;
+    if (!left && !zero) {
+      for (size_t i = 0; i < pad; ++i) {
+        if (!put(' ')) return -1;
+      }
+    }
+    if (negative && !put('-')) return -1;
+    if (!left && zero) {
+      for (size_t i = 0; i < pad; ++i) {
+        if (!put('0')) return -1;
+      }
+    }
+    for (size_t i = 0; i < textLength; ++i) {
+      if (!put(text[i])) return -1;
+    }
+    if (left) {
+      for (size_t i = 0; i < pad; ++i) {
+        if (!put(' ')) return -1;
+      }
+    }
+  }
+  return static_cast<int>(length);
+}
+
 }  // namespace
 
 void emitConsoleByte(uint8_t byte, Nanos at) {
@@ -288,7 +421,15 @@ int velkor_sim_printf(const char *__restrict format, ...) {
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  const int length = std::vsnprintf(small, sizeof small, format, args);
+  va_list common;
+  va_copy(common, args);
+  int length = velkor::sim::formatCommon(small, sizeof small - 1, format, common);
+  va_end(common);
+  if (length < 0) {
+    length = std::vsnprintf(small, sizeof small, format, args);
+  } else {
+    small[length] = '\0';
+  }
   va_end(args);
   if (length < 0) {
     va_end(again);

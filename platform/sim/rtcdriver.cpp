@@ -231,6 +231,7 @@ RealTimeCounter &rtc() {
 
 // ---------------------------------------------------------- RTCDRV -----
 constexpr unsigned kTimers = EMDRV_RTCDRV_NUM_TIMERS;
+static_assert(kTimers <= 32, "one bit of Driver::dueMask per timer");
 
 struct Timer {
   bool allocated = false;
@@ -240,8 +241,8 @@ struct Timer {
   uint64_t expiry = 0;  // absolute tick
   RTCDRV_Callback_t callback = nullptr;
   void *user = nullptr;
-  // Expired and waiting for its callback (captured at the expiry).
-  bool due = false;
+  // Waiting for its callback after an expiry (Driver::dueMask has its bit):
+  // the callback and argument captured at the expiry.
   RTCDRV_Callback_t dueCallback = nullptr;
   void *dueUser = nullptr;
 };
@@ -250,7 +251,14 @@ struct Driver {
   bool initialised = false;
   bool dispatching = false;
   Timer timers[kTimers];
+  // The earliest expiry of the running timers (kNoExpiry: none runs), kept
+  // by noteTimersChanged() after every change of a timer.
+  uint64_t earliest = UINT64_MAX;
+  // Bit n: timer n has expired and waits for its callback.
+  uint32_t dueMask = 0;
 };
+
+constexpr uint64_t kNoExpiry = UINT64_MAX;
 
 Driver &driver() {
   static Driver state;
@@ -278,14 +286,27 @@ uint64_t millisecondsToTicks(uint32_t ms) {
   return (static_cast<uint64_t>(ms) * 32768U + 4000U) / 8000U;
 }
 
+void noteTimersChanged() {
+  Driver &d = driver();
+  uint64_t earliest = kNoExpiry;
+  for (const Timer &t : d.timers) {
+    if (t.running && t.expiry < earliest) earliest = t.expiry;
+  }
+  d.earliest = earliest;
+}
+
 // Marks every timer whose expiry the count has reached; re-arms periodic
 // ones from their expiry. Returns whether any timer came due.
 bool bringUpToDate() {
   const uint64_t now = rtc().ticks();
+  // No running timer has expired yet.
+  if (driver().earliest > now) return false;
+  Driver &d = driver();
   bool any = false;
-  for (Timer &t : driver().timers) {
+  for (unsigned id = 0; id < kTimers; ++id) {
+    Timer &t = d.timers[id];
     if (!t.running || t.expiry > now) continue;
-    t.due = true;
+    d.dueMask |= 1U << id;
     t.dueCallback = t.callback;
     t.dueUser = t.user;
     any = true;
@@ -297,18 +318,13 @@ bool bringUpToDate() {
       t.running = false;
     }
   }
+  noteTimersChanged();
   return any;
 }
 
 void reprogramCompare() {
-  bool any = false;
-  uint64_t earliest = 0;
-  for (const Timer &t : driver().timers) {
-    if (!t.running) continue;
-    if (!any || t.expiry < earliest) earliest = t.expiry;
-    any = true;
-  }
-  if (any)
+  const uint64_t earliest = driver().earliest;
+  if (earliest != kNoExpiry)
     rtc().setCompare(earliest);
   else
     rtc().clearCompare();
@@ -322,15 +338,14 @@ void dispatch() {
   d.dispatching = true;
   for (;;) {
     bringUpToDate();
-    bool ran = false;
+    if (d.dueMask == 0) break;
     for (unsigned id = 0; id < kTimers; ++id) {
+      const uint32_t bit = 1U << id;
+      if ((d.dueMask & bit) == 0) continue;
+      d.dueMask &= ~bit;
       Timer &t = d.timers[id];
-      if (!t.due) continue;
-      t.due = false;
-      ran = true;
       if (t.dueCallback != nullptr) t.dueCallback(id, t.dueUser);
     }
-    if (!ran) break;
   }
   d.dispatching = false;
   reprogramCompare();
@@ -406,6 +421,7 @@ Ecode_t RTCDRV_AllocateTimer(RTCDRV_TimerID_t *id) {
     velkor::sim::Timer &t = driver().timers[i];
     if (t.allocated) continue;
     t = velkor::sim::Timer{};
+    driver().dueMask &= ~(1U << i);
     t.allocated = true;
     *id = i;
     return ECODE_EMDRV_RTCDRV_OK;
@@ -418,6 +434,8 @@ Ecode_t RTCDRV_FreeTimer(RTCDRV_TimerID_t id) {
   if (check != ECODE_EMDRV_RTCDRV_OK) return check;
   MaskedSection masked;
   driver().timers[id] = velkor::sim::Timer{};
+  driver().dueMask &= ~(1U << id);
+  velkor::sim::noteTimersChanged();
   velkor::sim::reprogramCompare();
   return ECODE_EMDRV_RTCDRV_OK;
 }
@@ -441,7 +459,9 @@ Ecode_t RTCDRV_StartTimer(RTCDRV_TimerID_t id, RTCDRV_TimerType_t type, uint32_t
   t.expiry = now + ticks + 1;
   t.callback = callback;
   t.user = user;
-  t.due = false;  // the new start supersedes an expiry not yet handled
+  // The new start supersedes an expiry not yet handled.
+  driver().dueMask &= ~(1U << id);
+  velkor::sim::noteTimersChanged();
   velkor::sim::dispatch();
   velkor::sim::reprogramCompare();
   return ECODE_EMDRV_RTCDRV_OK;
@@ -454,7 +474,8 @@ Ecode_t RTCDRV_StopTimer(RTCDRV_TimerID_t id) {
   MaskedSection masked;
   velkor::sim::Timer &t = driver().timers[id];
   t.running = false;
-  t.due = false;
+  driver().dueMask &= ~(1U << id);
+  velkor::sim::noteTimersChanged();
   velkor::sim::reprogramCompare();
   return ECODE_EMDRV_RTCDRV_OK;
 }

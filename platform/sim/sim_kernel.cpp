@@ -43,6 +43,7 @@ inline void Kernel::heapPush(const Event &e) {
     i = parent;
   }
   heap[i] = e;
+  if (i == 0) refreshQuietUntil();
 }
 
 // Removes the front entry.
@@ -50,7 +51,10 @@ inline void Kernel::heapPopFront() {
   const Event last = heap_.back();
   heap_.pop_back();
   const size_t n = heap_.size();
-  if (n == 0) return;
+  if (n == 0) {
+    refreshQuietUntil();
+    return;
+  }
   Event *heap = heap_.data();
   size_t i = 0;
   for (;;) {
@@ -62,6 +66,7 @@ inline void Kernel::heapPopFront() {
     i = child;
   }
   heap[i] = last;
+  refreshQuietUntil();
 }
 
 EventId Kernel::schedule(Nanos at, Domain domain, EventFn fn, void *context) {
@@ -293,6 +298,7 @@ void Kernel::enableIrq(int irq) {
     return;
   }
   enabledMask_ |= bit(irq);
+  refreshDeliverMask();
 }
 
 void Kernel::disableIrq(int irq) {
@@ -301,6 +307,7 @@ void Kernel::disableIrq(int irq) {
     return;
   }
   enabledMask_ &= ~bit(irq);
+  refreshDeliverMask();
 }
 
 void Kernel::setPendingIrq(int irq) {
@@ -334,10 +341,12 @@ bool Kernel::deliverOne() {
   const int irq = __builtin_ctzll(ready);
   pendingMask_ &= ~bit(irq);
   activeIrq_ = irq;
+  refreshDeliverMask();
   ++delivered_[irq];
   ++handlersRun_;
   velkor_sim_vectors[irq]();
   activeIrq_ = -1;
+  refreshDeliverMask();
   return true;
 }
 

@@ -76,7 +76,7 @@ class Kernel {
   // are delivered as they become pending.
   void spend(Nanos duration) {
     const Nanos target = now_ + (duration > 0 ? duration : 0);
-    if (!dueBy(target) && target <= endTime_) {
+    if (target <= quietUntil_) {
       // No event is due in the interval and the run does not end in it.
       now_ = target;
       deliverAll();
@@ -91,7 +91,7 @@ class Kernel {
   // way on). What the caller does between two such stretches (recording a
   // console byte, say) needs no event or handler to be taken in between.
   bool passQuietly(Nanos target) {
-    if (dueBy(target) || target > endTime_ || deliverable()) return false;
+    if (target > quietUntil_ || deliverable()) return false;
     if (target > now_) now_ = target;
     return true;
   }
@@ -141,7 +141,7 @@ class Kernel {
   // one is then the same as spending them at once. 0 with shortcuts off.
   [[nodiscard]] uint64_t quietSpans(Nanos span, uint64_t limit) const {
     if (!shortcuts_ || span <= 0 || limit == 0) return 0;
-    if ((pendingMask_ & enabledMask_) != 0 && !primask_ && activeIrq_ < 0) return 0;
+    if (deliverable()) return 0;
     // Spans that end at the end of the run or before it, and before the
     // next entry of the queue (a cancelled entry counts: conservative).
     Nanos horizon = endTime_ - now_;
@@ -159,9 +159,13 @@ class Kernel {
   [[nodiscard]] bool irqPending(int irq) const;
   [[nodiscard]] bool irqEnabled(int irq) const;
   // PRIMASK.
-  void maskInterrupts() { primask_ = true; }
+  void maskInterrupts() {
+    primask_ = true;
+    refreshDeliverMask();
+  }
   void unmaskInterrupts() {
     primask_ = false;
+    refreshDeliverMask();
     deliverAll();
   }
   [[nodiscard]] bool interruptsMasked() const { return primask_; }
@@ -181,7 +185,10 @@ class Kernel {
   // End of the run. At endTime the run stops from inside whatever platform
   // call is advancing time: the end hooks run (recorders flush), then the
   // process exits with the RunEnd status. kNever: no end (unit tests).
-  void setEndTime(Nanos end) { endTime_ = end; }
+  void setEndTime(Nanos end) {
+    endTime_ = end;
+    refreshQuietUntil();
+  }
   [[nodiscard]] Nanos endTime() const { return endTime_; }
   using EndHook = void (*)(void *context, RunEnd how);
   void addEndHook(EndHook fn, void *context);
@@ -258,8 +265,14 @@ class Kernel {
   bool deliverOne();
   // Nothing to deliver (no pending line enabled, PRIMASK set or a handler
   // running) is the common case and is decided here.
-  [[nodiscard]] bool deliverable() const {
-    return (pendingMask_ & enabledMask_) != 0 && !primask_ && activeIrq_ < 0;
+  // A pending line is enabled, PRIMASK is clear and no handler runs.
+  [[nodiscard]] bool deliverable() const { return (pendingMask_ & deliverMask_) != 0; }
+  void refreshDeliverMask() { deliverMask_ = primask_ || activeIrq_ >= 0 ? 0 : enabledMask_; }
+  // The last time that spend() can reach with no queue entry due and the
+  // run not ending: the front entry's time less one, or the end.
+  void refreshQuietUntil() {
+    const Nanos beforeFront = heap_.empty() ? kNever : heap_.front().at - 1;
+    quietUntil_ = beforeFront < endTime_ ? beforeFront : endTime_;
   }
   void deliverAll() {
     if (!deliverable()) return;
@@ -282,6 +295,12 @@ class Kernel {
 
   uint64_t pendingMask_ = 0;
   uint64_t enabledMask_ = 0;
+  // enabledMask_ while an interrupt can be taken (PRIMASK clear, no
+  // handler running), else 0: kept by refreshDeliverMask().
+  uint64_t deliverMask_ = 0;
+  // Kept by refreshQuietUntil() whenever the queue's front or the end
+  // time changes.
+  Nanos quietUntil_ = kNever;
   bool primask_ = false;
   int activeIrq_ = -1;
   uint64_t delivered_[VELKOR_IRQ_LINES] = {};

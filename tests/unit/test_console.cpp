@@ -3,6 +3,8 @@
 // truncation, interrupts during output, and the receive ring.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -196,6 +198,44 @@ INSTANTIATE_TEST_SUITE_P(Paths, Deliveries,
                            return std::string(param.param.shortcuts ? "Shortcuts" : "Exact") +
                                   (param.param.runListener ? "Runs" : "Bytes");
                          });
+
+// The console formats the common conversions itself; every form, common or
+// handed to the C library, sends what snprintf writes.
+#define EXPECT_PRINTS_AS_SNPRINTF(...)                                   \
+  do {                                                                   \
+    sent.clear();                                                        \
+    char expected[600];                                                  \
+    const int n = std::snprintf(expected, sizeof expected, __VA_ARGS__); \
+    EXPECT_EQ(velkor_sim_printf(__VA_ARGS__), n) << #__VA_ARGS__;        \
+    EXPECT_EQ(sentText(), std::string(expected, static_cast<size_t>(n)))  \
+        << #__VA_ARGS__;                                                 \
+  } while (0)
+
+TEST_F(Console, FormattingMatchesTheCLibrary) {
+  start();
+  RETARGET_SerialCrLf(0);
+  // The node's own forms.
+  EXPECT_PRINTS_AS_SNPRINTF("%02d:%02d:%02d - ", 7, 5, 59);
+  EXPECT_PRINTS_AS_SNPRINTF("SYNC TX to: %02d\n", 123);
+  EXPECT_PRINTS_AS_SNPRINTF("-> (%05d, %05d)\n", 4095, -273);
+  EXPECT_PRINTS_AS_SNPRINTF("%s", "NO ENERGY FOR TX - DATA AGGREGATED\n");
+  // Edges of the common forms.
+  EXPECT_PRINTS_AS_SNPRINTF("%d %i %u", INT32_MIN, INT32_MAX, UINT32_MAX);
+  EXPECT_PRINTS_AS_SNPRINTF("[%5d|%-5d|%05d|%-6d|%0d|%1d]", -42, -42, -42, -42, 0, 12345);
+  EXPECT_PRINTS_AS_SNPRINTF("%x %X %08x %lx %llX", 0xBEEFU, 0xBEEFU, 0x1FU, 0xFFFFFFFFFFUL,
+                            0xFEDCBA9876543210ULL);
+  EXPECT_PRINTS_AS_SNPRINTF("%ld %lld %llu", -1234567890123L, -9223372036854775807LL - 1, 18446744073709551615ULL);
+  EXPECT_PRINTS_AS_SNPRINTF("%hd %hu %hhd %hhu", 70000, 70000, 300, 300);
+  EXPECT_PRINTS_AS_SNPRINTF("%c%c|%3c|%-3c|100%%", 'o', 'k', 'x', 'y');
+  EXPECT_PRINTS_AS_SNPRINTF("[%8s|%-8s|%s]", "ab", "cd", "");
+  // Forms the console leaves to the C library.
+  EXPECT_PRINTS_AS_SNPRINTF("%.3f %+d % d %#x %.2s %5.1e", 3.14159, 5, 7, 255U, "abc", 12345.0);
+  EXPECT_PRINTS_AS_SNPRINTF("%*d|%-*d", 6, 42, 4, 7);
+  // Longer than the console's buffer, both ways.
+  const std::string wide(300, 'w');
+  EXPECT_PRINTS_AS_SNPRINTF("%s", wide.c_str());
+  EXPECT_PRINTS_AS_SNPRINTF("%300d", 1);
+}
 
 TEST_F(Console, WriteCharSendsOneCharacter) {
   start();
