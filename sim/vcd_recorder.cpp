@@ -67,7 +67,7 @@ char *putValue(char *out, VcdSignal signal, uint32_t value) {
 // line instead of formatting it. Indexed by signal and masked value.
 constexpr unsigned kMaxTableWidth = 4;
 constexpr unsigned kTableValues = 1U << kMaxTableWidth;
-struct ValueLine {
+struct alignas(16) ValueLine {  // 16 bytes: an entry's place is a shift away
   char text[8];  // "b1000 &\n" is the longest
   uint8_t length;
 };
@@ -233,7 +233,9 @@ void VcdRecorder::claim(Cursor &cursor) {
 // signal order.
 [[gnu::always_inline]] inline void VcdRecorder::emitGroup(Cursor &cursor, int64_t time,
                                                           uint32_t touched) {
-  if (time < fromTick_ || time >= toTick_) [[unlikely]] {
+  // The window's ends come with the cursor: the lines written through it
+  // could alias any member, so these are not read back after each.
+  if (time < cursor.fromTick || time >= cursor.toTick) [[unlikely]] {
     // Outside the window: before it, the values move on unwritten (the
     // header dumps them at the window's start); after it, nothing is kept.
     if (time < fromTick_) {
@@ -282,7 +284,7 @@ void VcdRecorder::flushUpTo(Nanos limit) {
   // The group being assembled (time -1: none yet).
   int64_t time = groupTime_;
   uint32_t touched = groupTouched_;
-  Cursor cursor;
+  Cursor cursor{nullptr, nullptr, fromTick_, toTick_};
   for (; next < tail && queue[next].at <= limit; ++next) {
     const Pending &p = queue[next];
     int64_t tick = p.at / kNanosPerTick;
@@ -312,7 +314,7 @@ bool VcdRecorder::close(Nanos end) {
   if (!file_.isOpen()) return false;
   flushUpTo(INT64_MAX);
   if (groupTime_ >= 0) {
-    Cursor cursor;
+    Cursor cursor{nullptr, nullptr, fromTick_, toTick_};
     emitGroup(cursor, groupTime_, groupTouched_);
     if (cursor.at != nullptr) file_.commit(cursor.at);
   }

@@ -107,10 +107,12 @@ class VcdRecorder {
   };
   void writeHeader(int64_t startTick);
   // Where a flush writes: into the file's buffer, from `at`, with room for
-  // a group as long as `at` is not past `last`.
+  // a group as long as `at` is not past `last`; and the window's ticks.
   struct Cursor {
-    char *at = nullptr;
-    char *last = nullptr;
+    char *at;
+    char *last;
+    int64_t fromTick;
+    int64_t toTick;
   };
   void changeLate(const Pending &entry);
   void makeRoom();
