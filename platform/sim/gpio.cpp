@@ -14,7 +14,14 @@
 // edge and nIRQ read of the transceiver link), so it first compares the
 // registers it reads with those of the last settle: with nothing changed
 // there is nothing to evaluate, and a changed latch of a push-pull output
-// that no line or PRS channel reads changes that pin alone. Each
+// that no line or PRS channel reads changes that pin alone. The GPIO calls
+// go further when the shortcuts are on: with every register as the last
+// settle read it (ten vector compares, since the firmware may have written
+// any of them directly), a latch write to such an output that no listener
+// watches updates that one pin, a read returns DIN, and a change of the
+// world's drive of one pin evaluates that pin alone. The transceiver
+// link's own steps within one platform call, with nothing run in between,
+// skip even the compares (pinOutSetSettled and its kin). Each
 // line n watches pin n of the port its EXTIPSEL field selects; an armed
 // edge sets IF bit n, and an enabled flag makes the GPIO_EVEN (even n) or
 // GPIO_ODD (odd n) interrupt pending. The interrupt logic and the PRS run
