@@ -91,12 +91,48 @@ constexpr uint8_t kChipStateChange = EZRADIO_CHIP_PEND_STATE_CHANGE;
 constexpr uint8_t kChipCmdError = EZRADIO_CHIP_PEND_CMD_ERROR;
 constexpr uint8_t kChipReady = EZRADIO_CHIP_PEND_CHIP_READY;
 
+// A copy of at most 16 bytes between two distinct buffers without a
+// library call: two overlapping words cover every length from 4 up.
+[[gnu::always_inline]] inline void copyShort(uint8_t *dst, const uint8_t *src, size_t n) {
+  if (n >= 8) {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
 // The one part attached to the chip's pins (the pin listener cannot be
 // removed, so it goes through this pointer).
 Si4460Model *attachedPart = nullptr;
 bool sdnListenerAdded = false;
 
 }  // namespace
+
+inline bool Si4460Model::nirqLevelFromState() const {
+  if (power_ != Power::On) return true;
+  // INT_CTL_ENABLE and the three group enables (0x00-0x03), read from the
+  // group as prop(INT_CTL, n, 1) reads them.
+  constexpr int kIntCtlSlot = kGroupSlots.slot[INT_CTL];
+  static_assert(kIntCtlSlot >= 0);
+  const auto &intCtl = props_[static_cast<size_t>(kIntCtlSlot)];
+  const uint32_t groups = intCtl[0x00];
+  const bool ph = (groups & 0x01) != 0 && (phPend_ & intCtl[0x01]) != 0;
+  const bool modem = (groups & 0x02) != 0 && (modemPend_ & intCtl[0x02]) != 0;
+  const bool chip = (groups & 0x04) != 0 && (chipPend_ & intCtl[0x03]) != 0;
+  return !(ph || modem || chip);
+}
 
 Si4460Model::Si4460Model(std::string name) : name_(std::move(name)) {}
 
@@ -435,10 +471,12 @@ uint8_t Si4460Model::spiPoll(uint8_t command, uint8_t ready, uint8_t *miso, size
   return first;
 }
 
-bool Si4460Model::spiQuietCommandPoll(uint8_t command, const uint8_t *mosi, size_t count,
-                                      uint8_t pollCommand, uint8_t ready, uint8_t *reply,
-                                      size_t replyCount, Nanos at, Nanos byteTime,
-                                      Nanos frameTime, uint8_t &first) {
+bool Si4460Model::spiQuietCommandPoll(sim::SpiCommandPoll &pair) {
+  const uint8_t command = pair.command;
+  const uint8_t *mosi = pair.mosi;
+  const size_t count = pair.count;
+  const uint8_t pollCommand = pair.pollCommand;
+  const Nanos byteTime = pair.byteTime;
   if (command != EZRADIO_CMD_ID_SET_PROPERTY || pollCommand != EZRADIO_CMD_ID_READ_CMD_BUFF ||
       mosi == nullptr) {
     return false;
@@ -461,7 +499,7 @@ bool Si4460Model::spiQuietCommandPoll(uint8_t command, const uint8_t *mosi, size
     return false;
   }
   if (nirqLevelFromState() != nirq_ || (attached_ && !nirqDriven_)) return false;
-  const Nanos commandEnd = at + static_cast<Nanos>(1 + count) * byteTime + frameTime;
+  const Nanos commandEnd = pair.at + static_cast<Nanos>(1 + count) * byteTime + pair.frameTime;
   if (commandEnd < busyUntil_) return false;  // sent with CTS low: a command error
   // The command frame (spiFrame) and its execution at nSEL's rise
   // (setPropertyAtDeselect; nIRQ stays as it is, the group not being
@@ -470,16 +508,15 @@ bool Si4460Model::spiQuietCommandPoll(uint8_t command, const uint8_t *mosi, size
   counters_.spiBytes += 1 + count;
   frameIgnored_ = false;
   commandTooLong_ = false;
-  std::memcpy(command_.data() + 1, mosi, count);
+  copyShort(command_.data() + 1, mosi, count);
   replyLength_ = 0;
-  reply_.fill(0);
+  reply_ = {};
   busyUntil_ = commandEnd + kShortCommandTime;
   ++counters_.commands;
-  std::memcpy(props_[static_cast<size_t>(slot)].data() + mosi[2], mosi + 3, values);
-  if (downloading_) {
-    ++download_.commands;
-    noteDownloadFrame(commandEnd);
-  }
+  copyShort(props_[static_cast<size_t>(slot)].data() + mosi[2], mosi + 3, values);
+  // The download's frames and end as of this frame are overwritten by the
+  // poll's below.
+  if (downloading_) ++download_.commands;
   // The poll (spiPoll): CTS on its second byte; no reply to follow.
   ++counters_.spiFrames;
   frameStartBytes_ = counters_.spiBytes;
@@ -487,12 +524,21 @@ bool Si4460Model::spiQuietCommandPoll(uint8_t command, const uint8_t *mosi, size
   command_[0] = pollCommand;
   frameCts_ = commandEnd + byteTime >= busyUntil_;
   if (!frameCts_) ++counters_.ctsNotReady;
-  first = frameCts_ ? uint8_t{0xFF} : uint8_t{0x00};
-  const size_t rest = first == ready ? replyCount : 0;
+  pair.first = frameCts_ ? uint8_t{0xFF} : uint8_t{0x00};
+  const size_t rest = pair.first == pair.ready ? pair.replyCount : 0;
   counters_.spiBytes += 2 + rest;
   frameLength_ = 2 + rest;
-  if (reply != nullptr && rest != 0) std::memset(reply, 0x00, rest);
-  if (downloading_) noteDownloadFrame(commandEnd + static_cast<Nanos>(2 + rest) * byteTime + frameTime);
+  if (uint8_t *reply = pair.reply; reply != nullptr && rest != 0) {  // replyLength_ is 0: zeros
+    static constexpr std::array<uint8_t, 16> kZeros{};
+    if (rest <= kZeros.size()) {
+      copyShort(reply, kZeros.data(), rest);
+    } else {
+      std::memset(reply, 0x00, rest);
+    }
+  }
+  if (downloading_) {
+    noteDownloadFrame(commandEnd + static_cast<Nanos>(2 + rest) * byteTime + pair.frameTime);
+  }
   return true;
 }
 
@@ -1212,20 +1258,6 @@ uint32_t Si4460Model::prop(uint8_t group, uint8_t index, int width) const {
 
 uint8_t Si4460Model::property(uint8_t group, uint8_t index) const {
   return static_cast<uint8_t>(prop(group, index, 1));
-}
-
-bool Si4460Model::nirqLevelFromState() const {
-  if (power_ != Power::On) return true;
-  // INT_CTL_ENABLE and the three group enables (0x00-0x03), read from the
-  // group as prop(INT_CTL, n, 1) reads them.
-  constexpr int kIntCtlSlot = kGroupSlots.slot[INT_CTL];
-  static_assert(kIntCtlSlot >= 0);
-  const auto &intCtl = props_[static_cast<size_t>(kIntCtlSlot)];
-  const uint32_t groups = intCtl[0x00];
-  const bool ph = (groups & 0x01) != 0 && (phPend_ & intCtl[0x01]) != 0;
-  const bool modem = (groups & 0x02) != 0 && (modemPend_ & intCtl[0x02]) != 0;
-  const bool chip = (groups & 0x04) != 0 && (chipPend_ & intCtl[0x03]) != 0;
-  return !(ph || modem || chip);
 }
 
 void Si4460Model::updateNirq() {

@@ -185,9 +185,7 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   // SET_PROPERTY of any group but INT_CTL, sent with CTS high to a
   // powered, awake part whose nIRQ stands as its state says, with no
   // command observer and no faults. Nothing but the part changes then.
-  bool spiQuietCommandPoll(uint8_t command, const uint8_t *mosi, size_t count, uint8_t pollCommand,
-                           uint8_t ready, uint8_t *reply, size_t replyCount, Nanos at,
-                           Nanos byteTime, Nanos frameTime, uint8_t &first) override;
+  bool spiQuietCommandPoll(sim::SpiCommandPoll &pair) override;
 
   // RadioEndpoint
   [[nodiscard]] bool listeningThroughout(const Frame &frame) const override;

@@ -68,10 +68,7 @@ uint8_t SpiDevice::spiPoll(uint8_t command, uint8_t ready, uint8_t *miso, size_t
 
 uint64_t SpiDevice::spiRepeatPoll(uint8_t, uint8_t, uint64_t, Nanos, Nanos, Nanos) { return 0; }
 
-bool SpiDevice::spiQuietCommandPoll(uint8_t, const uint8_t *, size_t, uint8_t, uint8_t, uint8_t *,
-                                    size_t, Nanos, Nanos, Nanos, uint8_t &) {
-  return false;
-}
+bool SpiDevice::spiQuietCommandPoll(SpiCommandPoll &) { return false; }
 
 void spiAttachDevice(SpiDevice *device) { link().device = device; }
 SpiDevice *spiAttachedDevice() { return link().device; }
@@ -240,30 +237,26 @@ uint64_t spiRepeatPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t
   return frames;
 }
 
-bool spiQuietCommandPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t command,
-                         const uint8_t *mosi, size_t count, uint8_t pollCommand, uint8_t ready,
-                         uint8_t *reply, size_t replyCount, uint8_t &first) {
+bool spiQuietCommandPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, SpiCommandPoll &pair) {
   SpiLink &l = link();
   if (!wholeFrameReady(l) || !clockEnabled(cmuClock_GPIO)) return false;
   Kernel &kernel = velkor::sim::kernel();
-  const Nanos commandTime = static_cast<Nanos>(1 + count) * l.byteTime + l.frameCost;
-  const Nanos longestPoll = static_cast<Nanos>(2 + replyCount) * l.byteTime + l.frameCost;
+  const Nanos commandTime = static_cast<Nanos>(1 + pair.count) * l.byteTime + l.frameCost;
+  const Nanos longestPoll = static_cast<Nanos>(2 + pair.replyCount) * l.byteTime + l.frameCost;
   if (kernel.quietSpans(commandTime + longestPoll, 1) == 0) return false;
   if (!pinPulsesUnobserved(selectPort, selectPin)) return false;
   const Nanos start = kernel.now();
-  uint8_t answer = 0;
-  if (!l.device->spiQuietCommandPoll(command, mosi, count, pollCommand, ready, reply, replyCount,
-                                     start, l.byteTime, l.frameCost, answer)) {
-    return false;
-  }
-  const size_t pollBytes = 2 + (answer == ready ? replyCount : 0);
+  pair.at = start;
+  pair.byteTime = l.byteTime;
+  pair.frameTime = l.frameCost;
+  if (!l.device->spiQuietCommandPoll(pair)) return false;
+  const size_t pollBytes = 2 + (pair.first == pair.ready ? pair.replyCount : 0);
   const Nanos pollTime = static_cast<Nanos>(pollBytes) * l.byteTime + l.frameCost;
   l.stats.frames += 2;
-  l.stats.bytes += 1 + count + pollBytes;
+  l.stats.bytes += 1 + pair.count + pollBytes;
   recordPinPulses(selectPort, selectPin, start, commandTime, 1);
   recordPinPulses(selectPort, selectPin, start + commandTime, pollTime, 1);
   kernel.spend(commandTime + pollTime);
-  first = answer;
   return true;
 }
 

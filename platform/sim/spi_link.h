@@ -21,6 +21,25 @@
 
 namespace velkor::sim {
 
+// ezradio's command frame followed at once by its first CTS poll: nSEL
+// falls at `at`, `command` and `count` bytes of `mosi`, nSEL rises
+// frameTime after the last byte; then `pollCommand`, one byte read (0xFF
+// sent) and, when it reads `ready`, replyCount more into `reply`, nSEL
+// rising frameTime after the last byte. Bytes are byteTime apart.
+struct SpiCommandPoll {
+  uint8_t command = 0;
+  const uint8_t *mosi = nullptr;
+  size_t count = 0;
+  uint8_t pollCommand = 0;
+  uint8_t ready = 0;
+  uint8_t *reply = nullptr;
+  size_t replyCount = 0;
+  Nanos at = 0;
+  Nanos byteTime = 0;
+  Nanos frameTime = 0;
+  uint8_t first = 0;  // what the poll read first
+};
+
 class SpiDevice {
  public:
   // nSEL fell: a frame begins at `at`.
@@ -63,20 +82,13 @@ class SpiDevice {
   virtual uint64_t spiRepeatPoll(uint8_t command, uint8_t answer, uint64_t frames, Nanos first,
                                  Nanos byteTime, Nanos period);
   // A command frame and a poll frame back to back, with nothing else
-  // happening meanwhile: nSEL falls at `at`, `command` and `count` bytes of
-  // `mosi`, nSEL rises frameTime after the last byte; then at once
-  // `pollCommand`, one byte read (0xFF sent) and, when it reads `ready`,
-  // replyCount more into `reply`, nSEL rising frameTime after the last
-  // byte. Bytes are byteTime apart. The device takes the pair when it can
-  // tell that the two frames change nothing outside it (no pin, no event,
-  // no observer called) and reads no clock but the times given: it then
-  // does what the same frames step by step would, sets `first` to the
-  // poll's first byte and returns true. Otherwise it returns false with
-  // nothing changed; the default takes none.
-  virtual bool spiQuietCommandPoll(uint8_t command, const uint8_t *mosi, size_t count,
-                                   uint8_t pollCommand, uint8_t ready, uint8_t *reply,
-                                   size_t replyCount, Nanos at, Nanos byteTime, Nanos frameTime,
-                                   uint8_t &first);
+  // happening meanwhile (see SpiCommandPoll). The device takes the pair
+  // when it can tell that the two frames change nothing outside it (no
+  // pin, no event, no observer called) and reads no clock but the times
+  // given: it then does what the same frames step by step would, sets
+  // pair.first and returns true. Otherwise it returns false with nothing
+  // changed; the default takes none.
+  virtual bool spiQuietCommandPoll(SpiCommandPoll &pair);
 
  protected:
   ~SpiDevice() = default;
@@ -135,17 +147,15 @@ uint64_t spiRepeatPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t
 
 // ezradio's command frame followed by its first CTS poll (nSEL on
 // selectPort/selectPin low around each; the frames as spiCommandFrame and
-// spiPollFrame), taken as a block when nothing can observe the frames: no
-// event due and no interrupt to deliver before they end, the select pin
-// seen by nothing but its history, and the device able to take the pair
-// (SpiDevice::spiQuietCommandPoll). The frames are accounted as if sent:
-// link and device counters, the select pin's history (two pulses, with
-// the GPIO calls of each) and virtual time. Returns false, with nothing
-// done, otherwise (always with the kernel's shortcuts off); `first` is
-// then unchanged.
-bool spiQuietCommandPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t command,
-                         const uint8_t *mosi, size_t count, uint8_t pollCommand, uint8_t ready,
-                         uint8_t *reply, size_t replyCount, uint8_t &first);
+// spiPollFrame; pair's timing is the link's), taken as a block when
+// nothing can observe the frames: no event due and no interrupt to deliver
+// before they end, the select pin seen by nothing but its history, and the
+// device able to take the pair (SpiDevice::spiQuietCommandPoll). The
+// frames are accounted as if sent: link and device counters, the select
+// pin's history (two pulses, with the GPIO calls of each) and virtual
+// time. Returns false, with nothing done, otherwise (always with the
+// kernel's shortcuts off).
+bool spiQuietCommandPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, SpiCommandPoll &pair);
 
 [[nodiscard]] SpiLinkStats spiStats();
 

@@ -518,10 +518,20 @@ TEST(Si4460Block, QuietRecordActsAsItsFrames) {
     std::vector<uint8_t> stepReply(c.replyCount, 0xAA);
     std::vector<uint8_t> quietReply(c.replyCount, 0xAA);
     const uint8_t stepFirst = pairBySteps(steps, c, start, stepReply.data());
-    uint8_t quietFirst = 0x5A;
-    const bool taken = quiet.spiQuietCommandPoll(
-        c.record[0], c.record.data() + 1, c.record.size() - 1, EZRADIO_CMD_ID_READ_CMD_BUFF, 0xFF,
-        quietReply.data(), c.replyCount, start, c.byteTime, kFrameTime, quietFirst);
+    velkor::sim::SpiCommandPoll pair;
+    pair.command = c.record[0];
+    pair.mosi = c.record.data() + 1;
+    pair.count = c.record.size() - 1;
+    pair.pollCommand = EZRADIO_CMD_ID_READ_CMD_BUFF;
+    pair.ready = 0xFF;
+    pair.reply = quietReply.data();
+    pair.replyCount = c.replyCount;
+    pair.at = start;
+    pair.byteTime = c.byteTime;
+    pair.frameTime = kFrameTime;
+    pair.first = 0x5A;
+    const bool taken = quiet.spiQuietCommandPoll(pair);
+    uint8_t quietFirst = pair.first;
     EXPECT_EQ(taken, c.taken) << c.name;
     if (!taken) {
       EXPECT_EQ(quietFirst, 0x5A) << c.name;

@@ -260,14 +260,13 @@ class PairDevice final : public velkor::sim::SpiDevice {
   void spiSelect(Nanos) override { ++selects; }
   uint8_t spiExchange(uint8_t, Nanos) override { return 0x00; }
   void spiDeselect(Nanos) override {}
-  bool spiQuietCommandPoll(uint8_t command, const uint8_t *, size_t count, uint8_t pollCommand,
-                           uint8_t, uint8_t *reply, size_t replyCount, Nanos at, Nanos byteTime,
-                           Nanos frameTime, uint8_t &first) override {
-    asked.push_back(Ask{command, count, pollCommand, replyCount, at, byteTime, frameTime});
+  bool spiQuietCommandPoll(velkor::sim::SpiCommandPoll &pair) override {
+    asked.push_back(Ask{pair.command, pair.count, pair.pollCommand, pair.replyCount, pair.at,
+                        pair.byteTime, pair.frameTime});
     if (!takes) return false;
-    first = answer;
+    pair.first = answer;
     if (answer == 0xFF)
-      for (size_t i = 0; i < replyCount; ++i) reply[i] = static_cast<uint8_t>(0xA0 + i);
+      for (size_t i = 0; i < pair.replyCount; ++i) pair.reply[i] = static_cast<uint8_t>(0xA0 + i);
     return true;
   }
   struct Ask {
@@ -347,11 +346,18 @@ TEST_P(QuietPair, TakesWhatNothingObservesAndAccountsBothFrames) {
   const uint64_t edges0 = velkor::sim::pinChangeCount(gpioPortE, kNsel);
   const Nanos start = k.now();
   uint8_t reply[kReply] = {};
-  uint8_t first = 0x5A;
+  velkor::sim::SpiCommandPoll pair;
+  pair.command = 0x11;
+  pair.mosi = record;
+  pair.count = sizeof(record);
+  pair.pollCommand = 0x44;
+  pair.ready = 0xFF;
+  pair.reply = reply;
+  pair.replyCount = kReply;
+  pair.first = 0x5A;
 
-  EXPECT_EQ(velkor::sim::spiQuietCommandPoll(gpioPortE, kNsel, 0x11, record, sizeof(record), 0x44,
-                                             0xFF, reply, kReply, first),
-            c.taken);
+  EXPECT_EQ(velkor::sim::spiQuietCommandPoll(gpioPortE, kNsel, pair), c.taken);
+  const uint8_t first = pair.first;
 
   EXPECT_EQ(device.selects, 0U) << "nothing goes the step-by-step way";
   if (!c.taken) {
