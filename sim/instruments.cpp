@@ -134,10 +134,7 @@ void Instruments::attachWaveforms(World &world) {
   sim::addConsoleRunListener(
       [](void *context, const uint8_t *, const Nanos *ends, size_t count) {
         auto *self = static_cast<Instruments *>(context);
-        for (size_t i = 0; i < count; ++i) {
-          self->vcd_->change(VcdSignal::ConsoleTx, 1, ends[i] - self->consoleCharacter_);
-          self->vcd_->change(VcdSignal::ConsoleTx, 0, ends[i]);
-        }
+        self->vcd_->pulses(VcdSignal::ConsoleTx, ends, count, self->consoleCharacter_);
       },
       this);
   world.transceiver().addStateObserver(

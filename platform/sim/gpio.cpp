@@ -732,12 +732,13 @@ void settlePins() {
 bool pinPulsesUnobserved(GPIO_Port_TypeDef port, unsigned pin) {
   if (static_cast<unsigned>(port) >= kPorts || pin >= kPinsPerPort) return false;
   GpioState &s = gpio();
-  if (s.settling || !s.lastValid || !s.listeners[port][pin].empty()) return false;
+  // A plain output that no listener watches (directPins), standing high,
+  // with the pins settled and nothing changed since.
   const uint32_t bit = 1U << pin;
-  if ((s.latchesNotPlain[port] & bit) != 0 || (s.level[port] & bit) == 0) return false;
+  if (!s.directReady || (s.directPins[port] & bit) == 0 || (s.level[port] & bit) == 0)
+    return false;
   if ((GPIO->IF & GPIO->IEN & kPinMask) != 0) return false;
-  std::array<uint32_t, kPorts> diff;
-  return changeSinceLast(s, diff) == Change::None;
+  return registersAsSettled(s);
 }
 
 void recordPinPulses(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos period,

@@ -648,6 +648,60 @@ INSTANTIATE_TEST_SUITE_P(Table, SettledHooks, ::testing::Combine(::testing::Bool
                                   (std::get<1>(param.param) ? "_watched" : "_unwatched");
                          });
 
+// Pulses of a select line may be accounted as a block only when nothing
+// could see them: a plain, unwatched output standing high, no GPIO
+// interrupt raised, and no register changed since the pins were settled
+// (what the firmware wrote directly must first be settled at its time).
+struct PulseCase {
+  const char *name;
+  void (*before)();
+  bool unobserved;
+};
+
+void PrintTo(const PulseCase &c, std::ostream *os) { *os << c.name; }
+
+void pe9Watched() { velkor::sim::addPinListener(gpioPortE, 9, listen, nullptr); }
+void pe9Low() { GPIO_PinOutClear(gpioPortE, 9); }
+void lineReadsPe9() { GPIO_IntConfig(gpioPortE, 9, false, false, false); }
+void flagRaisedAndEnabled() {
+  GPIO->IEN = GPIO->IEN | (1U << 5);  // PC5's flag is raised
+}
+
+class PulsesUnobserved : public Gpio, public ::testing::WithParamInterface<PulseCase> {};
+
+TEST_P(PulsesUnobserved, OnlyWhenNothingCouldSeeThem) {
+  const PulseCase &c = GetParam();
+  GPIO_PinModeSet(gpioPortE, 9, gpioModePushPull, 1);
+  GPIO_PinModeSet(gpioPortD, 3, gpioModePushPull, 0);
+  velkor::sim::driveExternalPin(gpioPortB, 12, true);
+  GPIO_PinModeSet(gpioPortB, 12, gpioModePushPull, 0);
+  velkor::sim::driveExternalPin(gpioPortC, 5, true);
+  GPIO_PinModeSet(gpioPortC, 5, gpioModeInput, 0);
+  GPIO_IntConfig(gpioPortC, 5, false, true, false);
+  velkor::sim::driveExternalPin(gpioPortC, 5, false);
+  ASSERT_TRUE(velkor::sim::pinPulsesUnobserved(gpioPortE, 9));
+  c.before();
+  EXPECT_EQ(velkor::sim::pinPulsesUnobserved(gpioPortE, 9), c.unobserved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PulsesUnobserved,
+    ::testing::Values(PulseCase{"nothing_changed", nothingWritten, true},
+                      PulseCase{"latch_written_directly", latchOfAnotherPin, false},
+                      PulseCase{"mode_written_directly", modeOfAnotherPort, false},
+                      PulseCase{"route_written_directly", prsRouted, false},
+                      PulseCase{"settled_after_a_direct_write",
+                                [] {
+                                  latchOfAnotherPin();
+                                  (void)velkor::sim::pinLevel(gpioPortD, 3);
+                                },
+                                true},
+                      PulseCase{"pin_watched", pe9Watched, false},
+                      PulseCase{"pin_low", pe9Low, false},
+                      PulseCase{"pin_read_by_a_line", lineReadsPe9, false},
+                      PulseCase{"interrupt_raised", flagRaisedAndEnabled, false}),
+    [](const ::testing::TestParamInfo<PulseCase> &param) { return std::string(param.param.name); });
+
 TEST_F(Gpio, UseWithTheClockOffOrOnANonexistentPinIsDiagnosed) {
   k.setStrictDiagnostics(false);
   CMU_ClockEnable(cmuClock_GPIO, false);
