@@ -409,7 +409,7 @@ inline void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_
 
 // True when every register a settle reads (and its neighbours in the
 // four-register groups) stands as the last settle read it: ten vector
-// compares, against changeSinceLast's classification.
+// compares, cheaper than changeSinceLast's classification.
 [[gnu::always_inline]] inline bool registersAsSettled(const GpioState &s) {
   const RegisterImage &was = s.image;
   RegisterVector changed = (readQuad(GPIO->EXTIPSELL) ^ was.lines) |
