@@ -146,27 +146,31 @@ void EnergyLedger::consoleCharacters(const Nanos *ends, size_t count, Nanos char
   if (finished_ || count == 0) return;
   // enter(ConsoleSending, end - characterTime) and enter(ConsoleIdle, end)
   // for each character, with the console's time summed locally: the
-  // console part alone changes here, inside one pass.
+  // console part alone changes here, inside one pass. Before the first
+  // character the part is in whichever console state it was left in.
   constexpr auto kPart = static_cast<unsigned>(LedgerPart::Console);
-  constexpr auto kSending = static_cast<unsigned>(LedgerState::ConsoleSending);
-  constexpr auto kIdle = static_cast<unsigned>(LedgerState::ConsoleIdle);
+  std::array<Nanos, kLedgerStates> &time = passes_.back().time;
   Nanos since = since_[kPart];
-  Nanos inState[kLedgerStates] = {};
-  auto state = static_cast<unsigned>(state_[kPart]);
+  const Nanos firstStart = ends[0] - characterTime;
+  if (firstStart > since) {
+    time[static_cast<unsigned>(state_[kPart])] += firstStart - since;
+    since = firstStart;
+  }
+  Nanos idle = 0;
+  Nanos sending = 0;
   for (size_t i = 0; i < count; ++i) {
     const Nanos start = ends[i] - characterTime;
-    if (start > since) {
-      inState[state] += start - since;
+    if (i > 0 && start > since) {
+      idle += start - since;
       since = start;
     }
     if (ends[i] > since) {
-      inState[kSending] += ends[i] - since;
+      sending += ends[i] - since;
       since = ends[i];
     }
-    state = kIdle;
   }
-  std::array<Nanos, kLedgerStates> &time = passes_.back().time;
-  for (unsigned s = 0; s < kLedgerStates; ++s) time[s] += inState[s];
+  time[static_cast<unsigned>(LedgerState::ConsoleIdle)] += idle;
+  time[static_cast<unsigned>(LedgerState::ConsoleSending)] += sending;
   since_[kPart] = since;
   state_[kPart] = LedgerState::ConsoleIdle;
 }

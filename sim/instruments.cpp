@@ -134,10 +134,7 @@ void Instruments::attachWaveforms(World &world) {
   sim::addConsoleRunListener(
       [](void *context, const uint8_t *, const Nanos *ends, size_t count) {
         auto *self = static_cast<Instruments *>(context);
-        for (size_t i = 0; i < count; ++i) {
-          self->vcd_->change(VcdSignal::ConsoleTx, 1, ends[i] - self->consoleCharacter_);
-          self->vcd_->change(VcdSignal::ConsoleTx, 0, ends[i]);
-        }
+        self->vcd_->pulses(VcdSignal::ConsoleTx, ends, count, self->consoleCharacter_);
       },
       this);
   world.transceiver().addStateObserver(
@@ -261,16 +258,25 @@ void Instruments::attach(World &world) {
 
 void Instruments::consoleBytes(const uint8_t *bytes, const Nanos *ends, size_t count) {
   ledger_.consoleCharacters(ends, count, consoleCharacter_);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t byte = bytes[i];
-    if (byte == '\n') {
-      const bool crcError = collector_.onConsoleLine(line_);
-      if (events_) events_->onConsoleLine(line_, ends[i]);
-      if (hourly_ && crcError) hourly_->onCrcErrorLine(ends[i]);
-      line_.clear();
-    } else if (byte != '\r' && line_.size() < 256) {
-      line_.push_back(static_cast<char>(byte));
+  // A line keeps its first 256 characters, CR left out.
+  constexpr size_t kLineLimit = 256;
+  size_t i = 0;
+  while (i < count) {
+    // The characters up to the next CR or LF join the line together.
+    size_t j = i;
+    while (j < count && bytes[j] != '\n' && bytes[j] != '\r') ++j;
+    if (j > i && line_.size() < kLineLimit) {
+      const size_t room = kLineLimit - line_.size();
+      line_.append(reinterpret_cast<const char *>(bytes + i), j - i < room ? j - i : room);
     }
+    if (j == count) break;
+    if (bytes[j] == '\n') {
+      const bool crcError = collector_.onConsoleLine(line_);
+      if (events_) events_->onConsoleLine(line_, ends[j]);
+      if (hourly_ && crcError) hourly_->onCrcErrorLine(ends[j]);
+      line_.clear();
+    }
+    i = j + 1;
   }
 }
 

@@ -123,15 +123,16 @@ bool sdnListenerAdded = false;
 inline bool Si4460Model::nirqLevelFromState() const {
   if (power_ != Power::On) return true;
   // INT_CTL_ENABLE and the three group enables (0x00-0x03), read from the
-  // group as prop(INT_CTL, n, 1) reads them.
+  // group as prop(INT_CTL, n, 1) reads them: a group counts when its bit in
+  // INT_CTL_ENABLE is set and one of its enabled flags is pending.
   constexpr int kIntCtlSlot = kGroupSlots.slot[INT_CTL];
   static_assert(kIntCtlSlot >= 0);
   const auto &intCtl = props_[static_cast<size_t>(kIntCtlSlot)];
-  const uint32_t groups = intCtl[0x00];
-  const bool ph = (groups & 0x01) != 0 && (phPend_ & intCtl[0x01]) != 0;
-  const bool modem = (groups & 0x02) != 0 && (modemPend_ & intCtl[0x02]) != 0;
-  const bool chip = (groups & 0x04) != 0 && (chipPend_ & intCtl[0x03]) != 0;
-  return !(ph || modem || chip);
+  const unsigned groups = intCtl[0x00];
+  const unsigned ph = (phPend_ & intCtl[0x01]) != 0 ? 0x01U : 0U;
+  const unsigned modem = (modemPend_ & intCtl[0x02]) != 0 ? 0x02U : 0U;
+  const unsigned chip = (chipPend_ & intCtl[0x03]) != 0 ? 0x04U : 0U;
+  return (groups & (ph | modem | chip)) == 0;
 }
 
 Si4460Model::Si4460Model(std::string name) : name_(std::move(name)) {}

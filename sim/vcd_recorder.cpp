@@ -140,6 +140,39 @@ void VcdRecorder::setWindow(Nanos from, Nanos to) {
   toTick_ = to == INT64_MAX ? INT64_MAX : (to + kNanosPerTick - 1) / kNanosPerTick;
 }
 
+void VcdRecorder::pulses(VcdSignal signal, const Nanos *ends, std::size_t count, Nanos width) {
+  if (!file_.isOpen()) return;
+  const uint32_t high = 1U & kVcdValueMasks[static_cast<unsigned>(signal)];
+  for (std::size_t i = 0; i < count; ++i) {
+    const Nanos end = ends[i] < 0 ? 0 : ends[i];
+    const Nanos start = ends[i] - width < 0 ? 0 : ends[i] - width;
+    // Both changes after every held one, neither taking another's place,
+    // room for both: appended here with change()'s two window checks.
+    if (start < end && tail_ + 2 <= queue_.size() &&
+        (head_ == tail_ || queue_[tail_ - 1].at < start)) {
+      // In locals: the stores into the queue could otherwise alias them.
+      Pending *const queue = queue_.data();
+      std::size_t tail = tail_;
+      Nanos latest = latest_ > start ? latest_ : start;
+      queue[tail++] = Pending{start, high, signal};
+      if (latest - queue[head_].at > 2 * kReorderWindow) {
+        tail_ = tail;
+        latest_ = latest;
+        flushUpTo(latest - kReorderWindow);
+        tail = tail_;  // a flush only takes changes out: the room is still there
+      }
+      if (end > latest) latest = end;
+      queue[tail++] = Pending{end, 0, signal};
+      tail_ = tail;
+      latest_ = latest;
+      if (latest - queue[head_].at > 2 * kReorderWindow) flushUpTo(latest - kReorderWindow);
+    } else {
+      change(signal, 1, ends[i] - width);
+      change(signal, 0, ends[i]);
+    }
+  }
+}
+
 // A late change goes after every held change of its time or earlier.
 void VcdRecorder::changeLate(const Pending &entry) {
   if (tail_ == queue_.size()) makeRoom();

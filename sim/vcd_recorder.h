@@ -92,6 +92,10 @@ class VcdRecorder {
     if (at > latest_) latest_ = at;
     if (latest_ - queue_[head_].at > 2 * kReorderWindow) flushUpTo(latest_ - kReorderWindow);
   }
+  // Pulses of a scalar: 1 from `width` before each of `count` ends, back to
+  // 0 at it (the console's characters, each reported when its stop bit
+  // ends); the same as the two changes of each in turn.
+  void pulses(VcdSignal signal, const Nanos *ends, std::size_t count, Nanos width);
   // Writes everything held back and the end time, then closes the file.
   bool close(Nanos end);
   [[nodiscard]] uint64_t changesWritten() const { return written_; }

@@ -123,8 +123,37 @@ void noteSent(Console &c, const Kernel &kernel, uint8_t byte, Nanos at) {
   if (c.runLength == kRunCapacity || !kernel.shortcuts()) deliverRun(c);
 }
 
-// Sends one byte on the line; false when the console cannot send.
-bool sendByte(Console &c, Kernel &kernel, uint8_t byte) {
+// One character's time at the clock and divider last checked, with the
+// sub-nanosecond remainder carried on.
+uint64_t nextCharacterNanos(Console &c) {
+  uint64_t nanos = c.stepNanos;
+  c.remainder += c.stepRemainder;
+  if (c.remainder >= c.remainderClockHz) {
+    c.remainder -= c.remainderClockHz;
+    ++nanos;
+  }
+  return nanos;
+}
+
+// The byte's stop bit ends `nanos` from now. While nothing else can happen
+// before then, the byte only joins the run (and true: nothing else ran);
+// otherwise the listeners have the bytes before it first, then time passes
+// with events and handlers taken on the way.
+bool passCharacter(Console &c, Kernel &kernel, uint8_t byte, uint64_t nanos) {
+  const bool quiet = kernel.passQuietly(kernel.now() + static_cast<Nanos>(nanos));
+  if (!quiet) {
+    deliverRun(c);
+    kernel.spend(static_cast<Nanos>(nanos));
+  }
+  noteSent(c, kernel, byte, kernel.now());
+  return quiet;
+}
+
+// Sends one byte on the line, the console's state checked first; false when
+// the console cannot send. `quiet` tells whether nothing else ran while the
+// byte was on the line (see sendText).
+bool sendByte(Console &c, Kernel &kernel, uint8_t byte, bool &quiet) {
+  quiet = false;
   if (!c.initialised) {
     deliverRun(c);
     kernel.diagnostic("console output before RETARGET_SerialInit");
@@ -147,37 +176,32 @@ bool sendByte(Console &c, Kernel &kernel, uint8_t byte) {
     c.stepRemainder = step % clockHz;
     c.stepDivider = c.dividerQuarters;
   }
-  // (step + remainder) / f and its remainder, from the parts of step.
-  uint64_t nanos = c.stepNanos;
-  c.remainder += c.stepRemainder;
-  if (c.remainder >= clockHz) {
-    c.remainder -= clockHz;
-    ++nanos;
-  }
-  // While nothing else can happen before the stop bit ends, the byte only
-  // joins the run; otherwise the listeners have the bytes before it first,
-  // then time passes with events and handlers taken on the way.
-  if (!kernel.passQuietly(kernel.now() + static_cast<Nanos>(nanos))) {
-    deliverRun(c);
-    kernel.spend(static_cast<Nanos>(nanos));
-  }
-  noteSent(c, kernel, byte, kernel.now());
+  quiet = passCharacter(c, kernel, byte, nextCharacterNanos(c));
   return true;
 }
 
-bool sendCharacter(Console &c, Kernel &kernel, char ch) {
-  if (c.crlf && (ch == '\n' || ch == '\r'))
-    return sendByte(c, kernel, '\r') && sendByte(c, kernel, '\n');
-  return sendByte(c, kernel, static_cast<uint8_t>(ch));
-}
-
 // Sends length characters of text (stopping at one that cannot be sent)
-// and hands them all to the listeners.
+// and hands them all to the listeners. After a byte that passed quietly
+// nothing can have changed the USART, its clock or the divider (no
+// firmware code, event or handler ran), so the next byte goes out without
+// the checks: the same steps as sendByte's, in the same order.
 void sendText(const char *text, size_t length) {
   Console &c = console();
   Kernel &kernel = Kernel::instance();
+  bool quiet = false;
+  auto send = [&](uint8_t byte) {
+    if (quiet) {
+      quiet = passCharacter(c, kernel, byte, nextCharacterNanos(c));
+      return true;
+    }
+    return sendByte(c, kernel, byte, quiet);
+  };
   for (size_t i = 0; i < length; ++i) {
-    if (!sendCharacter(c, kernel, text[i])) break;
+    const char ch = text[i];
+    const bool sent = c.crlf && (ch == '\n' || ch == '\r')
+                          ? send('\r') && send('\n')
+                          : send(static_cast<uint8_t>(ch));
+    if (!sent) break;
   }
   deliverRun(c);
 }
@@ -195,9 +219,19 @@ int formatCommon(char *out, size_t capacity, const char *format, va_list args) {
     out[length++] = ch;
     return true;
   };
+  auto putRun = [&](const char *text, size_t count) {
+    if (count > capacity - length) return false;
+    std::memcpy(out + length, text, count);
+    length += count;
+    return true;
+  };
   for (const char *f = format; *f != '\0'; ++f) {
     if (*f != '%') {
-      if (!put(*f)) return -1;
+      // Literal text up to the next conversion.
+      const char *next = std::strchr(f, '%');
+      const size_t run = next != nullptr ? static_cast<size_t>(next - f) : std::strlen(f);
+      if (!putRun(f, run)) return -1;
+      f += run - 1;
       continue;
     }
     ++f;
@@ -302,9 +336,7 @@ int formatCommon(char *out, size_t capacity, const char *format, va_list args) {
         if (!put('0')) return -1;
       }
     }
-    for (size_t i = 0; i < textLength; ++i) {
-      if (!put(text[i])) return -1;
-    }
+    if (!putRun(text, textLength)) return -1;
     if (left) {
       for (size_t i = 0; i < pad; ++i) {
         if (!put(' ')) return -1;
@@ -383,7 +415,11 @@ int RETARGET_WriteChar(char c) {
   Kernel &kernel = Kernel::instance();
   kernel.safePoint();
   auto &state = console();
-  const bool sent = velkor::sim::sendCharacter(state, kernel, c);
+  bool quiet = false;
+  const bool sent = state.crlf && (c == '\n' || c == '\r')
+                        ? velkor::sim::sendByte(state, kernel, '\r', quiet) &&
+                              velkor::sim::sendByte(state, kernel, '\n', quiet)
+                        : velkor::sim::sendByte(state, kernel, static_cast<uint8_t>(c), quiet);
   velkor::sim::deliverRun(state);
   return sent ? static_cast<unsigned char>(c) : -1;
 }

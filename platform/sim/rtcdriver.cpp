@@ -303,22 +303,27 @@ bool bringUpToDate() {
   if (driver().earliest > now) return false;
   Driver &d = driver();
   bool any = false;
+  uint64_t earliest = kNoExpiry;
   for (unsigned id = 0; id < kTimers; ++id) {
     Timer &t = d.timers[id];
-    if (!t.running || t.expiry > now) continue;
-    d.dueMask |= 1U << id;
-    t.dueCallback = t.callback;
-    t.dueUser = t.user;
-    any = true;
-    if (t.periodic) {
-      // A zero-tick period would expire on every tick without end; the
-      // shortest period the counter can give is one tick.
-      t.expiry += t.ticks > 0 ? t.ticks : 1;
-    } else {
-      t.running = false;
+    if (!t.running) continue;
+    if (t.expiry <= now) {
+      d.dueMask |= 1U << id;
+      t.dueCallback = t.callback;
+      t.dueUser = t.user;
+      any = true;
+      if (t.periodic) {
+        // A zero-tick period would expire on every tick without end; the
+        // shortest period the counter can give is one tick.
+        t.expiry += t.ticks > 0 ? t.ticks : 1;
+      } else {
+        t.running = false;
+        continue;
+      }
     }
+    if (t.expiry < earliest) earliest = t.expiry;
   }
-  noteTimersChanged();
+  d.earliest = earliest;  // as noteTimersChanged() would find it
   return any;
 }
 
@@ -339,10 +344,14 @@ void dispatch() {
   for (;;) {
     bringUpToDate();
     if (d.dueMask == 0) break;
+    // In handle order; a callback may stop or restart a timer later in the
+    // order (its bit goes) or bring one up to date (its bit comes, and a
+    // later one is still taken in this round).
     for (unsigned id = 0; id < kTimers; ++id) {
-      const uint32_t bit = 1U << id;
-      if ((d.dueMask & bit) == 0) continue;
-      d.dueMask &= ~bit;
+      const uint32_t ahead = d.dueMask & (~0U << id);
+      if (ahead == 0) break;
+      id = static_cast<unsigned>(__builtin_ctz(ahead));
+      d.dueMask &= ~(1U << id);
       Timer &t = d.timers[id];
       if (t.dueCallback != nullptr) t.dueCallback(id, t.dueUser);
     }

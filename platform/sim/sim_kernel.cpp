@@ -28,11 +28,11 @@ constinit KernelStorage kernelStorage;
 // ------------------------------------------------------------ events ----
 
 // a runs before b: earlier, or at the same time and scheduled first.
-inline bool Kernel::runsBefore(const Event &a, const Event &b) {
+[[gnu::always_inline]] inline bool Kernel::runsBefore(const Event &a, const Event &b) {
   return a.at < b.at || (a.at == b.at && a.sequence < b.sequence);
 }
 
-inline void Kernel::heapPush(const Event &e) {
+[[gnu::always_inline]] inline void Kernel::heapPush(const Event &e) {
   size_t i = heap_.size();
   heap_.push_back(e);
   Event *heap = heap_.data();
@@ -47,7 +47,7 @@ inline void Kernel::heapPush(const Event &e) {
 }
 
 // Removes the front entry.
-inline void Kernel::heapPopFront() {
+[[gnu::always_inline]] inline void Kernel::heapPopFront() {
   const Event last = heap_.back();
   heap_.pop_back();
   const size_t n = heap_.size();
@@ -103,7 +103,7 @@ void Kernel::cancel(EventId &id) {
   id = EventId{};
 }
 
-inline void Kernel::release(uint32_t slot) {
+[[gnu::always_inline]] inline void Kernel::release(uint32_t slot) {
   Slot &s = slots_[slot];
   if (s.domain == Domain::HighFrequency) --liveHighFrequency_;
   s.live = false;
@@ -361,7 +361,7 @@ uint64_t Kernel::deliveredCount(int irq) const {
 
 // ------------------------------------------------------ energy modes ----
 
-inline void Kernel::setMode(EnergyMode m) {
+[[gnu::always_inline]] inline void Kernel::setMode(EnergyMode m) {
   residency_[static_cast<int>(mode_)] += now_ - modeSince_;
   modeSince_ = now_;
   if (m != mode_) {

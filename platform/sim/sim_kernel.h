@@ -144,8 +144,7 @@ class Kernel {
     if (deliverable()) return 0;
     // Spans that end at the end of the run or before it, and before the
     // next entry of the queue (a cancelled entry counts: conservative).
-    Nanos horizon = endTime_ - now_;
-    if (!heap_.empty() && heap_.front().at - 1 - now_ < horizon) horizon = heap_.front().at - 1 - now_;
+    const Nanos horizon = quietUntil_ - now_;
     if (horizon < span) return 0;
     const auto spans = static_cast<uint64_t>(horizon / span);
     return spans < limit ? spans : limit;

@@ -165,6 +165,52 @@ TEST(EnergyLedger, NothingCountsAfterTheEndAndTimeNeverGoesBack) {
   EXPECT_EQ(ledger.end(), 20 * kMs);
 }
 
+// A run of console characters counts as the same characters one by one:
+// back to back (the character time rounded up, so each start lies before
+// the end before it), with gaps, starting idle or still sending, and after
+// the ledger has closed.
+struct ConsoleRun {
+  const char *name;
+  std::vector<Nanos> ends;
+  Nanos characterTime;
+  bool sendingBefore;  // a character still on the line when the run begins
+  bool finishedBefore;
+};
+
+class ConsoleRuns : public ::testing::TestWithParam<ConsoleRun> {};
+
+TEST_P(ConsoleRuns, CountAsTheirCharactersOneByOne) {
+  const ConsoleRun &run = GetParam();
+  EnergyLedger single;
+  EnergyLedger together;
+  for (EnergyLedger *ledger : {&single, &together}) {
+    if (run.sendingBefore) ledger->enter(LedgerState::ConsoleSending, 5 * kMs);
+    if (run.finishedBefore) ledger->finish(6 * kMs);
+  }
+  for (const Nanos end : run.ends) single.consoleCharacter(end, run.characterTime);
+  together.consoleCharacters(run.ends.data(), run.ends.size(), run.characterTime);
+  const Nanos end = run.ends.empty() ? 20 * kMs : run.ends.back() + kMs;
+  single.finish(end);
+  together.finish(end);
+  for (const CurrentRow &row : currentTable()) {
+    EXPECT_EQ(together.total(row.state), single.total(row.state)) << row.name;
+  }
+  EXPECT_EQ(together.state(LedgerPart::Console), single.state(LedgerPart::Console));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ConsoleRuns,
+    ::testing::Values(
+        ConsoleRun{"BackToBack", {10'087'142, 10'174'285, 10'261'428, 10'348'571}, 87'143, false,
+                   false},
+        ConsoleRun{"WithGaps", {10 * kMs, 10 * kMs + 90'000, 12 * kMs, 12 * kMs + 87'143}, 87'143,
+                   false, false},
+        ConsoleRun{"StillSending", {5 * kMs + 40'000, 5 * kMs + 127'143}, 87'143, true, false},
+        ConsoleRun{"OneCharacter", {10 * kMs}, 86'800, false, false},
+        ConsoleRun{"Empty", {}, 86'800, false, false},
+        ConsoleRun{"AfterTheEnd", {10 * kMs, 11 * kMs}, 86'800, false, true}),
+    [](const ::testing::TestParamInfo<ConsoleRun> &param) { return param.param.name; });
+
 TEST(EnergyLedger, TransceiverStatesMapToLedgerStates) {
   struct Case {
     uint8_t reported;

@@ -434,6 +434,23 @@ TEST(VcdRecorder, WritesWhatThePlainRulesWriteForSeededStreams) {
     };
     Nanos t = c.start;
     for (unsigned i = 0; i < 20'000; ++i) {
+      if (next(10) == 0) {
+        // A run of console characters: pulses, some overlapping, some of
+        // no width, now and then one a little late.
+        Nanos ends[6];
+        const std::size_t count = 1 + next(6);
+        const Nanos width = next(4) == 0 ? 0 : static_cast<Nanos>(next(200'000));
+        Nanos end = t - (next(8) == 0 ? static_cast<Nanos>(next(3'000'000)) : 0);
+        for (std::size_t k = 0; k < count; ++k) {
+          end += static_cast<Nanos>(next(300'000));
+          ends[k] = end;
+          plain.change(VcdSignal::ConsoleTx, 1, end - width);
+          plain.change(VcdSignal::ConsoleTx, 0, end);
+        }
+        vcd.pulses(VcdSignal::ConsoleTx, ends, count, width);
+        if (end > t) t = end;
+        continue;
+      }
       const auto signal = static_cast<VcdSignal>(next(kVcdSignals));
       const auto value = static_cast<uint32_t>(next(3) == 0 ? next(32) : next(2));
       const uint64_t roll = next(1000);
@@ -462,6 +479,39 @@ TEST(VcdRecorder, WritesWhatThePlainRulesWriteForSeededStreams) {
     EXPECT_EQ(written.substr(from, 160), expected.substr(from, 160)) << "at byte " << first;
     std::remove(path.c_str());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A pulse wider than the reorder window: the queue is flushed between its
+// edges exactly as between two changes, so that a change coming a little
+// late afterwards lands where it would after the two changes.
+TEST(VcdRecorder, PulsesAreWrittenAsTheirTwoChanges) {
+  constexpr Nanos kMs = 1'000'000;
+  const Nanos ends[] = {30 * kMs, 31 * kMs};
+  std::string bodies[2];
+  for (int asPulses = 0; asPulses < 2; ++asPulses) {
+    const std::string path = tempPath(asPulses != 0 ? "pulses" : "edges");
+    VcdRecorder vcd;
+    ASSERT_TRUE(vcd.open(path));
+    vcd.change(VcdSignal::Led6, 1, 0);
+    if (asPulses != 0) {
+      vcd.pulses(VcdSignal::ConsoleTx, ends, 2, 8 * kMs);
+    } else {
+      for (const Nanos end : ends) {
+        vcd.change(VcdSignal::ConsoleTx, 1, end - 8 * kMs);
+        vcd.change(VcdSignal::ConsoleTx, 0, end);
+      }
+    }
+    vcd.change(VcdSignal::Pf8, 1, 21 * kMs);  // late, inside the window
+    ASSERT_TRUE(vcd.close(40 * kMs));
+    bodies[asPulses] = bodyText(path);
+    std::remove(path.c_str());
+  }
+  EXPECT_NE(bodies[0].find("#21000\n1#\n"), std::string::npos) << bodies[0];
+  EXPECT_EQ(bodies[1], bodies[0]);
 }
 
 }  // namespace
