@@ -159,6 +159,16 @@ char *putFixed(char *out, double value, unsigned decimals) {
 #if defined(__SIZEOF_INT128__)
   if (decimals > 9 || !std::isfinite(value)) return fallback(out, Style::Fixed, decimals, value);
   const bool negative = std::signbit(value);
+  if (value == 0.0) {  // "0.000000", "-0.000000": a fifth of the ledger's charges
+    if (negative) *out++ = '-';
+    *out++ = '0';
+    if (decimals > 0) {
+      *out++ = '.';
+      std::memset(out, '0', decimals);
+      out += decimals;
+    }
+    return out;
+  }
   const Binary b = decompose(negative ? -value : value);
   Wide scaled = 0;
   // The whole part must fit in 64 bits.
