@@ -355,8 +355,9 @@ bool prsChannelValue(const SettleInputs &in, unsigned ch, const uint32_t (&input
 
 void record(GpioState &s, unsigned port, unsigned pin, bool level, Nanos at) {
   uint64_t &count = s.historyCount[port][pin];
-  s.history[port][pin].ring[count % kPinHistoryDepth] = PinChange{at, level};
-  ++count;
+  const uint64_t n = count;
+  count = n + 1;
+  s.history[port][pin].ring[n % kPinHistoryDepth] = PinChange{at, level};
 }
 
 [[gnu::noinline]] void raiseActiveLines(uint32_t active) {
@@ -408,7 +409,7 @@ inline void reportChanges(GpioState &s, unsigned port, uint32_t changed, uint32_
 
 // True when every register a settle reads (and its neighbours in the
 // four-register groups) stands as the last settle read it: ten vector
-// compares, against changeSinceLast's classification.
+// compares, cheaper than changeSinceLast's classification.
 [[gnu::always_inline]] inline bool registersAsSettled(const GpioState &s) {
   const RegisterImage &was = s.image;
   RegisterVector changed = (readQuad(GPIO->EXTIPSELL) ^ was.lines) |
@@ -747,11 +748,16 @@ void recordPinPulses(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos pe
   // Only the last pulses stay in the ring; the earlier ones are counted.
   constexpr uint64_t kKeptPulses = kPinHistoryDepth / 2;
   const uint64_t skipped = count > kKeptPulses ? count - kKeptPulses : 0;
-  s.historyCount[port][pin] += 2 * skipped;
+  uint64_t &changes = s.historyCount[port][pin];
+  auto &ring = s.history[port][pin].ring;
+  uint64_t n = changes + 2 * skipped;
+  changes = n + 2 * (count - skipped);
+  Nanos fall = first + static_cast<Nanos>(skipped) * period;
   for (uint64_t k = skipped; k < count; ++k) {
-    const Nanos fall = first + static_cast<Nanos>(k) * period;
-    record(s, port, pin, false, fall);
-    record(s, port, pin, true, fall + period);
+    ring[n % kPinHistoryDepth] = PinChange{fall, false};
+    ring[(n + 1) % kPinHistoryDepth] = PinChange{fall + period, true};
+    n += 2;
+    fall += period;
   }
   notePlatformCalls(2 * count);
 }

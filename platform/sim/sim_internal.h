@@ -1,5 +1,6 @@
 // Hooks between the peripheral models of the simulated chip. Not for the
-// world or for tests: they use sim_chip.h and the per-peripheral headers.
+// world or for tests: they use sim_chip.h and the per-peripheral headers
+// (only the GPIO tests hold the hooks below to their contract).
 #pragma once
 
 #include <cstdint>
