@@ -165,13 +165,12 @@ uint8_t ezradio_hal_SpiWriteFramePoll(uint8_t command, uint8_t byteCount, const 
     }
     return pair.first;
   }
-  uint8_t first = 0;
   RadioPins pins;
   pins.nselLow();
   velkor::sim::spiCommandFrame(command, pData, nullptr, byteCount);
   pins.nselHigh();
   pins.nselLow();
-  first = velkor::sim::spiPollFrame(pollCommand, ready, pReply, replyCount);
+  const uint8_t first = velkor::sim::spiPollFrame(pollCommand, ready, pReply, replyCount);
   pins.nselHigh();
   if (first == ready && pNirq != nullptr) *pNirq = pins.nirq();
   return first;

@@ -3,7 +3,11 @@
 // On the EZR32 the transceiver hangs on USARTRF0 (MOSI PE10, MISO PE11,
 // SCLK PE12) with a software-driven chip select nSEL (PE9). A transceiver
 // model implements SpiDevice and attaches itself to the link; the EZRadio
-// HAL frames every transfer with beginFrame/endFrame around its nSEL edges.
+// HAL drives nSEL around each frame and hands the link either the frame's
+// single steps (beginFrame, transfers, endFrame) or the whole frame
+// (spiCommandFrame, spiPollFrame), which reaches the device in one call.
+// Where nothing can observe them, polls (spiRepeatPoll) and a command with
+// its first poll (spiQuietCommandPoll) are accounted as a block.
 //
 // Time: each byte takes 8 bits at the configured bit rate (8 us at
 // 1 Mbit/s). The link does not stop the clock per byte: it hands the device
