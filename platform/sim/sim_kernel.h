@@ -168,7 +168,7 @@ class Kernel {
   // PRIMASK.
   void maskInterrupts() {
     primask_ = true;
-    refreshDeliverMask();
+    deliverMask_ = 0;  // refreshDeliverMask() with PRIMASK set
   }
   void unmaskInterrupts() {
     primask_ = false;
