@@ -85,6 +85,17 @@ class EnergyLedger {
   // A part enters a state at `at`. Times of one part never go back; a
   // time before the part's last change counts as that change's time.
   void enter(LedgerState state, Nanos at);
+  // The same for a state of the core (CoreEM0..CoreEM2), without looking
+  // up its part: the core changes mode on every wake-up.
+  void enterCore(LedgerState state, Nanos at) {
+    if (finished_) return;
+    constexpr auto kCore = static_cast<unsigned>(LedgerPart::Core);
+    if (at > since_[kCore]) {
+      passes_.back().time[static_cast<unsigned>(state_[kCore])] += at - since_[kCore];
+      since_[kCore] = at;
+    }
+    state_[kCore] = state;
+  }
   // The transceiver's SDN line and its reported operating state; the
   // ledger's radio state is shutdown while SDN is high.
   void radioShutdown(bool sdnHigh, Nanos at);

@@ -197,7 +197,7 @@ void Instruments::attach(World &world) {
       [](void *context, Nanos at, sim::EnergyMode mode) {
         static constexpr LedgerState kStates[] = {LedgerState::CoreEM0, LedgerState::CoreEM1,
                                                   LedgerState::CoreEM2};
-        static_cast<EnergyLedger *>(context)->enter(kStates[static_cast<unsigned>(mode)], at);
+        static_cast<EnergyLedger *>(context)->enterCore(kStates[static_cast<unsigned>(mode)], at);
       },
       &ledger_);
   sim::addPinListener(

@@ -46,6 +46,20 @@ inline char *putEightDigits(char *out, uint32_t value) {
   return out + 8;
 }
 
+// "%04" PRIu32 of a value below 10^4: exactly four digits, the same way.
+inline char *putFourDigits(char *out, uint32_t value) {
+  const uint32_t hundreds = (value * 10486) >> 20;
+  const uint32_t twos = hundreds | ((value - 100 * hundreds) << 16);
+  const uint32_t tens = ((twos * 103) >> 10) & 0x000F000FU;
+  const uint32_t digits = (tens | ((twos - 10 * tens) << 8)) + 0x30303030U;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &digits, 4);
+  } else {
+    for (unsigned i = 0; i < 4; ++i) out[i] = static_cast<char>(digits >> (8 * i));
+  }
+  return out + 4;
+}
+
 // "%08" PRIx32: eight lower-case hex digits.
 char *putHex8(char *out, uint32_t value);
 // "%.<decimals>f", decimals 0 to 9.

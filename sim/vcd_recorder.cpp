@@ -237,19 +237,34 @@ void VcdRecorder::writeHeader(int64_t startTick) {
 
 [[gnu::always_inline]] inline char *VcdRecorder::putTimeLine(char *out, int64_t tick) {
   constexpr uint64_t kLow = 100'000'000;  // the last eight digits
+  constexpr uint64_t kLast = 10'000;      // the last four
   const auto t = static_cast<uint64_t>(tick);
   *out++ = '#';
-  if (t < highBase_ || t - highBase_ >= kLow) {
-    const uint64_t high = t / kLow;
-    highBase_ = high * kLow;
-    highLength_ =
-        high == 0 ? 0U : static_cast<unsigned>(text::putUnsigned(highDigits_, high) - highDigits_);
-  }
-  if (highLength_ == 0) {
-    out = text::putUnsigned(out, t);
-  } else {
+  if (t >= midBase_ && t - midBase_ < kLast) {
+    // Only the last four digits differ from the cached ones.
     std::memcpy(out, highDigits_, 16);
-    out = text::putEightDigits(out + highLength_, static_cast<uint32_t>(t - highBase_));
+    out += highLength_;
+    std::memcpy(out, midDigits_, 4);
+    out = text::putFourDigits(out + 4, static_cast<uint32_t>(t - midBase_));
+  } else {
+    if (t < highBase_ || t - highBase_ >= kLow) {
+      const uint64_t high = t / kLow;
+      highBase_ = high * kLow;
+      highLength_ = high == 0 ? 0U
+                              : static_cast<unsigned>(text::putUnsigned(highDigits_, high) -
+                                                      highDigits_);
+    }
+    if (highLength_ == 0) {
+      out = text::putUnsigned(out, t);
+      midBase_ = UINT64_MAX;
+    } else {
+      std::memcpy(out, highDigits_, 16);
+      out += highLength_;
+      const auto low = static_cast<uint32_t>(t - highBase_);
+      out = text::putEightDigits(out, low);
+      std::memcpy(midDigits_, out - 8, 4);
+      midBase_ = t - low % kLast;
+    }
   }
   *out++ = '\n';
   return out;

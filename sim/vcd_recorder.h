@@ -149,6 +149,11 @@ class VcdRecorder {
   uint64_t highBase_ = UINT64_MAX;
   char highDigits_[24] = {};
   unsigned highLength_ = 0;
+  // Below them, the four digits above the last four, for the ticks from
+  // midBase_ to midBase_ + 9999 (a console line's characters mostly fall in
+  // one such stretch); none yet: midBase_ above every tick.
+  uint64_t midBase_ = UINT64_MAX;
+  char midDigits_[4] = {};
   uint64_t written_ = 0;
   int64_t fromTick_ = 0;
   int64_t toTick_ = INT64_MAX;

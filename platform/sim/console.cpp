@@ -139,7 +139,8 @@ uint64_t nextCharacterNanos(Console &c) {
 // before then, the byte only joins the run (and true: nothing else ran);
 // otherwise the listeners have the bytes before it first, then time passes
 // with events and handlers taken on the way.
-bool passCharacter(Console &c, Kernel &kernel, uint8_t byte, uint64_t nanos) {
+[[gnu::always_inline]] inline bool passCharacter(Console &c, Kernel &kernel, uint8_t byte,
+                                                 uint64_t nanos) {
   const bool quiet = kernel.passQuietly(kernel.now() + static_cast<Nanos>(nanos));
   if (!quiet) {
     deliverRun(c);

@@ -119,7 +119,8 @@ bool Kernel::pending(const EventId &id) const {
 // Takes the earliest live event due at or before limit. High-frequency
 // events are skipped (left in place) when includeHighFrequency is false.
 // popDue() has checked that an entry is due.
-bool Kernel::popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out) {
+[[gnu::always_inline]] inline bool Kernel::popDueFromQueue(Nanos limit, bool includeHighFrequency,
+                                                            Event &out) {
   while (!heap_.empty()) {
     const Event &top = heap_.front();
     const Slot &s = slots_[top.slot];
@@ -128,34 +129,36 @@ bool Kernel::popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out)
       continue;
     }
     if (top.at > limit) return false;
-    if (!includeHighFrequency && s.domain == Domain::HighFrequency) {
-      // Frozen in EM2: find the earliest event of another domain instead.
-      // Rare (the firmware does not sleep in EM2 with a transfer running),
-      // so a linear search is fine here.
-      size_t best = SIZE_MAX;
-      for (size_t i = 0; i < heap_.size(); ++i) {
-        const Event &e = heap_[i];
-        const Slot &es = slots_[e.slot];
-        if (!es.live || es.generation != e.generation || es.domain == Domain::HighFrequency)
-          continue;
-        if (e.at > limit) continue;
-        if (best == SIZE_MAX || e.at < heap_[best].at ||
-            (e.at == heap_[best].at && e.sequence < heap_[best].sequence))
-          best = i;
-      }
-      if (best == SIZE_MAX) return false;
-      out = heap_[best];
-      // Remove by releasing the slot; the stale heap entry is dropped when
-      // it reaches the top.
-      release(out.slot);
-      return true;
-    }
+    if (!includeHighFrequency && s.domain == Domain::HighFrequency) return popFrozen(limit, out);
     out = top;
     heapPopFront();
     release(out.slot);
     return true;
   }
   return false;
+}
+
+// popDueFromQueue() in EM2 with a high-frequency event at the front:
+// frozen, so the earliest event of another domain is taken instead. Rare
+// (the firmware does not sleep in EM2 with a transfer running), so a linear
+// search is fine here.
+bool Kernel::popFrozen(Nanos limit, Event &out) {
+  size_t best = SIZE_MAX;
+  for (size_t i = 0; i < heap_.size(); ++i) {
+    const Event &e = heap_[i];
+    const Slot &es = slots_[e.slot];
+    if (!es.live || es.generation != e.generation || es.domain == Domain::HighFrequency) continue;
+    if (e.at > limit) continue;
+    if (best == SIZE_MAX || e.at < heap_[best].at ||
+        (e.at == heap_[best].at && e.sequence < heap_[best].sequence))
+      best = i;
+  }
+  if (best == SIZE_MAX) return false;
+  out = heap_[best];
+  // Remove by releasing the slot; the stale heap entry is dropped when it
+  // reaches the top.
+  release(out.slot);
+  return true;
 }
 
 void Kernel::runEvent(const Event &e) {

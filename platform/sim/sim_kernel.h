@@ -246,6 +246,7 @@ class Kernel {
     return dueBy(limit) && popDueFromQueue(limit, includeHighFrequency, out);
   }
   bool popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out);
+  bool popFrozen(Nanos limit, Event &out);
   void spendUntil(Nanos target);
   void release(uint32_t slot);
   void runEvent(const Event &e);

@@ -137,6 +137,11 @@ TEST(NumberText, IntegersAndHexMatchPrintf) {
     std::snprintf(expected, sizeof expected, "%08" PRIu32, v);
     EXPECT_EQ(std::string(buffer, text::putEightDigits(buffer, v)), expected);
   }
+  for (uint32_t v = 0; v < 10000; ++v) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%04" PRIu32, v);
+    ASSERT_EQ(std::string(buffer, text::putFourDigits(buffer, v)), expected) << v;
+  }
   // Every digit in every place, and a seeded spread.
   uint32_t state = 12345;
   for (unsigned i = 0; i < 100000; ++i) {
