@@ -267,6 +267,7 @@ Nanos Si4460Model::ctsReadyFrom(Nanos at) const {
 void Si4460Model::addFault(FaultKind kind, Nanos from, Nanos until, uint32_t count) {
   if (until <= from) return;
   faults_.push_back({kind, from, until, count});
+  noteQuietRecords();
   if (kind == FaultKind::NirqStuckHigh || kind == FaultKind::NirqStuckLow) {
     // The line follows the fault at its start and at its end.
     Kernel &kernel = Kernel::instance();
@@ -486,13 +487,11 @@ bool Si4460Model::spiQuietCommandPoll(sim::SpiCommandPoll &pair) {
   // the part under these conditions: no wake from SLEEP (a state change),
   // no command observer, no fault windows (nIRQ's fault look-up reads the
   // kernel's time), and nIRQ left as it stands.
-  if (power_ != Power::On || state_ == EZRADIO_STATE_SLEEP || observer_ || !faults_.empty() ||
-      withholdCts_) {
-    return false;
-  }
+  if (!quietRecords_ || power_ != Power::On || state_ == EZRADIO_STATE_SLEEP) return false;
   // SET_PROPERTY group, count, first index, values: as setPropertyAtDeselect
-  // takes it (so that the record goes straight into its group).
-  if (count + 1 > command_.size() || count < 4) return false;
+  // takes it (so that the record goes straight into its group); a matching
+  // count of 1 to 12 values keeps the frame within the command buffer.
+  if (count < 4) return false;
   const int slot = groupSlot(mosi[0]);
   const size_t values = mosi[1];
   if (slot < 0 || mosi[0] == INT_CTL || values == 0 || values > 12 || count != 3 + values ||

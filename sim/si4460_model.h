@@ -125,7 +125,10 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   // configuration walk fails on its first record.
   void rejectPowerUps(unsigned attempts) { rejectPowerUps_ = attempts; }
   // While set, READ_CMD_BUFF never reports CTS.
-  void withholdCts(bool withhold) { withholdCts_ = withhold; }
+  void withholdCts(bool withhold) {
+    withholdCts_ = withhold;
+    noteQuietRecords();
+  }
   // Faults over a span of time (a scenario's [[radio.fault]]):
   //   NoCts          READ_CMD_BUFF never reports CTS from `from` until `until`;
   //   ConfigRefused  the POWER_UPs from `from` on come with a command error:
@@ -158,7 +161,10 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   // Sees every executed command (bytes as sent) and every FIFO access
   // (command byte followed by the data bytes), for tests and traces.
   using CommandObserver = std::function<void(const uint8_t *bytes, size_t length, Nanos at)>;
-  void setCommandObserver(CommandObserver observer) { observer_ = std::move(observer); }
+  void setCommandObserver(CommandObserver observer) {
+    observer_ = std::move(observer);
+    noteQuietRecords();
+  }
   // Sees every change of the operating state (the REQUEST_DEVICE_STATE
   // numbers; 0 while the part is off or not yet powered up), for the energy
   // ledger and the waveforms.
@@ -326,6 +332,10 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   Activity accountedActivity_ = Activity::Off;
   Nanos accountedSince_ = 0;
   CommandObserver observer_;
+  // No command observer, no fault windows and CTS not withheld: what the
+  // quiet configuration record needs of the part's set-up.
+  bool quietRecords_ = true;
+  void noteQuietRecords() { quietRecords_ = !observer_ && faults_.empty() && !withholdCts_; }
   std::vector<StateObserver> stateObservers_;
   uint8_t observedState_ = 0;
 };

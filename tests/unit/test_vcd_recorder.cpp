@@ -302,7 +302,7 @@ class PlainVcd {
     emit();
     int64_t endTick = std::min(end / 1000, to_);
     if (!dumped_) dump(std::min(from_, endTick));
-    if (endTick > lastWritten_) out_ += "#" + std::to_string(endTick) + "\n";
+    if (endTick > lastWritten_) timeLine(endTick);
     return out_;
   }
 
@@ -322,14 +322,23 @@ class PlainVcd {
       std::snprintf(text, sizeof text, "%u%c\n", v, static_cast<char>('!' + i));
     } else {
       std::string bits;
-      for (uint32_t rest = v; rest != 0; rest >>= 1) bits.insert(bits.begin(), rest & 1U ? '1' : '0');
+      for (uint32_t rest = v; rest != 0; rest >>= 1) bits.push_back(rest & 1U ? '1' : '0');
+      std::reverse(bits.begin(), bits.end());
       std::snprintf(text, sizeof text, "b%s %c\n", bits.empty() ? "0" : bits.c_str(),
                     static_cast<char>('!' + i));
     }
     return text;
   }
+  // Appended piece by piece (GCC 12 at -O3 warns falsely about a literal
+  // added to a temporary string).
+  void timeLine(int64_t tick) {
+    out_ += '#';
+    out_ += std::to_string(tick);
+    out_ += '\n';
+  }
   void dump(int64_t tick) {
-    out_ += "#" + std::to_string(tick) + "\n$dumpvars\n";
+    timeLine(tick);
+    out_ += "$dumpvars\n";
     for (unsigned i = 0; i < kVcdSignals; ++i) out_ += line(i, current_[i]);
     out_ += "$end\n";
     dumped_ = true;
@@ -364,7 +373,7 @@ class PlainVcd {
       }
       if (group_[i] == current_[i]) continue;
       if (!timeWritten && groupTime_ != lastWritten_) {
-        out_ += "#" + std::to_string(groupTime_) + "\n";
+        timeLine(groupTime_);
         lastWritten_ = groupTime_;
       }
       timeWritten = true;
