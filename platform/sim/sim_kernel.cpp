@@ -164,7 +164,7 @@ bool Kernel::popFrozen(Nanos limit, Event &out) {
 void Kernel::runEvent(const Event &e) {
   if (stopFlag != 0) interrupt();
   advanceTo(e.at);
-  ++eventsRun_;
+  ++activity_;
   // The slot was released by popDue; its function and context are still
   // those of this event until the slot is reused by a later schedule().
   const Slot &s = slots_[e.slot];
@@ -344,6 +344,7 @@ bool Kernel::deliverOne() {
   refreshDeliverMask();
   ++delivered_[irq];
   ++handlersRun_;
+  ++activity_;
   velkor_sim_vectors[irq]();
   activeIrq_ = -1;
   refreshDeliverMask();

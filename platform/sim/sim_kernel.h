@@ -178,7 +178,7 @@ class Kernel {
   [[nodiscard]] bool interruptsMasked() const { return primask_; }
   // Events run and interrupt handlers taken so far: unchanged across a
   // stretch of platform code, nothing but that code ran in it.
-  [[nodiscard]] uint64_t activity() const { return eventsRun_ + handlersRun_; }
+  [[nodiscard]] uint64_t activity() const { return activity_; }
   [[nodiscard]] bool inHandler() const { return activeIrq_ >= 0; }
   [[nodiscard]] int activeIrq() const { return activeIrq_; }
 
@@ -313,7 +313,8 @@ class Kernel {
   int activeIrq_ = -1;
   uint64_t delivered_[VELKOR_IRQ_LINES] = {};
   uint64_t handlersRun_ = 0;
-  uint64_t eventsRun_ = 0;
+  // Events run plus handlers run: what activity() reports.
+  uint64_t activity_ = 0;
   // Consecutive sleeps that returned without time passing or a handler
   // running (see sleep()).
   static constexpr uint32_t kIdleWakeupLimit = 1'000'000;
