@@ -98,7 +98,7 @@ EventId Kernel::schedule(Nanos at, Domain domain, EventFn fn, void *context) {
   return EventId{slot, s.generation};
 }
 
-void Kernel::cancel(EventId &id) {
+void Kernel::cancelHandle(EventId &id) {
   if (pending(id)) release(id.slot);
   id = EventId{};
 }
@@ -208,17 +208,14 @@ void Kernel::spinUntil(bool (*done)(void *context), void *context) {
   }
 }
 
-bool Kernel::wakeable() const {
-  uint64_t ready = pendingMask_ & enabledMask_;
-  if (mode_ == EnergyMode::EM2) ready &= kEm2WakeSources;
-  return ready != 0;
-}
-
 void Kernel::sleep(EnergyMode mode) {
   safePoint();
   const Nanos entered = now_;
   const uint64_t handlersBefore = handlersRun_;
-  sleepWhileNot(mode, [this] { return wakeable(); });
+  // The lines that wake the core from `mode` (the mode holds for the whole
+  // wait: only sleep() changes it).
+  const uint64_t wakeLines = mode == EnergyMode::EM2 ? kEm2WakeSources : ~uint64_t{0};
+  sleepWhileNot(mode, [this, wakeLines] { return (pendingMask_ & enabledMask_ & wakeLines) != 0; });
   deliverAll();
   // WFI returns at once while an interrupt is pending, even with PRIMASK
   // set; a loop that sleeps with interrupts masked and never unmasks would

@@ -67,8 +67,16 @@ class Kernel {
   // Schedules fn(context) at absolute time at (>= now). Events at the same
   // time run in the order they were scheduled.
   EventId schedule(Nanos at, Domain domain, EventFn fn, void *context);
-  // Cancels a pending event; a stale or default handle is ignored.
-  void cancel(EventId &id);
+  // Cancels a pending event; a stale or default handle is ignored. The
+  // handle is reset either way. (Most calls pass a handle whose event has
+  // already run: that case costs no call.)
+  void cancel(EventId &id) {
+    if (id.valid()) {
+      cancelHandle(id);
+    } else {
+      id = EventId{};
+    }
+  }
   [[nodiscard]] bool pending(const EventId &id) const;
 
   // Time passes with the core awake in EM0 (busy wait, synchronous I/O):
@@ -166,7 +174,7 @@ class Kernel {
   // PRIMASK.
   void maskInterrupts() {
     primask_ = true;
-    refreshDeliverMask();
+    deliverMask_ = 0;  // refreshDeliverMask() with PRIMASK set
   }
   void unmaskInterrupts() {
     primask_ = false;
@@ -253,6 +261,7 @@ class Kernel {
   }
   bool popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out);
   bool popFrozen(Nanos limit, Event &out);
+  void cancelHandle(EventId &id);
   void spendUntil(Nanos target);
   void release(uint32_t slot);
   void runEvent(const Event &e);
@@ -285,7 +294,6 @@ class Kernel {
     deliverPending();
   }
   void deliverPending();
-  bool wakeable() const;
   void checkEnd();
   static bool runsBefore(const Event &a, const Event &b);
   void heapPush(const Event &e);

@@ -225,7 +225,9 @@ TEST_F(Console, FormattingMatchesTheCLibrary) {
   EXPECT_PRINTS_AS_SNPRINTF("%x %X %08x %lx %llX", 0xBEEFU, 0xBEEFU, 0x1FU, 0xFFFFFFFFFFUL,
                             0xFEDCBA9876543210ULL);
   EXPECT_PRINTS_AS_SNPRINTF("%ld %lld %llu", -1234567890123L, -9223372036854775807LL - 1, 18446744073709551615ULL);
-  EXPECT_PRINTS_AS_SNPRINTF("%hd %hu %hhd %hhu", 70000, 70000, 300, 300);
+  EXPECT_PRINTS_AS_SNPRINTF("%hd %hu %hhd %hhu", static_cast<short>(-1234),
+                            static_cast<unsigned short>(65000), static_cast<signed char>(-100),
+                            static_cast<unsigned char>(200));
   EXPECT_PRINTS_AS_SNPRINTF("%c%c|%3c|%-3c|100%%", 'o', 'k', 'x', 'y');
   EXPECT_PRINTS_AS_SNPRINTF("[%8s|%-8s|%s]", "ab", "cd", "");
   // Forms the console leaves to the C library.
