@@ -157,6 +157,12 @@ class Kernel {
     const auto spans = static_cast<uint64_t>(horizon / span);
     return spans < limit ? spans : limit;
   }
+  // quietSpans(span, 1) != 0 without counting spans: one span of `span`
+  // can pass from now with nothing happening in it. False with shortcuts
+  // off.
+  [[nodiscard]] bool quietFor(Nanos span) const {
+    return shortcuts_ && span > 0 && !deliverable() && quietUntil_ - now_ >= span;
+  }
 
   // NVIC.
   void enableIrq(int irq);

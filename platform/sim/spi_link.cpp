@@ -243,7 +243,7 @@ bool spiQuietCommandPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, SpiCo
   Kernel &kernel = velkor::sim::kernel();
   const Nanos commandTime = static_cast<Nanos>(1 + pair.count) * l.byteTime + l.frameCost;
   const Nanos longestPoll = static_cast<Nanos>(2 + pair.replyCount) * l.byteTime + l.frameCost;
-  if (kernel.quietSpans(commandTime + longestPoll, 1) == 0) return false;
+  if (!kernel.quietFor(commandTime + longestPoll)) return false;
   if (!pinPulsesUnobserved(selectPort, selectPin)) return false;
   const Nanos start = kernel.now();
   pair.at = start;
