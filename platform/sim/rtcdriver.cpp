@@ -173,7 +173,9 @@ class RealTimeCounter {
   }
   void clearCompare() {
     compareArmed_ = false;
-    Kernel::instance().cancel(compareEvent_);
+    Kernel &kernel = Kernel::instance();
+    kernel.clearAlarm();
+    kernel.cancel(compareEvent_);
   }
   void enableInterrupt() { interruptEnabled_ = true; }
   void clearFlag() { flag_ = false; }
@@ -192,13 +194,23 @@ class RealTimeCounter {
     countedAt_ = kNever;
   }
 
+  // The match is the kernel's alarm (an event beside its queue), or with
+  // shortcuts off an ordinary event: the same time and the same order.
   void reprogram() {
     Kernel &kernel = Kernel::instance();
     kernel.cancel(compareEvent_);
-    if (!compareArmed_) return;
+    if (!compareArmed_) {
+      kernel.clearAlarm();
+      return;
+    }
     Nanos at = tickTime(compareTick_);
     if (at < kernel.now()) at = kernel.now();
-    compareEvent_ = kernel.schedule(at, Domain::LowFrequency, &RealTimeCounter::match, this);
+    if (kernel.shortcuts()) {
+      kernel.setAlarm(at, &RealTimeCounter::match, this);
+    } else {
+      kernel.clearAlarm();
+      compareEvent_ = kernel.schedule(at, Domain::LowFrequency, &RealTimeCounter::match, this);
+    }
   }
 
   static void match(void *context) {
