@@ -243,11 +243,10 @@ RealTimeCounter &rtc() {
 
 // ---------------------------------------------------------- RTCDRV -----
 constexpr unsigned kTimers = EMDRV_RTCDRV_NUM_TIMERS;
-static_assert(kTimers <= 32, "one bit of Driver::dueMask per timer");
+static_assert(kTimers <= 32, "one bit of Driver::dueMask and Driver::runningMask per timer");
 
 struct Timer {
   bool allocated = false;
-  bool running = false;
   bool periodic = false;
   uint64_t ticks = 0;
   uint64_t expiry = 0;  // absolute tick
@@ -268,6 +267,9 @@ struct Driver {
   uint64_t earliest = UINT64_MAX;
   // Bit n: timer n has expired and waits for its callback.
   uint32_t dueMask = 0;
+  // Bit n: timer n runs (started and neither expired as a one-shot nor
+  // stopped).
+  uint32_t runningMask = 0;
 };
 
 constexpr uint64_t kNoExpiry = UINT64_MAX;
@@ -301,8 +303,9 @@ uint64_t millisecondsToTicks(uint32_t ms) {
 void noteTimersChanged() {
   Driver &d = driver();
   uint64_t earliest = kNoExpiry;
-  for (const Timer &t : d.timers) {
-    if (t.running && t.expiry < earliest) earliest = t.expiry;
+  for (uint32_t running = d.runningMask; running != 0; running &= running - 1) {
+    const Timer &t = d.timers[__builtin_ctz(running)];
+    if (t.expiry < earliest) earliest = t.expiry;
   }
   d.earliest = earliest;
 }
@@ -316,9 +319,9 @@ bool bringUpToDate() {
   Driver &d = driver();
   bool any = false;
   uint64_t earliest = kNoExpiry;
-  for (unsigned id = 0; id < kTimers; ++id) {
+  for (uint32_t running = d.runningMask; running != 0; running &= running - 1) {
+    const auto id = static_cast<unsigned>(__builtin_ctz(running));
     Timer &t = d.timers[id];
-    if (!t.running) continue;
     if (t.expiry <= now) {
       d.dueMask |= 1U << id;
       t.dueCallback = t.callback;
@@ -329,7 +332,7 @@ bool bringUpToDate() {
         // shortest period the counter can give is one tick.
         t.expiry += t.ticks > 0 ? t.ticks : 1;
       } else {
-        t.running = false;
+        d.runningMask &= ~(1U << id);
         continue;
       }
     }
@@ -443,6 +446,7 @@ Ecode_t RTCDRV_AllocateTimer(RTCDRV_TimerID_t *id) {
     if (t.allocated) continue;
     t = velkor::sim::Timer{};
     driver().dueMask &= ~(1U << i);
+    driver().runningMask &= ~(1U << i);
     t.allocated = true;
     *id = i;
     return ECODE_EMDRV_RTCDRV_OK;
@@ -456,6 +460,7 @@ Ecode_t RTCDRV_FreeTimer(RTCDRV_TimerID_t id) {
   MaskedSection masked;
   driver().timers[id] = velkor::sim::Timer{};
   driver().dueMask &= ~(1U << id);
+  driver().runningMask &= ~(1U << id);
   velkor::sim::noteTimersChanged();
   velkor::sim::reprogramCompare();
   return ECODE_EMDRV_RTCDRV_OK;
@@ -474,7 +479,7 @@ Ecode_t RTCDRV_StartTimer(RTCDRV_TimerID_t id, RTCDRV_TimerType_t type, uint32_t
   velkor::sim::bringUpToDate();
   velkor::sim::Timer &t = driver().timers[id];
   const uint64_t ticks = velkor::sim::millisecondsToTicks(timeout);
-  t.running = true;
+  driver().runningMask |= 1U << id;
   t.periodic = type == rtcdrvTimerTypePeriodic;
   t.ticks = ticks;
   t.expiry = now + ticks + 1;
@@ -493,8 +498,7 @@ Ecode_t RTCDRV_StopTimer(RTCDRV_TimerID_t id) {
   const Ecode_t check = velkor::sim::checkHandle(id);
   if (check != ECODE_EMDRV_RTCDRV_OK) return check;
   MaskedSection masked;
-  velkor::sim::Timer &t = driver().timers[id];
-  t.running = false;
+  driver().runningMask &= ~(1U << id);
   driver().dueMask &= ~(1U << id);
   velkor::sim::noteTimersChanged();
   velkor::sim::reprogramCompare();
@@ -505,7 +509,7 @@ Ecode_t RTCDRV_IsRunning(RTCDRV_TimerID_t id, bool *isRunning) {
   const Ecode_t check = velkor::sim::checkHandle(id);
   if (check != ECODE_EMDRV_RTCDRV_OK) return check;
   if (isRunning == nullptr) return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
-  *isRunning = driver().timers[id].running;
+  *isRunning = (driver().runningMask & (1U << id)) != 0;
   return ECODE_EMDRV_RTCDRV_OK;
 }
 

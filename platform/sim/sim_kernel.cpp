@@ -99,19 +99,23 @@ EventId Kernel::schedule(Nanos at, Domain domain, EventFn fn, void *context) {
 }
 
 void Kernel::setAlarm(Nanos at, EventFn fn, void *context) {
-  if (fn == nullptr) {
-    diagnostic("an alarm was set without a function");
-    return;
+  if (alarmSlot_ == UINT32_MAX || alarmSpilled_.valid() || slots_[alarmSlot_].fn != fn ||
+      slots_[alarmSlot_].context != context) {
+    // Not the common case of the same alarm re-armed from outside the queue.
+    if (fn == nullptr) {
+      diagnostic("an alarm was set without a function");
+      return;
+    }
+    if (alarmSpilled_.valid()) cancelHandle(alarmSpilled_);
+    if (alarmSlot_ == UINT32_MAX) {
+      alarmSlot_ = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
+    }
+    Slot &s = slots_[alarmSlot_];
+    s.fn = fn;
+    s.context = context;
+    s.domain = Domain::LowFrequency;
   }
-  if (alarmSpilled_.valid()) cancelHandle(alarmSpilled_);
-  if (alarmSlot_ == UINT32_MAX) {
-    alarmSlot_ = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
-  }
-  Slot &s = slots_[alarmSlot_];
-  s.fn = fn;
-  s.context = context;
-  s.domain = Domain::LowFrequency;
   alarmAt_ = at < now_ ? now_ : at;
   alarmSequence_ = sequence_++;
   refreshQuietUntil();
