@@ -53,5 +53,10 @@ void pinOutClearSettled(GPIO_Port_TypeDef port, unsigned pin);
 // count - 1, with the two GPIO calls of each.
 void recordPinPulses(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos period,
                      uint64_t count);
+// Two such pulses back to back, as recordPinPulses(first, firstWidth, 1)
+// and then recordPinPulses(first + firstWidth, secondWidth, 1) account
+// them: a command frame and its poll.
+void recordPinPulsePair(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos firstWidth,
+                        Nanos secondWidth);
 
 }  // namespace velkor::sim
