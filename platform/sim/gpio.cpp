@@ -787,6 +787,11 @@ void recordPinPulsePair(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos
   notePlatformCalls(4);
 }
 
+unsigned pinInGetAfterPulses(GPIO_Port_TypeDef port, unsigned pin) {
+  notePlatformCall();
+  return (GPIO->P[port].DIN >> pin) & 1U;
+}
+
 void driveExternalPin(GPIO_Port_TypeDef port, unsigned pin, bool level) {
   if (!validPin(port, pin, "driveExternalPin")) return;
   driveOutside(port, pin, true, level);
