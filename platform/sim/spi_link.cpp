@@ -251,11 +251,14 @@ bool spiQuietCommandPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, SpiCo
   pair.byteTime = byteTime;
   pair.frameTime = frameCost;
   if (!pinPulsesUnobserved(selectPort, selectPin)) return false;
+  const uint8_t ready = pair.ready;
+  const size_t replyCount = pair.replyCount;
+  const size_t count = pair.count;
   if (!l.device->spiQuietCommandPoll(pair)) return false;
-  const size_t pollBytes = 2 + (pair.first == pair.ready ? pair.replyCount : 0);
+  const size_t pollBytes = 2 + (pair.first == ready ? replyCount : 0);
   const Nanos pollTime = static_cast<Nanos>(pollBytes) * byteTime + frameCost;
   l.stats.frames += 2;
-  l.stats.bytes += 1 + pair.count + pollBytes;
+  l.stats.bytes += 1 + count + pollBytes;
   recordPinPulsePair(selectPort, selectPin, start, commandTime, pollTime);
   kernel.spend(commandTime + pollTime);
   return true;
