@@ -50,6 +50,26 @@ struct GroupSlots {
 constexpr GroupSlots kGroupSlots{};
 
 constexpr uint8_t INT_CTL = 0x01;
+
+// What a quiet configuration record may write, per group number: the
+// group's slot and size, size 0 for INT_CTL (its write moves nIRQ) and
+// for numbers that are no group.
+struct QuietGroup {
+  int8_t slot;
+  uint8_t size;
+};
+struct QuietGroups {
+  QuietGroup of[256];
+  constexpr QuietGroups() : of{} {
+    for (QuietGroup &g : of) g = QuietGroup{-1, 0};
+    for (size_t i = 0; i < kKnownGroups; ++i) {
+      if (kGroupInfo[i].group != INT_CTL)
+        of[kGroupInfo[i].group] = QuietGroup{static_cast<int8_t>(i), kGroupInfo[i].size};
+    }
+  }
+};
+constexpr QuietGroups kQuietGroups{};
+
 constexpr uint8_t PREAMBLE = 0x10;
 constexpr uint8_t SYNC = 0x11;
 constexpr uint8_t PKT = 0x12;
@@ -108,8 +128,14 @@ constexpr uint8_t kChipReady = EZRADIO_CHIP_PEND_CHIP_READY;
     std::memcpy(&tail, src + n - 4, 4);
     std::memcpy(dst, &head, 4);
     std::memcpy(dst + n - 4, &tail, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else if (n != 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    const uint8_t first = src[0];
+    const uint8_t middle = src[n / 2];
+    const uint8_t last = src[n - 1];
+    dst[0] = first;
+    dst[n / 2] = middle;
+    dst[n - 1] = last;
   }
 }
 
@@ -122,6 +148,8 @@ bool sdnListenerAdded = false;
 
 inline bool Si4460Model::nirqLevelFromState() const {
   if (power_ != Power::On) return true;
+  // Nothing pending (the usual case): high whatever is enabled.
+  if ((phPend_ | modemPend_ | chipPend_) == 0) return true;
   // INT_CTL_ENABLE and the three group enables (0x00-0x03), read from the
   // group as prop(INT_CTL, n, 1) reads them: a group counts when its bit in
   // INT_CTL_ENABLE is set and one of its enabled flags is pending.
@@ -491,13 +519,12 @@ bool Si4460Model::spiQuietCommandPoll(sim::SpiCommandPoll &pair) {
   // SET_PROPERTY group, count, first index, values: as setPropertyAtDeselect
   // takes it (so that the record goes straight into its group); a matching
   // count of 1 to 12 values keeps the frame within the command buffer.
-  if (count < 4) return false;
-  const int slot = groupSlot(mosi[0]);
-  const size_t values = mosi[1];
-  if (slot < 0 || mosi[0] == INT_CTL || values == 0 || values > 12 || count != 3 + values ||
-      mosi[2] + values > kGroupInfo[static_cast<size_t>(slot)].size) {
-    return false;
-  }
+  // values = count - 3 wraps for a count under 3, and fails the range test.
+  const size_t values = count - 3;
+  if (values - 1 >= 12 || mosi[1] != values) return false;
+  const QuietGroup group = kQuietGroups.of[mosi[0]];
+  if (mosi[2] + values > group.size) return false;
+  const auto slot = static_cast<size_t>(group.slot);
   if (nirqLevelFromState() != nirq_ || (attached_ && !nirqDriven_)) return false;
   const Nanos commandEnd = pair.at + static_cast<Nanos>(1 + count) * byteTime + pair.frameTime;
   if (commandEnd < busyUntil_) return false;  // sent with CTS low: a command error
@@ -513,7 +540,7 @@ bool Si4460Model::spiQuietCommandPoll(sim::SpiCommandPoll &pair) {
   reply_ = {};
   busyUntil_ = commandEnd + kShortCommandTime;
   ++counters_.commands;
-  copyShort(props_[static_cast<size_t>(slot)].data() + mosi[2], mosi + 3, values);
+  copyShort(props_[slot].data() + mosi[2], mosi + 3, values);
   // The download's frames and end as of this frame are overwritten by the
   // poll's below.
   if (downloading_) ++download_.commands;

@@ -156,12 +156,12 @@ uint8_t ezradio_hal_SpiWriteFramePoll(uint8_t command, uint8_t byteCount, const 
                                       uint8_t pollCommand, uint8_t ready, uint8_t replyCount,
                                       uint8_t *pReply, uint8_t *pNirq) {
   // A record and its poll that nothing observes are accounted as a block;
-  // nothing has run since its pins were found settled.
+  // nothing has run since its pins were found settled and unobserved.
   velkor::sim::SpiCommandPoll pair{command, pData, byteCount, pollCommand, ready, pReply,
                                    replyCount};
   if (velkor::sim::spiQuietCommandPoll(kRadioPort, kNselPin, pair)) {
     if (pair.first == ready && pNirq != nullptr) {
-      *pNirq = static_cast<uint8_t>(velkor::sim::pinInGetSettled(kRadioPort, kNirqPin));
+      *pNirq = static_cast<uint8_t>(velkor::sim::pinInGetAfterPulses(kRadioPort, kNirqPin));
     }
     return pair.first;
   }

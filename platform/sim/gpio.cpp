@@ -762,6 +762,36 @@ void recordPinPulses(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos pe
   notePlatformCalls(2 * count);
 }
 
+void recordPinPulsePair(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos firstWidth,
+                        Nanos secondWidth) {
+  GpioState &s = gpio();
+  uint64_t &changes = s.historyCount[port][pin];
+  auto &ring = s.history[port][pin].ring;
+  const uint64_t n = changes;
+  changes = n + 4;
+  const Nanos between = first + firstWidth;
+  const Nanos last = between + secondWidth;
+  const uint64_t at = n % kPinHistoryDepth;
+  if (at + 4 <= kPinHistoryDepth) [[likely]] {
+    PinChange *four = &ring[at];
+    four[0] = PinChange{first, false};
+    four[1] = PinChange{between, true};
+    four[2] = PinChange{between, false};
+    four[3] = PinChange{last, true};
+  } else {
+    ring[at] = PinChange{first, false};
+    ring[(n + 1) % kPinHistoryDepth] = PinChange{between, true};
+    ring[(n + 2) % kPinHistoryDepth] = PinChange{between, false};
+    ring[(n + 3) % kPinHistoryDepth] = PinChange{last, true};
+  }
+  notePlatformCalls(4);
+}
+
+unsigned pinInGetAfterPulses(GPIO_Port_TypeDef port, unsigned pin) {
+  notePlatformCall();
+  return (GPIO->P[port].DIN >> pin) & 1U;
+}
+
 void driveExternalPin(GPIO_Port_TypeDef port, unsigned pin, bool level) {
   if (!validPin(port, pin, "driveExternalPin")) return;
   driveOutside(port, pin, true, level);

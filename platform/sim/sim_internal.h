@@ -53,5 +53,15 @@ void pinOutClearSettled(GPIO_Port_TypeDef port, unsigned pin);
 // count - 1, with the two GPIO calls of each.
 void recordPinPulses(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos period,
                      uint64_t count);
+// Two such pulses back to back, as recordPinPulses(first, firstWidth, 1)
+// and then recordPinPulses(first + firstWidth, secondWidth, 1) account
+// them: a command frame and its poll.
+void recordPinPulsePair(GPIO_Port_TypeDef port, unsigned pin, Nanos first, Nanos firstWidth,
+                        Nanos secondWidth);
+// GPIO_PinInGet(port, pin) right after pulses that pinPulsesUnobserved
+// allowed, with nothing run since that check but their accounting (and
+// time passing with nothing due): the pins are settled and no interrupt
+// flag is raised, so the read is the pin's DIN bit. Counts the call.
+[[nodiscard]] unsigned pinInGetAfterPulses(GPIO_Port_TypeDef port, unsigned pin);
 
 }  // namespace velkor::sim

@@ -240,22 +240,26 @@ uint64_t spiRepeatPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t
 bool spiQuietCommandPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, SpiCommandPoll &pair) {
   SpiLink &l = link();
   if (!wholeFrameReady(l) || !clockEnabled(cmuClock_GPIO)) return false;
-  Kernel &kernel = velkor::sim::kernel();
-  const Nanos commandTime = static_cast<Nanos>(1 + pair.count) * l.byteTime + l.frameCost;
-  const Nanos longestPoll = static_cast<Nanos>(2 + pair.replyCount) * l.byteTime + l.frameCost;
+  Kernel &kernel = Kernel::instance();
+  const Nanos byteTime = l.byteTime;
+  const Nanos frameCost = l.frameCost;
+  const Nanos commandTime = static_cast<Nanos>(1 + pair.count) * byteTime + frameCost;
+  const Nanos longestPoll = static_cast<Nanos>(2 + pair.replyCount) * byteTime + frameCost;
   if (!kernel.quietFor(commandTime + longestPoll)) return false;
-  if (!pinPulsesUnobserved(selectPort, selectPin)) return false;
   const Nanos start = kernel.now();
   pair.at = start;
-  pair.byteTime = l.byteTime;
-  pair.frameTime = l.frameCost;
+  pair.byteTime = byteTime;
+  pair.frameTime = frameCost;
+  if (!pinPulsesUnobserved(selectPort, selectPin)) return false;
+  const uint8_t ready = pair.ready;
+  const size_t replyCount = pair.replyCount;
+  const size_t count = pair.count;
   if (!l.device->spiQuietCommandPoll(pair)) return false;
-  const size_t pollBytes = 2 + (pair.first == pair.ready ? pair.replyCount : 0);
-  const Nanos pollTime = static_cast<Nanos>(pollBytes) * l.byteTime + l.frameCost;
+  const size_t pollBytes = 2 + (pair.first == ready ? replyCount : 0);
+  const Nanos pollTime = static_cast<Nanos>(pollBytes) * byteTime + frameCost;
   l.stats.frames += 2;
-  l.stats.bytes += 1 + pair.count + pollBytes;
-  recordPinPulses(selectPort, selectPin, start, commandTime, 1);
-  recordPinPulses(selectPort, selectPin, start + commandTime, pollTime, 1);
+  l.stats.bytes += 1 + count + pollBytes;
+  recordPinPulsePair(selectPort, selectPin, start, commandTime, pollTime);
   kernel.spend(commandTime + pollTime);
   return true;
 }

@@ -702,6 +702,39 @@ INSTANTIATE_TEST_SUITE_P(
                       PulseCase{"interrupt_raised", flagRaisedAndEnabled, false}),
     [](const ::testing::TestParamInfo<PulseCase> &param) { return std::string(param.param.name); });
 
+// A command frame's and its poll's select pulses, recorded together, are
+// the two pulses recorded one after the other, wherever they fall in the
+// pin's ring of changes (four start offsets, forty pairs: every wrap).
+TEST_F(Gpio, PulsePairIsRecordedAsItsTwoPulses) {
+  for (unsigned start = 0; start < 4; ++start) {
+    const unsigned together = start;
+    const unsigned apart = 4 + start;
+    GPIO_PinModeSet(gpioPortA, together, gpioModePushPull, 1);
+    GPIO_PinModeSet(gpioPortA, apart, gpioModePushPull, 1);
+    for (unsigned i = 0; i < start; ++i) {
+      k.spend(1);
+      GPIO_PinOutToggle(gpioPortA, together);
+      GPIO_PinOutToggle(gpioPortA, apart);
+    }
+    Nanos at = k.now();
+    for (Nanos i = 0; i < 40; ++i) {
+      const Nanos command = 1000 + 37 * i;
+      const Nanos poll = 500 + 11 * i;
+      velkor::sim::recordPinPulsePair(gpioPortA, together, at, command, poll);
+      velkor::sim::recordPinPulses(gpioPortA, apart, at, command, 1);
+      velkor::sim::recordPinPulses(gpioPortA, apart, at + command, poll, 1);
+      at += command + poll + 3;
+    }
+    const auto expected = velkor::sim::pinHistory(gpioPortA, apart);
+    ASSERT_EQ(expected.size(), velkor::sim::kPinHistoryDepth);
+    EXPECT_EQ(expected.back().at, at - 3);
+    expectChanges(gpioPortA, together, expected);
+    EXPECT_EQ(velkor::sim::pinChangeCount(gpioPortA, together),
+              velkor::sim::pinChangeCount(gpioPortA, apart));
+    EXPECT_EQ(velkor::sim::pinChangeCount(gpioPortA, together), 1 + start + 160) << start;
+  }
+}
+
 TEST_F(Gpio, UseWithTheClockOffOrOnANonexistentPinIsDiagnosed) {
   k.setStrictDiagnostics(false);
   CMU_ClockEnable(cmuClock_GPIO, false);
