@@ -541,15 +541,14 @@ bool Si4460Model::spiQuietCommandPoll(sim::SpiCommandPoll &pair) {
   busyUntil_ = commandEnd + kShortCommandTime;
   ++counters_.commands;
   copyShort(props_[slot].data() + mosi[2], mosi + 3, values);
-  // The download's frames and end as of this frame are overwritten by the
-  // poll's below.
-  if (downloading_) ++download_.commands;
   // The poll (spiPoll): CTS on its second byte; no reply to follow.
   ++counters_.spiFrames;
   frameStartBytes_ = counters_.spiBytes;
   frameCommand_ = pollCommand;
   command_[0] = pollCommand;
-  frameCts_ = commandEnd + byteTime >= busyUntil_;
+  // Its CTS byte comes byteTime after the command's end, which keeps the
+  // part busy for kShortCommandTime.
+  frameCts_ = byteTime >= kShortCommandTime;
   if (!frameCts_) ++counters_.ctsNotReady;
   pair.first = frameCts_ ? uint8_t{0xFF} : uint8_t{0x00};
   const size_t rest = pair.first == pair.ready ? pair.replyCount : 0;
@@ -563,7 +562,9 @@ bool Si4460Model::spiQuietCommandPoll(sim::SpiCommandPoll &pair) {
       std::memset(reply, 0x00, rest);
     }
   }
+  // The download's command, and its frames and end as of the poll.
   if (downloading_) {
+    ++download_.commands;
     noteDownloadFrame(commandEnd + static_cast<Nanos>(2 + rest) * byteTime + pair.frameTime);
   }
   return true;
