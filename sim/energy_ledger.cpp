@@ -160,7 +160,8 @@ void EnergyLedger::consoleCharacters(const Nanos *ends, size_t count, Nanos char
   Nanos sending = 0;
   for (size_t i = 0; i < count; ++i) {
     const Nanos start = ends[i] - characterTime;
-    if (i > 0 && start > since) {
+    // (Never for the first: since is at its start or later already.)
+    if (start > since) {
       idle += start - since;
       since = start;
     }

@@ -85,6 +85,24 @@ void ConsoleRecorder::onByte(uint8_t byte) {
   }
 }
 
+void ConsoleRecorder::onBytes(const uint8_t *bytes, size_t count) {
+  file_.write(bytes, count);
+  bytes_ += count;
+  // The text between line ends, CRs and form feeds joins the line at once.
+  size_t start = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t byte = bytes[i];
+    if (byte != '\n' && byte != '\r' && byte != '\f') continue;
+    current_.append(reinterpret_cast<const char *>(bytes + start), i - start);
+    if (byte == '\n') {
+      previous_.swap(current_);
+      current_.clear();
+    }
+    start = i + 1;
+  }
+  current_.append(reinterpret_cast<const char *>(bytes + start), count - start);
+}
+
 std::string ConsoleRecorder::lastLine() const {
   return current_.empty() ? previous_ : current_;
 }

@@ -101,6 +101,8 @@ class ConsoleRecorder {
  public:
   bool open(const std::string &path) { return file_.open(path); }
   void onByte(uint8_t byte);
+  // onByte() for each of count bytes, in one go.
+  void onBytes(const uint8_t *bytes, size_t count);
   bool close() { return file_.close(); }
   [[nodiscard]] const OutputFile &file() const { return file_; }
   // The console's last line: the unterminated one being sent, or else the

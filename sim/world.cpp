@@ -87,8 +87,7 @@ World::World(const Scenario &scenario, const WorldOptions &options)
   // it is the message of a halt.
   sim::addConsoleRunListener(
       [](void *context, const uint8_t *bytes, const sim::Nanos *, size_t count) {
-        ConsoleRecorder &console = static_cast<World *>(context)->console_;
-        for (size_t i = 0; i < count; ++i) console.onByte(bytes[i]);
+        static_cast<World *>(context)->console_.onBytes(bytes, count);
       },
       this);
 

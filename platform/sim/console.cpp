@@ -190,12 +190,46 @@ void sendText(const char *text, size_t length) {
   Console &c = console();
   Kernel &kernel = Kernel::instance();
   bool quiet = false;
-  auto send = [&](uint8_t byte) {
-    if (quiet) {
-      quiet = passCharacter(c, kernel, byte, nextCharacterNanos(c));
+  // With the shortcuts on, a stretch of quiet bytes is checked against the
+  // kernel's quiet bound, which nothing in it can change, and time moves
+  // to the end of the last of them (`at`) only when something else needs
+  // it: the listeners at a full run, a byte that does not pass quietly,
+  // the end of the text.
+  bool stretch = false;
+  Nanos at = 0;
+  Nanos bound = 0;
+  auto send = [&](uint8_t byte) __attribute__((always_inline)) {
+    if (stretch) {
+      const auto nanos = static_cast<Nanos>(nextCharacterNanos(c));
+      if (at + nanos <= bound) {
+        at += nanos;
+        c.runBytes[c.runLength] = byte;
+        c.runEnds[c.runLength] = at;
+        if (++c.runLength == kRunCapacity) {
+          kernel.passQuietly(at);
+          deliverRun(c);
+        }
+        return true;
+      }
+      kernel.passQuietly(at);
+      stretch = false;
+      quiet = false;
+      deliverRun(c);
+      kernel.spend(nanos);
+      noteSent(c, kernel, byte, kernel.now());
       return true;
     }
-    return sendByte(c, kernel, byte, quiet);
+    if (quiet) {
+      quiet = passCharacter(c, kernel, byte, nextCharacterNanos(c));
+    } else if (!sendByte(c, kernel, byte, quiet)) {
+      return false;
+    }
+    if (quiet && kernel.shortcuts()) {
+      stretch = true;
+      at = kernel.now();
+      bound = kernel.quietBound();
+    }
+    return true;
   };
   for (size_t i = 0; i < length; ++i) {
     const char ch = text[i];
@@ -204,6 +238,7 @@ void sendText(const char *text, size_t length) {
                           : send(static_cast<uint8_t>(ch));
     if (!sent) break;
   }
+  if (stretch) kernel.passQuietly(at);
   deliverRun(c);
 }
 

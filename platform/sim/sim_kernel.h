@@ -119,6 +119,11 @@ class Kernel {
     if (target > now_) now_ = target;
     return true;
   }
+  // The latest target for which passQuietly() holds now (below now when an
+  // interrupt waits to be taken). It stays so while nothing but
+  // passQuietly() moves time: a run of quiet stretches may be checked
+  // against it and time moved once at the end.
+  [[nodiscard]] Nanos quietBound() const { return deliverable() ? INT64_MIN : quietUntil_; }
   // Busy-waits in EM0 until done(context) is true, checked after every
   // event. Used for driver waits on a counter. Time advances event by event.
   void spinUntil(bool (*done)(void *context), void *context);

@@ -38,6 +38,39 @@ TEST(ConsoleRecorder, LastLineIsTheLastCompleteOneAfterALineEnd) {
   EXPECT_EQ(console.lastLine(), "bc");
 }
 
+// Runs of bytes, split anywhere (inside a CR LF, around a form feed, empty
+// runs), give the file and the last line that byte by byte gives.
+TEST(ConsoleRecorder, RunsMatchByteByByte) {
+  const std::string text = "\fClock set\r\nab\r\n\r\nlast line\fx\r\ny";
+  const std::string bytePath = tempPath("console-bytes.log");
+  ConsoleRecorder oneByOne;
+  ASSERT_TRUE(oneByOne.open(bytePath));
+  std::vector<std::string> lastLines;
+  for (char c : text) {
+    oneByOne.onByte(static_cast<uint8_t>(c));
+    lastLines.push_back(oneByOne.lastLine());
+  }
+  ASSERT_TRUE(oneByOne.close());
+  for (size_t split = 0; split <= text.size(); ++split) {
+    const std::string runPath = tempPath("console-runs.log");
+    ConsoleRecorder runs;
+    ASSERT_TRUE(runs.open(runPath));
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+    runs.onBytes(bytes, split);
+    if (split > 0) {
+      EXPECT_EQ(runs.lastLine(), lastLines[split - 1]) << "split " << split;
+    }
+    runs.onBytes(bytes + split, 0);
+    runs.onBytes(bytes + split, text.size() - split);
+    EXPECT_EQ(runs.lastLine(), lastLines.back()) << "split " << split;
+    EXPECT_EQ(runs.bytes(), text.size());
+    ASSERT_TRUE(runs.close());
+    EXPECT_EQ(readText(runPath), readText(bytePath)) << "split " << split;
+    std::remove(runPath.c_str());
+  }
+  std::remove(bytePath.c_str());
+}
+
 TEST(PcapRecorder, WritesTheClassicNanosecondFormat) {
   const std::string path = tempPath("frames.pcap");
   PcapRecorder pcap;
