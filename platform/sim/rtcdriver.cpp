@@ -173,7 +173,9 @@ class RealTimeCounter {
   }
   void clearCompare() {
     compareArmed_ = false;
-    Kernel::instance().cancel(compareEvent_);
+    Kernel &kernel = Kernel::instance();
+    kernel.clearAlarm();
+    kernel.cancel(compareEvent_);
   }
   void enableInterrupt() { interruptEnabled_ = true; }
   void clearFlag() { flag_ = false; }
@@ -192,13 +194,23 @@ class RealTimeCounter {
     countedAt_ = kNever;
   }
 
+  // The match is the kernel's alarm (an event beside its queue), or with
+  // shortcuts off an ordinary event: the same time and the same order.
   void reprogram() {
     Kernel &kernel = Kernel::instance();
     kernel.cancel(compareEvent_);
-    if (!compareArmed_) return;
+    if (!compareArmed_) {
+      kernel.clearAlarm();
+      return;
+    }
     Nanos at = tickTime(compareTick_);
     if (at < kernel.now()) at = kernel.now();
-    compareEvent_ = kernel.schedule(at, Domain::LowFrequency, &RealTimeCounter::match, this);
+    if (kernel.shortcuts()) {
+      kernel.setAlarm(at, &RealTimeCounter::match, this);
+    } else {
+      kernel.clearAlarm();
+      compareEvent_ = kernel.schedule(at, Domain::LowFrequency, &RealTimeCounter::match, this);
+    }
   }
 
   static void match(void *context) {
@@ -231,11 +243,10 @@ RealTimeCounter &rtc() {
 
 // ---------------------------------------------------------- RTCDRV -----
 constexpr unsigned kTimers = EMDRV_RTCDRV_NUM_TIMERS;
-static_assert(kTimers <= 32, "one bit of Driver::dueMask per timer");
+static_assert(kTimers <= 32, "one bit of Driver::dueMask and Driver::runningMask per timer");
 
 struct Timer {
   bool allocated = false;
-  bool running = false;
   bool periodic = false;
   uint64_t ticks = 0;
   uint64_t expiry = 0;  // absolute tick
@@ -256,6 +267,9 @@ struct Driver {
   uint64_t earliest = UINT64_MAX;
   // Bit n: timer n has expired and waits for its callback.
   uint32_t dueMask = 0;
+  // Bit n: timer n runs (started and neither expired as a one-shot nor
+  // stopped).
+  uint32_t runningMask = 0;
 };
 
 constexpr uint64_t kNoExpiry = UINT64_MAX;
@@ -289,8 +303,9 @@ uint64_t millisecondsToTicks(uint32_t ms) {
 void noteTimersChanged() {
   Driver &d = driver();
   uint64_t earliest = kNoExpiry;
-  for (const Timer &t : d.timers) {
-    if (t.running && t.expiry < earliest) earliest = t.expiry;
+  for (uint32_t running = d.runningMask; running != 0; running &= running - 1) {
+    const Timer &t = d.timers[__builtin_ctz(running)];
+    if (t.expiry < earliest) earliest = t.expiry;
   }
   d.earliest = earliest;
 }
@@ -304,9 +319,9 @@ bool bringUpToDate() {
   Driver &d = driver();
   bool any = false;
   uint64_t earliest = kNoExpiry;
-  for (unsigned id = 0; id < kTimers; ++id) {
+  for (uint32_t running = d.runningMask; running != 0; running &= running - 1) {
+    const auto id = static_cast<unsigned>(__builtin_ctz(running));
     Timer &t = d.timers[id];
-    if (!t.running) continue;
     if (t.expiry <= now) {
       d.dueMask |= 1U << id;
       t.dueCallback = t.callback;
@@ -317,7 +332,7 @@ bool bringUpToDate() {
         // shortest period the counter can give is one tick.
         t.expiry += t.ticks > 0 ? t.ticks : 1;
       } else {
-        t.running = false;
+        d.runningMask &= ~(1U << id);
         continue;
       }
     }
@@ -431,6 +446,7 @@ Ecode_t RTCDRV_AllocateTimer(RTCDRV_TimerID_t *id) {
     if (t.allocated) continue;
     t = velkor::sim::Timer{};
     driver().dueMask &= ~(1U << i);
+    driver().runningMask &= ~(1U << i);
     t.allocated = true;
     *id = i;
     return ECODE_EMDRV_RTCDRV_OK;
@@ -444,6 +460,7 @@ Ecode_t RTCDRV_FreeTimer(RTCDRV_TimerID_t id) {
   MaskedSection masked;
   driver().timers[id] = velkor::sim::Timer{};
   driver().dueMask &= ~(1U << id);
+  driver().runningMask &= ~(1U << id);
   velkor::sim::noteTimersChanged();
   velkor::sim::reprogramCompare();
   return ECODE_EMDRV_RTCDRV_OK;
@@ -462,7 +479,7 @@ Ecode_t RTCDRV_StartTimer(RTCDRV_TimerID_t id, RTCDRV_TimerType_t type, uint32_t
   velkor::sim::bringUpToDate();
   velkor::sim::Timer &t = driver().timers[id];
   const uint64_t ticks = velkor::sim::millisecondsToTicks(timeout);
-  t.running = true;
+  driver().runningMask |= 1U << id;
   t.periodic = type == rtcdrvTimerTypePeriodic;
   t.ticks = ticks;
   t.expiry = now + ticks + 1;
@@ -481,8 +498,7 @@ Ecode_t RTCDRV_StopTimer(RTCDRV_TimerID_t id) {
   const Ecode_t check = velkor::sim::checkHandle(id);
   if (check != ECODE_EMDRV_RTCDRV_OK) return check;
   MaskedSection masked;
-  velkor::sim::Timer &t = driver().timers[id];
-  t.running = false;
+  driver().runningMask &= ~(1U << id);
   driver().dueMask &= ~(1U << id);
   velkor::sim::noteTimersChanged();
   velkor::sim::reprogramCompare();
@@ -493,7 +509,7 @@ Ecode_t RTCDRV_IsRunning(RTCDRV_TimerID_t id, bool *isRunning) {
   const Ecode_t check = velkor::sim::checkHandle(id);
   if (check != ECODE_EMDRV_RTCDRV_OK) return check;
   if (isRunning == nullptr) return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
-  *isRunning = driver().timers[id].running;
+  *isRunning = (driver().runningMask & (1U << id)) != 0;
   return ECODE_EMDRV_RTCDRV_OK;
 }
 

@@ -98,6 +98,46 @@ EventId Kernel::schedule(Nanos at, Domain domain, EventFn fn, void *context) {
   return EventId{slot, s.generation};
 }
 
+void Kernel::setAlarm(Nanos at, EventFn fn, void *context) {
+  if (alarmSlot_ == UINT32_MAX || alarmSpilled_.valid() || slots_[alarmSlot_].fn != fn ||
+      slots_[alarmSlot_].context != context) {
+    // Not the common case of the same alarm re-armed from outside the queue.
+    if (fn == nullptr) {
+      diagnostic("an alarm was set without a function");
+      return;
+    }
+    if (alarmSpilled_.valid()) cancelHandle(alarmSpilled_);
+    if (alarmSlot_ == UINT32_MAX) {
+      alarmSlot_ = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
+    }
+    Slot &s = slots_[alarmSlot_];
+    s.fn = fn;
+    s.context = context;
+    s.domain = Domain::LowFrequency;
+  }
+  alarmAt_ = at < now_ ? now_ : at;
+  alarmSequence_ = sequence_++;
+  refreshQuietUntil();
+}
+
+// The alarm becomes an ordinary queue entry with the sequence number of its
+// setAlarm() call, so that the queue orders it among entries at the same
+// time (or runs them first) exactly as if it had been scheduled.
+void Kernel::spillAlarm() {
+  const Slot &alarm = slots_[alarmSlot_];
+  const EventFn fn = alarm.fn;
+  void *const context = alarm.context;
+  const Nanos at = alarmAt_;
+  const uint64_t sequence = alarmSequence_;
+  alarmAt_ = kNever;
+  const uint64_t next = sequence_;
+  sequence_ = sequence;
+  alarmSpilled_ = schedule(at, Domain::LowFrequency, fn, context);
+  sequence_ = next;
+  refreshQuietUntil();
+}
+
 void Kernel::cancelHandle(EventId &id) {
   if (pending(id)) release(id.slot);
   id = EventId{};

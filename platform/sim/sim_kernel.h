@@ -79,6 +79,22 @@ class Kernel {
   }
   [[nodiscard]] bool pending(const EventId &id) const;
 
+  // One low-frequency event kept beside the queue: the RTC's compare
+  // channel, re-armed every time it fires (once a second on the node), costs
+  // no queue entry. setAlarm() is schedule(at, Domain::LowFrequency, fn,
+  // context) for this one event and replaces the alarm set before, which is
+  // cancelled; clearAlarm() cancels it. It runs in the same order among the
+  // queue's events as a scheduled event would (its place at the same time
+  // is the one of its setAlarm() call).
+  void setAlarm(Nanos at, EventFn fn, void *context);
+  void clearAlarm() {
+    if (alarmAt_ != kNever) {
+      alarmAt_ = kNever;
+      refreshQuietUntil();
+    }
+    if (alarmSpilled_.valid()) cancelHandle(alarmSpilled_);
+  }
+
   // Time passes with the core awake in EM0 (busy wait, synchronous I/O):
   // events due in the interval run at their times and unmasked interrupts
   // are delivered as they become pending.
@@ -126,7 +142,10 @@ class Kernel {
   // No event is due before this time (kNever: the queue is empty). A
   // cancelled event may still hold the place, so the next event may come
   // later, never earlier.
-  [[nodiscard]] Nanos nextEventBound() const { return heap_.empty() ? kNever : heap_.front().at; }
+  [[nodiscard]] Nanos nextEventBound() const {
+    const Nanos front = heap_.empty() ? kNever : heap_.front().at;
+    return front < alarmAt_ ? front : alarmAt_;
+  }
   // The node has stopped in its fatal halt loop, which the core executes
   // itself: the run goes on and ends as Halted.
   void noteHalted() {
@@ -257,8 +276,24 @@ class Kernel {
     return !heap_.empty() && heap_.front().at <= limit;
   }
   bool popDue(Nanos limit, bool includeHighFrequency, Event &out) {
+    if (alarmAt_ <= limit && alarmAt_ != kNever) {
+      // The alarm is due by limit; it goes first when every queue entry
+      // (live or cancelled) is later.
+      if (heap_.empty() || heap_.front().at > alarmAt_) {
+        takeAlarm(out);
+        return true;
+      }
+      // An entry at or before it: the queue decides the order.
+      spillAlarm();
+    }
     return dueBy(limit) && popDueFromQueue(limit, includeHighFrequency, out);
   }
+  void takeAlarm(Event &out) {
+    out = Event{alarmAt_, alarmSequence_, alarmSlot_, 0};
+    alarmAt_ = kNever;
+    refreshQuietUntil();
+  }
+  void spillAlarm();
   bool popDueFromQueue(Nanos limit, bool includeHighFrequency, Event &out);
   bool popFrozen(Nanos limit, Event &out);
   void cancelHandle(EventId &id);
@@ -286,8 +321,10 @@ class Kernel {
   // The last time that spend() can reach with no queue entry due and the
   // run not ending: the front entry's time less one, or the end.
   void refreshQuietUntil() {
-    const Nanos beforeFront = heap_.empty() ? kNever : heap_.front().at - 1;
-    quietUntil_ = beforeFront < endTime_ ? beforeFront : endTime_;
+    const Nanos front = heap_.empty() ? kNever : heap_.front().at;
+    const Nanos next = front < alarmAt_ ? front : alarmAt_;
+    const Nanos beforeNext = next == kNever ? kNever : next - 1;
+    quietUntil_ = beforeNext < endTime_ ? beforeNext : endTime_;
   }
   void deliverAll() {
     if (!deliverable()) return;
@@ -306,6 +343,15 @@ class Kernel {
   std::vector<Slot> slots_;
   std::vector<uint32_t> freeSlots_;
   uint32_t liveHighFrequency_ = 0;
+  // The alarm: due at alarmAt_ (kNever: not set), its place among events
+  // of the same time alarmSequence_, its function and context in the slot
+  // alarmSlot_ (kept for it, never on the free list, never live). When an
+  // entry of the queue comes at or before it, it moves into the queue as an
+  // ordinary event (alarmSpilled_) with its sequence number.
+  Nanos alarmAt_ = kNever;
+  uint64_t alarmSequence_ = 0;
+  uint32_t alarmSlot_ = UINT32_MAX;
+  EventId alarmSpilled_{};
 
   uint64_t pendingMask_ = 0;
   uint64_t enabledMask_ = 0;

@@ -164,6 +164,135 @@ TEST_F(KernelTest, Em1WakesOnAnyEnabledInterruptAfterItsHandlerRan) {
 unsigned rtcCallbacks;
 void countRtc(RTCDRV_TimerID_t, void *) { ++rtcCallbacks; }
 
+// The alarm beside the queue runs where an ordinary low-frequency event
+// scheduled by the same calls would run: each script runs once with the
+// alarm and once with schedule()/cancel() in its place, and the events must
+// run in the same order at the same times. Labels of 100 and more re-arm the
+// alarm from its own function (as the RTC's compare is re-armed from its
+// handler), label 200 pends GPIO_ODD (an EM2 wake source).
+enum class Step : uint8_t { Event, HighFrequencyEvent, CancelLastEvent, Alarm, ClearAlarm, Spend, SleepEm2, SleepEm1 };
+struct ScriptStep {
+  Step step;
+  Nanos at;  // from the script's start (Spend: the duration)
+  int label;
+};
+struct AlarmCase {
+  const char *name;
+  std::vector<ScriptStep> steps;
+};
+
+struct AlarmRun {
+  bool useAlarm = true;
+  Nanos start = 0;
+  velkor::sim::EventId emulated{};
+  std::vector<std::pair<int, Nanos>> seen;
+};
+AlarmRun *alarmRun = nullptr;
+
+void setTestAlarm(Nanos at, int label);
+void alarmFired(void *value) {
+  const int label = static_cast<int>(reinterpret_cast<intptr_t>(value));
+  Kernel &k = Kernel::instance();
+  alarmRun->seen.emplace_back(label, k.now() - alarmRun->start);
+  if (label == 200) {
+    k.setPendingIrq(GPIO_ODD_IRQn);
+  } else if (label >= 100) {
+    setTestAlarm(k.now() + (label - 100) * 10, label == 101 ? 7 : label - 1);
+  }
+}
+void eventRan(void *value) {
+  const int label = static_cast<int>(reinterpret_cast<intptr_t>(value));
+  alarmRun->seen.emplace_back(label, Kernel::instance().now() - alarmRun->start);
+}
+void setTestAlarm(Nanos at, int label) {
+  Kernel &k = Kernel::instance();
+  if (alarmRun->useAlarm) {
+    k.setAlarm(at, alarmFired, line(label));
+  } else {
+    k.cancel(alarmRun->emulated);
+    alarmRun->emulated = k.schedule(at, Domain::LowFrequency, alarmFired, line(label));
+  }
+}
+
+std::vector<std::pair<int, Nanos>> runAlarmScript(const AlarmCase &script, bool useAlarm) {
+  Kernel &k = Kernel::instance();
+  AlarmRun run;
+  run.useAlarm = useAlarm;
+  run.start = k.now();
+  alarmRun = &run;
+  velkor::sim::EventId last{};
+  for (const ScriptStep &s : script.steps) {
+    switch (s.step) {
+      case Step::Event:
+        last = k.schedule(run.start + s.at, Domain::External, eventRan, line(s.label));
+        break;
+      case Step::HighFrequencyEvent:
+        last = k.schedule(run.start + s.at, Domain::HighFrequency, eventRan, line(s.label));
+        break;
+      case Step::CancelLastEvent: k.cancel(last); break;
+      case Step::Alarm: setTestAlarm(run.start + s.at, s.label); break;
+      case Step::ClearAlarm:
+        if (useAlarm)
+          k.clearAlarm();
+        else
+          k.cancel(run.emulated);
+        break;
+      case Step::Spend: k.spend(s.at); break;
+      case Step::SleepEm2: k.sleep(EnergyMode::EM2); break;
+      case Step::SleepEm1: k.sleep(EnergyMode::EM1); break;
+    }
+    run.seen.emplace_back(-1, k.now() - run.start);  // where time stands after each step
+  }
+  // Nothing of the script is left behind for the next run.
+  k.spend(kNanosPerSecond);
+  if (useAlarm) k.clearAlarm();
+  k.cancel(run.emulated);
+  alarmRun = nullptr;
+  return run.seen;
+}
+
+void PrintTo(const AlarmCase &c, std::ostream *out) { *out << c.name; }
+
+class AlarmOrder : public KernelTest, public ::testing::WithParamInterface<AlarmCase> {};
+
+TEST_P(AlarmOrder, RunsWhereAScheduledEventWould) {
+  CMU_ClockEnable(cmuClock_GPIO, true);
+  NVIC_EnableIRQ(GPIO_ODD_IRQn);
+  const auto withAlarm = runAlarmScript(GetParam(), true);
+  const auto scheduled = runAlarmScript(GetParam(), false);
+  EXPECT_EQ(withAlarm, scheduled);
+  // Every script runs its alarm at least once (or clears it on purpose).
+  EXPECT_GT(withAlarm.size(), GetParam().steps.size());
+}
+
+using S = Step;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlarmOrder,
+    ::testing::Values(
+        AlarmCase{"Alone", {{S::Alarm, 100, 1}, {S::Spend, 200, 0}}},
+        AlarmCase{"TieWithAnEventScheduledBefore",
+                  {{S::Event, 100, 2}, {S::Alarm, 100, 1}, {S::Spend, 200, 0}}},
+        AlarmCase{"TieWithAnEventScheduledAfter",
+                  {{S::Alarm, 100, 1}, {S::Event, 100, 2}, {S::Spend, 200, 0}}},
+        AlarmCase{"EarlierAndLaterEvents",
+                  {{S::Event, 150, 3}, {S::Alarm, 100, 1}, {S::Event, 50, 2}, {S::Spend, 200, 0}}},
+        AlarmCase{"CancelledEntryBeforeIt",
+                  {{S::Event, 50, 2}, {S::CancelLastEvent, 0, 0}, {S::Alarm, 100, 1}, {S::Spend, 200, 0}}},
+        AlarmCase{"ReplacedBeforeItRuns",
+                  {{S::Alarm, 100, 1}, {S::Event, 80, 2}, {S::Alarm, 60, 3}, {S::Spend, 200, 0}}},
+        AlarmCase{"ClearedAfterAnEarlierEventPassedIt",
+                  {{S::Event, 50, 2}, {S::Alarm, 100, 1}, {S::Spend, 60, 0}, {S::ClearAlarm, 0, 0},
+                   {S::Spend, 200, 0}}},
+        AlarmCase{"ReArmedFromItsOwnFunctionAmongTies",
+                  {{S::Alarm, 100, 103}, {S::Event, 120, 4}, {S::Event, 130, 5}, {S::Event, 100, 6},
+                   {S::Spend, 500, 0}}},
+        AlarmCase{"SpendEndsExactlyAtIt", {{S::Alarm, 100, 1}, {S::Spend, 99, 0}, {S::Spend, 1, 0}}},
+        AlarmCase{"WakesEm1", {{S::Event, 40, 2}, {S::Alarm, 100, 200}, {S::SleepEm1, 0, 0}}},
+        AlarmCase{"WakesEm2PastAFrozenHighFrequencyEvent",
+                  {{S::HighFrequencyEvent, 30, 2}, {S::Event, 100, 3}, {S::Alarm, 100, 200},
+                   {S::SleepEm2, 0, 0}, {S::Spend, 100, 0}}}),
+    [](const ::testing::TestParamInfo<AlarmCase> &param) { return std::string(param.param.name); });
+
 // A pending high-frequency peripheral interrupt (TIMER0 of the microsecond
 // delay, or a line like TIMER1) does not wake the core from EM2; the RTC does.
 class Em2WakeRules : public KernelTest, public ::testing::WithParamInterface<IRQn_Type> {};
