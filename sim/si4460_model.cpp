@@ -497,7 +497,8 @@ uint8_t Si4460Model::spiPoll(uint8_t command, uint8_t ready, uint8_t *miso, size
   if (rest == 0 || miso == nullptr) return first;
   // The last command's reply, then zeros.
   const size_t available = frameCts_ ? std::min(rest, replyLength_) : 0;
-  for (size_t i = 0; i < rest; ++i) miso[i] = i < available ? reply_[i] : uint8_t{0x00};
+  if (available > 0) copyShort(miso, reply_.data(), available);
+  if (rest > available) std::memset(miso + available, 0x00, rest - available);
   return first;
 }
 

@@ -32,13 +32,8 @@ constinit SpiLink theLink;
 
 SpiLink &link() { return theLink; }
 
-Kernel *theKernel = nullptr;
-
-inline Kernel &kernel() {
-  if (theKernel == nullptr) [[unlikely]]
-    theKernel = &Kernel::instance();
-  return *theKernel;
-}
+// The kernel's storage is constant-initialised: usable from anywhere.
+inline Kernel &kernel() { return Kernel::instance(); }
 
 }  // namespace
 
