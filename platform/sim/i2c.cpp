@@ -31,6 +31,8 @@
 // to its sequence.
 #include "em_i2c.h"
 
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -127,6 +129,17 @@ class Port {
     // the outermost call reuses one buffer (no allocation per element); a
     // nested call (a listener whose work records another element) makes
     // its own.
+    // A few listeners (the common case) are copied to the stack, at any
+    // depth.
+    constexpr size_t kFewListeners = 4;
+    const std::vector<ListenerEntry> &all = listeners();
+    if (all.size() <= kFewListeners) {
+      std::array<ListenerEntry, kFewListeners> few{};
+      const size_t count = all.size();
+      std::copy(all.begin(), all.end(), few.begin());
+      for (size_t i = 0; i < count; ++i) few[i].fn(few[i].context, e);
+      return;
+    }
     static std::vector<ListenerEntry> outerSnapshot;
     static unsigned depth = 0;
     if (depth == 0) {
