@@ -312,7 +312,7 @@ void noteTimersChanged() {
 
 // Marks every timer whose expiry the count has reached; re-arms periodic
 // ones from their expiry. Returns whether any timer came due.
-bool bringUpToDate() {
+[[gnu::always_inline]] inline bool bringUpToDate() {
   const uint64_t now = rtc().ticks();
   // No running timer has expired yet.
   if (driver().earliest > now) return false;
@@ -342,7 +342,7 @@ bool bringUpToDate() {
   return any;
 }
 
-void reprogramCompare() {
+[[gnu::always_inline]] inline void reprogramCompare() {
   const uint64_t earliest = driver().earliest;
   if (earliest != kNoExpiry)
     rtc().setCompare(earliest);

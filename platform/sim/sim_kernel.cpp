@@ -201,7 +201,7 @@ bool Kernel::popFrozen(Nanos limit, Event &out) {
   return true;
 }
 
-void Kernel::runEvent(const Event &e) {
+[[gnu::always_inline]] inline void Kernel::runEvent(const Event &e) {
   if (stopFlag != 0) interrupt();
   advanceTo(e.at);
   ++activity_;
@@ -285,7 +285,11 @@ void Kernel::sleepWhileNot(EnergyMode mode, Woken woken) {
   setMode(mode);
   Event e{};
   while (!woken()) {
-    if (!popDue(kNever, mode != EnergyMode::EM2, e)) {
+    // The alarm ahead of every queue entry (the RTC's wake-up, most
+    // sleeps) is taken here; anything else as popDue() decides.
+    if (alarmAt_ != kNever && (heap_.empty() || heap_.front().at > alarmAt_)) {
+      takeAlarm(e);
+    } else if (!popDue(kNever, mode != EnergyMode::EM2, e)) {
       if (endTime_ != kNever) advanceTo(endTime_ + 1);
       diagnostics_.push_back("the core sleeps and no event is left that could wake it");
       finish(RunEnd::Stuck, diagnostics_.back());
