@@ -352,7 +352,7 @@ void noteTimersChanged() {
 
 // Runs the callbacks of the expired timers in handle order, round after
 // round until no timer is due. Interrupts are masked by the caller.
-void dispatch() {
+[[gnu::always_inline]] inline void dispatch() {
   Driver &d = driver();
   if (d.dispatching) return;
   d.dispatching = true;
