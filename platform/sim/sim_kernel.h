@@ -288,7 +288,17 @@ class Kernel {
         takeAlarm(out);
         return true;
       }
-      // An entry at or before it: the queue decides the order.
+      // A live event due before it runs first. Otherwise (cancelled
+      // entries dropped, or only frozen ones before it) it goes first if
+      // the queue is later still, and on a tie the queue decides.
+      if (heap_.front().at < alarmAt_ &&
+          popDueFromQueue(alarmAt_ - 1, includeHighFrequency, out)) {
+        return true;
+      }
+      if (heap_.empty() || heap_.front().at > alarmAt_) {
+        takeAlarm(out);
+        return true;
+      }
       spillAlarm();
     }
     return dueBy(limit) && popDueFromQueue(limit, includeHighFrequency, out);

@@ -290,7 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
         AlarmCase{"WakesEm1", {{S::Event, 40, 2}, {S::Alarm, 100, 200}, {S::SleepEm1, 0, 0}}},
         AlarmCase{"WakesEm2PastAFrozenHighFrequencyEvent",
                   {{S::HighFrequencyEvent, 30, 2}, {S::Event, 100, 3}, {S::Alarm, 100, 200},
-                   {S::SleepEm2, 0, 0}, {S::Spend, 100, 0}}}),
+                   {S::SleepEm2, 0, 0}, {S::Spend, 100, 0}}},
+        AlarmCase{"WakesEm2AfterAnEarlierEventPastAFrozenOne",
+                  {{S::HighFrequencyEvent, 30, 2}, {S::Event, 60, 3}, {S::Event, 100, 4},
+                   {S::CancelLastEvent, 0, 0}, {S::Alarm, 100, 200}, {S::SleepEm2, 0, 0},
+                   {S::Spend, 100, 0}}}),
     [](const ::testing::TestParamInfo<AlarmCase> &param) { return std::string(param.param.name); });
 
 // A pending high-frequency peripheral interrupt (TIMER0 of the microsecond
