@@ -378,25 +378,21 @@ bool Kernel::irqEnabled(int irq) const {
   return irq >= 0 && irq < VELKOR_IRQ_LINES && (enabledMask_ & bit(irq)) != 0;
 }
 
-bool Kernel::deliverOne() {
-  if (primask_ || activeIrq_ >= 0) return false;
-  const uint64_t ready = pendingMask_ & enabledMask_;
-  if (ready == 0) return false;
-  const int irq = __builtin_ctzll(ready);
-  pendingMask_ &= ~bit(irq);
-  activeIrq_ = irq;
-  refreshDeliverMask();
-  ++delivered_[irq];
-  ++handlersRun_;
-  ++activity_;
-  velkor_sim_vectors[irq]();
-  activeIrq_ = -1;
-  refreshDeliverMask();
-  return true;
-}
-
+// Takes the pending, enabled lines one by one, lowest first, while PRIMASK
+// is clear and no handler runs (deliverMask_ says both).
 void Kernel::deliverPending() {
-  while (deliverOne()) {
+  for (uint64_t ready = pendingMask_ & deliverMask_; ready != 0;
+       ready = pendingMask_ & deliverMask_) {
+    const int irq = __builtin_ctzll(ready);
+    pendingMask_ &= ~bit(irq);
+    activeIrq_ = irq;
+    refreshDeliverMask();
+    ++delivered_[irq];
+    ++handlersRun_;
+    ++activity_;
+    velkor_sim_vectors[irq]();
+    activeIrq_ = -1;
+    refreshDeliverMask();
   }
 }
 

@@ -327,7 +327,6 @@ class Kernel {
   void shiftHighFrequency(Nanos frozen);
   template <typename Woken>
   void sleepWhileNot(EnergyMode mode, Woken woken);
-  bool deliverOne();
   // Nothing to deliver (no pending line enabled, PRIMASK set or a handler
   // running) is the common case and is decided here.
   // A pending line is enabled, PRIMASK is clear and no handler runs.
