@@ -43,6 +43,18 @@ class EchoDevice final : public velkor::sim::SpiDevice {
   std::vector<Nanos> deselects;
 };
 
+// The transceiver's link as the radio HAL sets it up: USARTRF0 and the
+// GPIO clocked, nSEL (PE9) a push-pull output standing high, 1 Mbit/s,
+// `device` on the far end.
+void attachRadioLink(velkor::sim::SpiDevice &device) {
+  constexpr unsigned kNselPin = 9;
+  CMU_ClockEnable(cmuClock_USARTRF0, true);
+  CMU_ClockEnable(cmuClock_GPIO, true);
+  GPIO_PinModeSet(gpioPortE, kNselPin, gpioModePushPull, 1);
+  velkor::sim::spiConfigure(1'000'000);
+  velkor::sim::spiAttachDevice(&device);
+}
+
 class SpiLink : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,13 +184,7 @@ void PrintTo(const RepeatCase &c, std::ostream *os) { *os << c.name; }
 
 class RepeatPoll : public ::testing::TestWithParam<RepeatCase> {
  protected:
-  void SetUp() override {
-    CMU_ClockEnable(cmuClock_USARTRF0, true);
-    CMU_ClockEnable(cmuClock_GPIO, true);
-    GPIO_PinModeSet(gpioPortE, kNsel, gpioModePushPull, 1);
-    velkor::sim::spiConfigure(1'000'000);
-    velkor::sim::spiAttachDevice(&device);
-  }
+  void SetUp() override { attachRadioLink(device); }
   void TearDown() override { velkor::sim::spiAttachDevice(nullptr); }
   // One poll as the EZRadio driver makes it; returns what it read.
   uint8_t pollOnce() {
@@ -305,13 +311,7 @@ void PrintTo(const PairCase &c, std::ostream *os) { *os << c.name; }
 
 class QuietPair : public ::testing::TestWithParam<PairCase> {
  protected:
-  void SetUp() override {
-    CMU_ClockEnable(cmuClock_USARTRF0, true);
-    CMU_ClockEnable(cmuClock_GPIO, true);
-    GPIO_PinModeSet(gpioPortE, kNsel, gpioModePushPull, 1);
-    velkor::sim::spiConfigure(1'000'000);
-    velkor::sim::spiAttachDevice(&device);
-  }
+  void SetUp() override { attachRadioLink(device); }
   void TearDown() override { velkor::sim::spiAttachDevice(nullptr); }
   static constexpr unsigned kNsel = 9;
   Kernel &k = Kernel::instance();
