@@ -19,6 +19,7 @@
 #include "gdb_server.h"
 #include "instruments.h"
 #include "scenario.h"
+#include "scenario_command_line.h"
 #include "sim_kernel.h"
 #include "virtual_chip.h"
 #include "world.h"
@@ -136,41 +137,11 @@ int main(int argc, char **argv) {
     return kExitUsage;
   }
 
-  std::optional<Scenario> scenario;
+  int scenarioStatus = 0;
+  std::optional<Scenario> scenario = velkor::world::scenarioFromCommandLine(
+      "velkor-chip", {scenarioFile, builtinName, durationText, seed}, "", scenarioStatus);
+  if (!scenario) return scenarioStatus;
   std::string error;
-  if (!scenarioFile.empty()) {
-    velkor::world::ScenarioFileResult read = velkor::world::readScenarioFile(scenarioFile);
-    if (!read.scenario) {
-      for (const std::string &problem : read.problems) {
-        std::fprintf(stderr, "velkor-chip: %s\n", problem.c_str());
-      }
-      return read.cannotOpen ? kExitNoInput : kExitBadScenario;
-    }
-    scenario = std::move(read.scenario);
-  } else {
-    scenario = velkor::world::builtinScenario(builtinName);
-    if (!scenario) {
-      std::fprintf(stderr, "velkor-chip: no built-in scenario '%s'\n", builtinName.c_str());
-      return kExitUsage;
-    }
-  }
-  if (!durationText.empty()) {
-    const auto duration = velkor::world::parseDuration(durationText, error);
-    if (!duration || *duration <= 0) {
-      std::fprintf(stderr, "velkor-chip: --duration: %s\n",
-                   duration ? "must be above 0" : error.c_str());
-      return kExitUsage;
-    }
-    scenario->duration = *duration;
-  }
-  if (seed) {
-    if (*seed > static_cast<uint64_t>(INT64_MAX)) {
-      std::fprintf(stderr, "velkor-chip: --seed must be from 0 to %lld\n",
-                   static_cast<long long>(INT64_MAX));
-      return kExitUsage;
-    }
-    scenario->seed = *seed;
-  }
   const auto problems = velkor::world::validateScenario(*scenario);
   if (!problems.empty()) {
     std::fprintf(stderr, "velkor-chip: %s: key '%s': %s\n", scenario->name.c_str(),

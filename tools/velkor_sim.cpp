@@ -18,6 +18,7 @@
 #include "instruments.h"
 #include "outputs.h"
 #include "scenario.h"
+#include "scenario_command_line.h"
 #include "scenario_keys.h"
 #include "sim_kernel.h"
 #include "world.h"
@@ -43,7 +44,6 @@ static_assert(static_cast<int>(velkor::sim::RunEnd::Interrupted) ==
               velkor::code(ExitStatus::Interrupted));
 constexpr int kExitUsage = velkor::code(ExitStatus::Usage);
 constexpr int kExitBadScenario = velkor::code(ExitStatus::BadData);
-constexpr int kExitNoInput = velkor::code(ExitStatus::NoInput);
 constexpr int kExitCannotWrite = velkor::code(ExitStatus::CannotCreate);
 
 const char *const kOutputHelp = R"(
@@ -238,43 +238,10 @@ int main(int argc, char **argv) {
     return kExitUsage;
   }
 
-  std::optional<Scenario> scenario;
-  if (!scenarioFile.empty()) {
-    velkor::world::ScenarioFileResult read = velkor::world::readScenarioFile(scenarioFile);
-    if (!read.scenario) {
-      for (const std::string &problem : read.problems) {
-        std::fprintf(stderr, "velkor-sim: %s\n", problem.c_str());
-      }
-      return read.cannotOpen ? kExitNoInput : kExitBadScenario;
-    }
-    scenario = std::move(read.scenario);
-  } else {
-    scenario = velkor::world::builtinScenario(builtinName);
-    if (!scenario) {
-      std::fprintf(stderr, "velkor-sim: no built-in scenario '%s' (--list-builtins)\n",
-                   builtinName.c_str());
-      return kExitUsage;
-    }
-  }
-  if (!durationText.empty()) {
-    const auto duration = velkor::world::parseDuration(durationText, error);
-    if (!duration || *duration <= 0) {
-      std::fprintf(stderr, "velkor-sim: --duration: %s\n",
-                   duration ? "must be above 0" : error.c_str());
-      return kExitUsage;
-    }
-    scenario->duration = *duration;
-  }
-  if (seed) {
-    // A seed the scenario file could not hold either: a usage error here,
-    // not a refused scenario.
-    if (*seed > static_cast<uint64_t>(INT64_MAX)) {
-      std::fprintf(stderr, "velkor-sim: --seed must be from 0 to %lld\n",
-                   static_cast<long long>(INT64_MAX));
-      return kExitUsage;
-    }
-    scenario->seed = *seed;
-  }
+  int scenarioStatus = 0;
+  std::optional<Scenario> scenario = velkor::world::scenarioFromCommandLine(
+      "velkor-sim", {scenarioFile, builtinName, durationText, seed}, " (--list-builtins)", scenarioStatus);
+  if (!scenario) return scenarioStatus;
   const auto problems = velkor::world::validateScenario(*scenario);
   for (const auto &problem : problems) {
     std::fprintf(stderr, "velkor-sim: %s\n",

@@ -143,3 +143,11 @@ def expect_in_order(output, patterns):
             continue
         at = found.end()
     return failures
+
+
+def verdict(failures):
+    """Prints each failure and the test's verdict; the exit status to end with."""
+    for f in failures:
+        print("FAIL: " + f)
+    print("FAIL" if failures else "PASS")
+    return 1 if failures else 0

@@ -42,10 +42,7 @@ def main():
         failures.append(f"the target exited with {run.target_status}, expected {args.exit_status}")
     if run.gdb_status != 0:
         failures.append(f"gdb exited with {run.gdb_status}")
-    for f in failures:
-        print("FAIL: " + f)
-    print("FAIL" if failures else "PASS")
-    return 1 if failures else 0
+    return gdb_batch.verdict(failures)
 
 
 if __name__ == "__main__":

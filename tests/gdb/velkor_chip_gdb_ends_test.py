@@ -69,10 +69,7 @@ def main():
     if os.path.exists(refused):
         failures.append("velkor-chip wrote output although it could not serve GDB")
 
-    for f in failures:
-        print("FAIL: " + f)
-    print("FAIL" if failures else "PASS")
-    return 1 if failures else 0
+    return gdb_batch.verdict(failures)
 
 
 if __name__ == "__main__":

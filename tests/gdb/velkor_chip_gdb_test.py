@@ -168,10 +168,7 @@ def main():
         largest = max(abs(a - b) for (a, _), (b, _) in zip(plain_frames, debugged_frames))
         print(f"{len(plain_frames)} frames, the same under GDB; largest time difference "
               f"{largest} ns")
-    for f in failures:
-        print("FAIL: " + f)
-    print("FAIL" if failures else "PASS")
-    return 1 if failures else 0
+    return gdb_batch.verdict(failures)
 
 
 if __name__ == "__main__":
