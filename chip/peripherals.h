@@ -1,4 +1,6 @@
-// Register models of the virtual EZR32LG's peripheral blocks.
+// The peripheral bus of the virtual EZR32LG: the register models of its
+// blocks (one file each under chip/blocks/, see blocks/block.h), looked up
+// by address.
 //
 // Every access goes through the register table (chip/facts): an address
 // where it lists no register, a write to a read-only or a read of a
@@ -17,7 +19,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim_kernel.h"
@@ -26,6 +30,7 @@ namespace velkor::chip {
 
 class VirtualChip;
 class Block;
+class Cmu;
 
 // Contents of the device information page (mapped at 0x0FE08000).
 std::vector<uint8_t> deviceInformationPage();
@@ -43,6 +48,11 @@ class Peripherals {
   // Block::stableUntil); now() where the value may change at any cycle.
   [[nodiscard]] sim::Nanos stableUntil(uint32_t address);
   void write(uint32_t address, uint32_t value);
+  // A debugger's read at address: what the firmware's read would return
+  // now, without its side effects (no FIFO popped, no flag cleared, no
+  // fault, whatever the clock gates say). Empty where the table has no
+  // readable register.
+  [[nodiscard]] std::optional<uint32_t> peek(uint32_t address) const;
   // "GPIO.PF_DOUT" for a register, "" elsewhere.
   [[nodiscard]] std::string registerName(uint32_t address) const;
 
@@ -60,11 +70,16 @@ class Peripherals {
   [[nodiscard]] bool clockRuns(const Block &block) const;
 
   [[nodiscard]] VirtualChip &chip() { return chip_; }
-  [[nodiscard]] Block *block(const char *name) const;
+  // The model of a block by its table name, nullptr where none is.
+  [[nodiscard]] Block *block(std::string_view name) const;
 
  private:
   VirtualChip &chip_;
+  // In address order.
   std::vector<std::unique_ptr<Block>> blocks_;
+  Cmu *cmu_ = nullptr;
+  int gpioEvenIrq_ = -1;
+  int gpioOddIrq_ = -1;
   // Block by (address - 0x40000000) >> 10.
   std::vector<Block *> byAddress_;
 };

@@ -1,0 +1,273 @@
+// I2C0 as the bus master. CMD START sends a START (a repeated START while
+// the master holds the bus) and the byte in TXDATA then goes out as the
+// address; each address or written byte ends with the device's acknowledge
+// (IF.ACK / IF.NACK), after which the master holds SCL low until software
+// writes the next byte or a command. An acknowledged read address makes the
+// master clock the first byte in by itself (RXDATAV); CMD ACK asks for the
+// next, CMD NACK ends the read; CMD STOP sends a STOP (IF.MSTOP). Each
+// element costs SCL periods at the rate CTRL.CLHR and CLKDIV give (START,
+// STOP and the acknowledge one each, a byte eight), plus the time a device
+// holds SCL low. The route (ROUTE SDAPEN and SCLPEN) must be on for the bus
+// to reach the devices; without it every address goes unanswered.
+
+#include "block.h"
+#include "i2c_bus_clock.h"
+#include "sim_i2c.h"
+#include "virtual_chip.h"
+
+namespace velkor::chip {
+
+namespace {
+
+using sim::Kernel;
+
+class I2cMaster final : public InterruptingBlock {
+ public:
+  explicit I2cMaster(Peripherals &owner)
+      : InterruptingBlock(owner, "I2C0", "I2C0", "I2C0") {
+    ctrl_ = offsetOf("CTRL");
+    clkdiv_ = offsetOf("CLKDIV");
+    route_ = offsetOf("ROUTE");
+    onRead("STATE", [this] { return busy_ ? 1U : 0U; });
+    onRead("STATUS", [this] {
+      uint32_t s = 0;
+      if (!txFull_) s |= 1U << 7;   // TXBL
+      if (rxValid_) s |= 1U << 8;   // RXDATAV
+      return s;
+    });
+    // Reading RXDATA takes the byte out of the receive buffer.
+    onRead(
+        "RXDATA",
+        [this] {
+          const uint32_t v = rxByte_;
+          rxValid_ = false;
+          drop(kIfRxdatav);
+          return v;
+        },
+        [this] { return static_cast<uint32_t>(rxByte_); });
+    onWrite("CMD", [this](uint32_t v) { command(v); });
+    onWrite("TXDATA", [this](uint32_t v) {
+      txFull_ = true;
+      txByte_ = static_cast<uint8_t>(v);
+      drop(kIfTxbl);
+      proceed();
+    });
+  }
+
+ private:
+  enum class Phase : uint8_t { Idle, Start, Address, AddressAck, Holding, Writing, Reading,
+                               ReadHolding, Acking, Stopping };
+  static constexpr uint32_t kIfTxbl = 1U << 4;
+  static constexpr uint32_t kIfRxdatav = 1U << 5;
+  static constexpr uint32_t kIfAck = 1U << 6;
+  static constexpr uint32_t kIfNack = 1U << 7;
+  static constexpr uint32_t kIfMstop = 1U << 8;
+
+  [[nodiscard]] Nanos bits(unsigned count) {
+    const uint32_t clhr = field(value(ctrl_), 8, 2);
+    const uint32_t cycles = i2c_clock::cyclesPerBit(clhr, value(clkdiv_) & 0x1FF);
+    const uint32_t hz = owner_.hfperHz();
+    return static_cast<Nanos>((static_cast<unsigned __int128>(cycles) * count * kNanosPerSecond +
+                               hz - 1) / hz);
+  }
+  [[nodiscard]] bool routed() { return (value(route_) & 3U) == 3U; }
+
+  // The element as the bus log and its listeners see it.
+  void emit(sim::I2cEventKind kind, Nanos at, Nanos end, uint8_t data = 0, bool ack = false) {
+    sim::I2cBusEvent e;
+    e.at = at;
+    e.end = end;
+    e.port = 0;
+    e.kind = kind;
+    e.address = static_cast<uint8_t>(address_ >> 1);
+    e.read = (address_ & 1U) != 0;
+    e.data = data;
+    e.ack = ack;
+    sim::recordI2cBusEvent(I2C0, e);
+  }
+
+  void command(uint32_t v) {
+    if (v & (1U << 5)) {  // ABORT
+      if (phase_ != Phase::Idle) emit(sim::I2cEventKind::Abort, now(), now());
+      Kernel::instance().cancel(event_);
+      if (device_ != nullptr) device_->stopped(now());
+      device_ = nullptr;
+      busy_ = false;
+      phase_ = Phase::Idle;
+      startWanted_ = stopWanted_ = false;
+    }
+    if (v & (1U << 6)) txFull_ = false;   // CLEARTX
+    if (v & (1U << 0)) startWanted_ = true;
+    if (v & (1U << 1)) stopWanted_ = true;
+    if (v & (1U << 2)) ackWanted_ = 1;   // ACK
+    if (v & (1U << 3)) ackWanted_ = 2;   // NACK
+    proceed();
+  }
+
+  // The next element, when the bus is waiting for software.
+  void proceed() {
+    const Nanos t = now();
+    if (phase_ == Phase::Idle || phase_ == Phase::Holding) {
+      if (startWanted_ && txFull_) {
+        startWanted_ = false;
+        busy_ = true;
+        phase_ = Phase::Address;
+        txFull_ = false;
+        raise(kIfTxbl);
+        const bool repeated = busy_ && phase_ == Phase::Holding;
+        address_ = txByte_;
+        elementStart_ = t + bits(1);
+        emit(repeated ? sim::I2cEventKind::RepeatedStart : sim::I2cEventKind::Start, t,
+             elementStart_);
+        if (device_ != nullptr) device_->stopped(t);
+        device_ = routed() ? sim::i2cDeviceAt(I2C0, static_cast<uint8_t>(address_ >> 1)) : nullptr;
+        // START, then eight address bits.
+        after(bits(1 + 8));
+        return;
+      }
+      if (phase_ == Phase::Holding && stopWanted_) {
+        stopWanted_ = false;
+        phase_ = Phase::Stopping;
+        elementStart_ = t;
+        if (device_ != nullptr) device_->stopped(t);
+        device_ = nullptr;
+        after(bits(1));
+        return;
+      }
+      if (phase_ == Phase::Holding && txFull_ && !reading_) {
+        txFull_ = false;
+        raise(kIfTxbl);
+        phase_ = Phase::Writing;
+        elementStart_ = t;
+        after(bits(8));
+        return;
+      }
+    }
+    if (phase_ == Phase::ReadHolding && ackWanted_ != 0) {
+      const bool ack = ackWanted_ == 1;
+      ackWanted_ = 0;
+      if (device_ != nullptr) device_->readAcknowledged(ack, t);
+      emit(sim::I2cEventKind::Read, elementStart_, t + bits(1), rxByte_, ack);
+      if (ack) {
+        phase_ = Phase::Acking;
+        after(bits(1));
+      } else {
+        phase_ = Phase::Holding;  // a STOP or START follows
+        reading_ = false;
+        nackPendingBit_ = true;
+        proceed();
+      }
+      return;
+    }
+  }
+
+  void after(Nanos delay) {
+    Kernel &k = Kernel::instance();
+    k.cancel(event_);
+    if (nackPendingBit_) {
+      delay += bits(1);
+      nackPendingBit_ = false;
+    }
+    if (delay >= sim::kNever / 4) return;  // a device holds the bus for ever
+    event_ = k.schedule(now() + delay, sim::Domain::HighFrequency, onElement, this);
+    chip_.endChunk();
+  }
+
+  static void onElement(void *context) { static_cast<I2cMaster *>(context)->element(); }
+
+  void element() {
+    event_ = sim::EventId{};
+    const Nanos t = Kernel::instance().now();
+    switch (phase_) {
+      case Phase::Address:
+      case Phase::Writing: {
+        sim::I2cReply reply;
+        reply.line = sim::I2cLine::Nack;
+        if (device_ != nullptr) {
+          reply = phase_ == Phase::Address ? device_->addressed((address_ & 1U) != 0, t)
+                                           : device_->written(txByte_, t);
+        }
+        lastAck_ = reply.line == sim::I2cLine::Ack;
+        reading_ = phase_ == Phase::Address && (address_ & 1U) != 0 && lastAck_;
+        elementKind_ = phase_ == Phase::Address ? sim::I2cEventKind::Address : sim::I2cEventKind::Write;
+        phase_ = Phase::AddressAck;
+        if (reply.stretch > 0)
+          emit(sim::I2cEventKind::Stretch, t,
+               reply.stretch == sim::kI2cHoldForever ? sim::kI2cHoldForever : t + reply.stretch);
+        if (reply.stretch == sim::kI2cHoldForever) return;
+        after(reply.stretch + bits(1));
+        return;
+      }
+      case Phase::AddressAck:
+        emit(elementKind_, elementStart_, t, elementKind_ == sim::I2cEventKind::Write ? txByte_ : 0,
+             lastAck_);
+        raise(lastAck_ ? kIfAck : kIfNack);
+        if (reading_) {
+          readByte();
+          return;
+        }
+        phase_ = Phase::Holding;
+        proceed();
+        return;
+      case Phase::Acking: readByte(); return;
+      case Phase::Reading:
+        rxByte_ = pendingRead_;
+        rxValid_ = true;
+        raise(kIfRxdatav);
+        phase_ = Phase::ReadHolding;
+        proceed();
+        return;
+      case Phase::Stopping:
+        emit(sim::I2cEventKind::Stop, elementStart_, t);
+        busy_ = false;
+        phase_ = Phase::Idle;
+        raise(kIfMstop);
+        proceed();
+        return;
+      default: return;
+    }
+  }
+
+  void readByte() {
+    sim::I2cReadReply reply;
+    const Nanos t = Kernel::instance().now();
+    if (device_ != nullptr) reply = device_->read(t);
+    pendingRead_ = reply.data;
+    phase_ = Phase::Reading;
+    elementStart_ = t;
+    if (reply.stretch > 0)
+      emit(sim::I2cEventKind::Stretch, t,
+           reply.stretch == sim::kI2cHoldForever ? sim::kI2cHoldForever : t + reply.stretch);
+    if (reply.stretch == sim::kI2cHoldForever) return;
+    after(reply.stretch + bits(8));
+  }
+
+  uint32_t ctrl_ = 0, clkdiv_ = 0, route_ = 0;
+  Phase phase_ = Phase::Idle;
+  bool busy_ = true;  // from reset until the bus is seen idle (or ABORT)
+  bool txFull_ = false;
+  bool rxValid_ = false;
+  bool startWanted_ = false;
+  bool stopWanted_ = false;
+  int ackWanted_ = 0;
+  bool reading_ = false;
+  bool lastAck_ = false;
+  bool nackPendingBit_ = false;
+  uint8_t txByte_ = 0;
+  uint8_t rxByte_ = 0;
+  uint8_t pendingRead_ = 0;
+  uint8_t address_ = 0;
+  sim::I2cDevice *device_ = nullptr;
+  sim::EventId event_;
+  Nanos elementStart_ = 0;
+  sim::I2cEventKind elementKind_ = sim::I2cEventKind::Address;
+};
+
+
+}  // namespace
+
+VELKOR_CHIP_BLOCK("I2C0", [](Peripherals &p) -> std::unique_ptr<Block> {
+  return std::make_unique<I2cMaster>(p);
+})
+
+}  // namespace velkor::chip

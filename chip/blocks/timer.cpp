@@ -1,0 +1,105 @@
+// TIMER0: counts HFPERCLK cycles up from CNT to TOP; the step past TOP is
+// the overflow (IF.OF), after which a one-shot timer (CTRL.OSMEN) stops at
+// 0. In EM2 its clock stops and the count holds.
+
+#include <algorithm>
+
+#include "block.h"
+#include "virtual_chip.h"
+
+namespace velkor::chip {
+
+namespace {
+
+using sim::Kernel;
+
+class Timer final : public InterruptingBlock {
+ public:
+  explicit Timer(Peripherals &owner) : InterruptingBlock(owner, "TIMER0", "TIMER0", "TIMER0") {
+    onRead("CNT", [this] { return counter(now()); });
+    onStable("CNT", [this] { return running_ ? now() : sim::kNever; });
+    onRead("STATUS", [this] { return running_ ? 1U : 0U; });
+    onWrite("CMD", [this](uint32_t v) {
+      if ((v & 2U) != 0) stop();
+      if ((v & 1U) != 0) start();
+    });
+    const facts::Register &cnt = reg("CNT");
+    onWrite(cnt, [this, which = &cnt](uint32_t v) {
+      if (running_) {
+        value(kCnt) = v & 0xFFFF;
+        start();
+        return;
+      }
+      store(*which, v);
+    });
+    const facts::Register &top = reg("TOP");
+    onWrite(top, [this, which = &top](uint32_t v) {
+      store(*which, v);
+      if (running_) {
+        value(kCnt) = counter(now());
+        start();
+      }
+    });
+  }
+
+  void enterSleep(bool deep) override {
+    if (deep && running_) value(kCnt) = counter(now());
+  }
+
+ private:
+  [[nodiscard]] uint32_t counter(Nanos t) const {
+    if (!running_) return value(kCnt) & 0xFFFF;
+    const auto cycles = static_cast<uint64_t>((static_cast<unsigned __int128>(t - startedAt_) *
+                                               owner_.hfperHz()) / kNanosPerSecond);
+    const uint64_t top = value(kTop) & 0xFFFF;
+    return static_cast<uint32_t>((startCount_ + cycles) % (top + 1));
+  }
+  void start() {
+    Kernel &k = Kernel::instance();
+    k.cancel(overflow_);
+    running_ = true;
+    startedAt_ = now();
+    startCount_ = value(kCnt) & 0xFFFF;
+    const uint64_t top = value(kTop) & 0xFFFF;
+    const uint64_t cycles = top + 1 - std::min<uint64_t>(startCount_, top);
+    const uint32_t hz = owner_.hfperHz();
+    const Nanos at = startedAt_ + static_cast<Nanos>((static_cast<unsigned __int128>(cycles) *
+                                                           kNanosPerSecond + hz - 1) / hz);
+    overflow_ = k.schedule(at, sim::Domain::HighFrequency, onOverflow, this);
+    chip_.endChunk();
+  }
+  void stop() {
+    if (!running_) return;
+    value(kCnt) = counter(now());
+    running_ = false;
+    Kernel::instance().cancel(overflow_);
+  }
+  static void onOverflow(void *context) {
+    auto *self = static_cast<Timer *>(context);
+    self->overflow_ = sim::EventId{};
+    self->raise(1U << 0);  // OF
+    if ((self->value(kCtrl) & (1U << 4)) != 0) {
+      self->running_ = false;
+      self->value(kCnt) = 0;
+    } else {
+      self->value(kCnt) = 0;
+      self->start();
+    }
+  }
+
+  static constexpr uint32_t kCtrl = 0x000;
+  static constexpr uint32_t kTop = 0x01C;
+  static constexpr uint32_t kCnt = 0x024;
+  bool running_ = false;
+  Nanos startedAt_ = 0;
+  uint64_t startCount_ = 0;
+  sim::EventId overflow_;
+};
+
+}  // namespace
+
+VELKOR_CHIP_BLOCK("TIMER0", [](Peripherals &p) -> std::unique_ptr<Block> {
+  return std::make_unique<Timer>(p);
+})
+
+}  // namespace velkor::chip
