@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "elf_image.h"
+#include "ezr32lg_register_table.h"
+#include "peripherals.h"
 #include "virtual_chip.h"
 
 namespace velkor::chip {
@@ -239,6 +241,57 @@ TEST(Exceptions, InterruptRunsItsHandlerAndReturns) {
   EXPECT_EQ(chip.readRegister(CoreRegister::SP), kRamBase + kRamSize);
   EXPECT_EQ(chip.readRegister(CoreRegister::XPSR) & 0x1FFU, 0U);  // thread mode again
   EXPECT_EQ(chip.readRegister(CoreRegister::R5), 0U);
+}
+
+// A debugger's read (peek) returns what the firmware would read and leaves
+// the chip as it was: no FIFO popped, no flag cleared, no fault for a block
+// whose clock is off.
+uint32_t addressOf(const char *peripheral, const char *name) {
+  const auto *r = ezr32lg::facts::findRegister(peripheral, name);
+  EXPECT_NE(r, nullptr) << peripheral << "." << name;
+  return r != nullptr ? r->address : 0;
+}
+
+TEST(Peek, ReceiveBufferKeepsItsByteAndFlag) {
+  std::vector<uint8_t> code;
+  put16(code, kBranchSelf);
+  const ElfImage image = parseImage(code);
+  VirtualChip chip(image);
+  Peripherals &p = chip.peripherals();
+  // I2C0's clock: HFPERCLKDIV.HFPERCLKEN and HFPERCLKEN0.I2C0.
+  const auto *div = ezr32lg::facts::findRegister("CMU", "HFPERCLKDIV");
+  const auto *en0 = ezr32lg::facts::findRegister("CMU", "HFPERCLKEN0");
+  ASSERT_NE(div, nullptr);
+  ASSERT_NE(en0, nullptr);
+  p.write(div->address, 1U << ezr32lg::facts::findField(*div, "HFPERCLKEN")->bit);
+  p.write(en0->address, 1U << ezr32lg::facts::findField(*en0, "I2C0")->bit);
+  const auto *ifReg = ezr32lg::facts::findRegister("I2C0", "IF");
+  ASSERT_NE(ifReg, nullptr);
+  const uint32_t rxdatav = 1U << ezr32lg::facts::findField(*ifReg, "RXDATAV")->bit;
+  p.write(addressOf("I2C0", "IFS"), rxdatav);
+
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(p.peek(addressOf("I2C0", "RXDATA")).has_value());
+    EXPECT_EQ(*p.peek(addressOf("I2C0", "IF")) & rxdatav, rxdatav) << "peek " << i;
+  }
+  // The firmware's read does take the byte (and its flag).
+  (void)p.read(addressOf("I2C0", "RXDATA"));
+  EXPECT_EQ(p.read(addressOf("I2C0", "IF")) & rxdatav, 0U);
+}
+
+TEST(Peek, GatedBlockAndMissingRegister) {
+  std::vector<uint8_t> code;
+  put16(code, kBranchSelf);
+  const ElfImage image = parseImage(code);
+  VirtualChip chip(image);
+  const Peripherals &p = chip.peripherals();
+  // GPIO's clock is off at reset: the firmware's read would fault, a peek
+  // shows the stored reset value.
+  const auto *dout = ezr32lg::facts::findRegister("GPIO", "PA_DOUT");
+  ASSERT_NE(dout, nullptr);
+  EXPECT_EQ(p.peek(dout->address), std::optional<uint32_t>(dout->reset));
+  EXPECT_FALSE(p.peek(0x4000A03C).has_value());                         // no register
+  EXPECT_FALSE(p.peek(addressOf("CMU", "OSCENCMD")).has_value());       // write-only
 }
 
 TEST(ElfImage, NamesFunctionAndOffset) {
