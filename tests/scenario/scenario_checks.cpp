@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run_output.h"
+#include "vcd_test_reader.h"
 
 using namespace velkor::scenario_test;
 
@@ -25,6 +26,14 @@ constexpr int64_t kNewYear2015 = 1420070400;
 constexpr Nanos kSlotSetupLow = 30 * kMs;
 constexpr Nanos kSlotSetupHigh = 90 * kMs;
 constexpr Nanos kSyncSlot = 1500 * kMs;
+// From the opening of a window to the start of a SYNC slot: the
+// transceiver's power-up and configuration alone (measured: 41.4 ms). The
+// measurement comes after the slot, so it must not be in here.
+constexpr Nanos kSyncSetupLow = 40 * kMs;
+constexpr Nanos kSyncSetupHigh = 43 * kMs;
+// The SYNC slot's transmit delay: 360 ms rounded up to whole RTC ticks
+// (1475 ticks of 1/4096 s), plus the tick of the start.
+constexpr Nanos kSyncDelay = 1476LL * kS / 4096;
 
 std::string outputDir(const std::string &name) { return kOutputs + "/" + name; }
 
@@ -212,6 +221,50 @@ TEST(Scenario, ASyncSetsTheClockToTheTimeItCarries) {
   expectDataDelaysAreTheFirmwareDraws(run);
 }
 
+// In a pass with a SYNC slot the measurement follows the slot: the pass's
+// first I2C transfer starts once the slot has ended, that is when the
+// transceiver has been put to sleep after the SYNC frame (radio_state 1 in
+// signals.vcd), not before the frame.
+void expectMeasurementAfterTheSyncSlot(const RunOutput &run, const std::vector<AirFrame> &syncs,
+                                       const std::string &vcdPath) {
+  const velkor::testing::VcdFile vcd = velkor::testing::readVcd(vcdPath);
+  ASSERT_EQ(vcd.error, "");
+  const auto changes = [&vcd](const char *name) {
+    const auto it = vcd.changes.find(name);
+    return it == vcd.changes.end() ? std::vector<velkor::testing::VcdChange>{} : it->second;
+  };
+  const auto i2c = changes("i2c_busy");
+  const auto radio = changes("radio_state");
+  constexpr Nanos kVcdTick = 1000;  // 1 us
+  constexpr uint32_t kRadioSleep = 1;
+  for (std::size_t i = 0; i < syncs.size(); ++i) {
+    const PassRow *pass = run.passAt(syncs[i].start);
+    ASSERT_NE(pass, nullptr);
+    Nanos firstI2c = -1;
+    for (const auto &c : i2c) {
+      if (c.value == 1 && c.time * kVcdTick >= pass->start) {
+        firstI2c = c.time * kVcdTick;
+        break;
+      }
+    }
+    Nanos slotEnd = -1;
+    for (const auto &c : radio) {
+      if (c.value == kRadioSleep && c.time * kVcdTick > syncs[i].start) {
+        slotEnd = c.time * kVcdTick;
+        break;
+      }
+    }
+    ASSERT_GE(firstI2c, 0) << "SYNC " << i << ": no I2C transfer after the pass started";
+    ASSERT_GE(slotEnd, 0) << "SYNC " << i << ": the transceiver never slept after the frame";
+    EXPECT_GE(firstI2c, slotEnd) << "SYNC " << i;
+    // The slot is 1500 ms (6145 ticks) from its start, 1476 ticks before the
+    // frame.
+    EXPECT_NEAR(static_cast<double>(slotEnd - syncs[i].start),
+                static_cast<double>((6145LL - 1476LL) * kS / 4096), static_cast<double>(kMs))
+        << "SYNC " << i;
+  }
+}
+
 TEST(Scenario, SyncSlotEveryThirtyMinutes) {
   const RunOutput run = runSim("sync_slot");
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
@@ -226,9 +279,9 @@ TEST(Scenario, SyncSlotEveryThirtyMinutes) {
     // One SYNC frame, 360 ms into the slot that starts as the window opens.
     const PassRow *pass = run.passAt(syncs[i].start);
     ASSERT_NE(pass, nullptr);
-    const Nanos intoSlot = syncs[i].start - pass->start;
-    EXPECT_GE(intoSlot, 360 * kMs) << "SYNC " << i;
-    EXPECT_LE(intoSlot, 360 * kMs + kSlotSetupHigh) << "SYNC " << i;
+    const Nanos intoPass = syncs[i].start - pass->start;
+    EXPECT_GE(intoPass, kSyncDelay + kSyncSetupLow) << "SYNC " << i;
+    EXPECT_LE(intoPass, kSyncDelay + kSyncSetupHigh) << "SYNC " << i;
     if (i > 0) {
       EXPECT_NEAR(static_cast<double>(syncs[i].start - syncs[i - 1].start),
                   static_cast<double>(1800 * kS), static_cast<double>(kMs));
@@ -243,6 +296,7 @@ TEST(Scenario, SyncSlotEveryThirtyMinutes) {
                                   static_cast<uint8_t>(expected >> 24)}));
   }
   expectLinesShowTheClock(lines, syncs, clockStart, 60 + 1);
+  expectMeasurementAfterTheSyncSlot(run, syncs, outputDir("sync_slot") + "/signals.vcd");
   // The first request: the clock's 30th minute boundary, 59 s + 29 min after
   // it was set.
   EXPECT_NEAR(static_cast<double>(run.passAt(syncs[0].start)->start - clockStart),

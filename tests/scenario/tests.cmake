@@ -5,6 +5,7 @@ if(TARGET velkor-sim)
                  ${CMAKE_CURRENT_LIST_DIR}/run_output.cpp)
   target_link_libraries(scenario_checks PRIVATE GTest::gtest GTest::gtest_main)
   target_compile_options(scenario_checks PRIVATE ${VELKOR_WARNINGS})
+  target_include_directories(scenario_checks PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
   target_compile_definitions(scenario_checks PRIVATE
       VELKOR_SIM_PROGRAM="$<TARGET_FILE:velkor-sim>"
       VELKOR_SCENARIO_DIR="${CMAKE_CURRENT_LIST_DIR}"

@@ -275,6 +275,35 @@ TEST_F(RtcDriver, ACallbackMayStopItsPeriodicTimerAndStartAnother) {
   EXPECT_EQ(expiries[3].at, nominalTickTime(1232));
 }
 
+// A periodic timer keeps its own beat when its interrupt is held off:
+// masked across one expiry and then across two, the late callbacks run at
+// the unmasking (both of the missed pair), and the next expiry is the one
+// due one period after the last, not one period after the handling.
+TEST_F(RtcDriver, PeriodicTimerHeldOffByMaskingKeepsItsDueTimes) {
+  const RTCDRV_TimerID_t id = allocate();
+  ASSERT_EQ(RTCDRV_StartTimer(id, rtcdrvTimerTypePeriodic, 1000, recordExpiry, nullptr), 0U);
+  const uint64_t first = 4096 + 1;
+  __disable_irq();
+  const Nanos lateBy = 300 * velkor::sim::kNanosPerMilli;
+  spendTo(nominalTickTime(first) + lateBy);
+  EXPECT_TRUE(expiries.empty());
+  __enable_irq();
+  // Then masked from just before the third expiry to past the fourth.
+  spendTo(nominalTickTime(first + 2 * 4096) - velkor::sim::kNanosPerMilli);
+  __disable_irq();
+  spendTo(nominalTickTime(first + 3 * 4096) + lateBy);
+  __enable_irq();
+  spendTo(nominalTickTime(first + 5 * 4096));
+  const std::vector<Nanos> want = {nominalTickTime(first) + lateBy,
+                                   nominalTickTime(first + 4096),
+                                   nominalTickTime(first + 3 * 4096) + lateBy,
+                                   nominalTickTime(first + 3 * 4096) + lateBy,
+                                   nominalTickTime(first + 4 * 4096),
+                                   nominalTickTime(first + 5 * 4096)};
+  ASSERT_EQ(expiries.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(expiries[i].at, want[i]) << "expiry " << i;
+}
+
 RTCDRV_TimerID_t victim;
 void stopsTheOther(RTCDRV_TimerID_t id, void *user) {
   recordExpiry(id, user);

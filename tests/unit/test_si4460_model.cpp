@@ -193,6 +193,45 @@ TEST_F(TwoTransceivers, AReceiverThatStartsLateMissesTheFrame) {
   EXPECT_EQ(other.counters().packetsReceived, 1u);
 }
 
+// START_RX first tunes the synthesizer for 100 us (the part reports
+// RX_TUNE meanwhile) and only then listens: a frame whose preamble starts
+// within the tune is not heard; one that starts once the tune is over is.
+struct RxTuneCase {
+  const char *name;
+  Nanos frameAfterStart;
+  bool heard;
+};
+
+class RxTune : public TwoTransceivers, public ::testing::WithParamInterface<RxTuneCase> {};
+
+TEST_P(RxTune, TheReceiverListensOnlyOnceTuned) {
+  const RxTuneCase &c = GetParam();
+  bench.setProperty(0x30, 0x09, 2);
+  bench.reply(0);
+  // START_RX takes effect as the select line goes up, at the end of its
+  // frame.
+  bench.frame({EZRADIO_CMD_ID_START_RX, 0, 0, 0, 13, 0, EZRADIO_STATE_RX, EZRADIO_STATE_RX});
+  const Nanos started = k.now();
+  medium.transmitAt(started + c.frameAfterStart, peerId,
+                    RadioMedium::networkFrame({0x02, 0x0D, 0x04, 0x00, 0x10, 0x00, 0x00, 0x00,
+                                               0x20, 0x00, 0x00, 0x00, 0x07}));
+  EXPECT_EQ(other.deviceState(), EZRADIO_STATE_RX_TUNE);
+  run(Si4460Model::kTuneTime - 1);
+  EXPECT_EQ(other.deviceState(), EZRADIO_STATE_RX_TUNE);
+  run(1);
+  EXPECT_EQ(other.deviceState(), EZRADIO_STATE_RX);
+  run(5 * kNanosPerMilli);
+  EXPECT_EQ(other.counters().packetsReceived, c.heard ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, RxTune,
+    ::testing::Values(RxTuneCase{"AtTheStart", 0, false},
+                      RxTuneCase{"OneMicrosecondBeforeTuned", Si4460Model::kTuneTime - 1000, false},
+                      RxTuneCase{"JustTuned", Si4460Model::kTuneTime, true},
+                      RxTuneCase{"Later", 2 * Si4460Model::kTuneTime, true}),
+    [](const ::testing::TestParamInfo<RxTuneCase> &param) { return std::string(param.param.name); });
+
 TEST_F(TwoTransceivers, ResetForgetsTheConfiguration) {
   otherListensAs(2);
   bench.powerCycle();

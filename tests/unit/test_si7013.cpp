@@ -398,6 +398,37 @@ TEST_F(Si7013, UndefinedCommandsAreNotAcknowledged) {
   EXPECT_EQ(transcript(), "S 80 A 00 N P S 80 A FC A 00 N P");
 }
 
+// The model rounds a code to the nearest multiple of 4 (the low two bits are
+// status): values off the grid by more or less than half a step, in both
+// directions, with the raw code given and the climate value derived from it.
+struct CodeRoundingCase {
+  double raw;         // the exact code of the climate value, before rounding
+  uint16_t rounded;   // the multiple of 4 nearest to it
+};
+
+class Si7013CodeRounding : public ::testing::TestWithParam<CodeRoundingCase> {};
+
+TEST_P(Si7013CodeRounding, CodesRoundToTheNearestStep) {
+  const CodeRoundingCase &c = GetParam();
+  const double humidity = c.raw * 125.0 / 65536.0 - 6.0;
+  const double temperature = c.raw * 175.72 / 65536.0 - 46.85;
+  EXPECT_EQ(Si7013Model::humidityCode(humidity), c.rounded | 0x2U) << "raw " << c.raw;
+  EXPECT_EQ(Si7013Model::temperatureCode(temperature), c.rounded) << "raw " << c.raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Si7013CodeRounding,
+                         ::testing::Values(CodeRoundingCase{32769.0, 0x8000},  // a quarter up
+                                           CodeRoundingCase{32769.9, 0x8000},  // just under half
+                                           CodeRoundingCase{32770.1, 0x8004},  // just over half
+                                           CodeRoundingCase{32771.0, 0x8004},  // three quarters
+                                           CodeRoundingCase{32767.0, 0x8000},  // a quarter down
+                                           CodeRoundingCase{1.5, 0x0000},
+                                           CodeRoundingCase{2.5, 0x0004},
+                                           CodeRoundingCase{65530.5, 0xFFFC}),
+                         [](const ::testing::TestParamInfo<CodeRoundingCase> &param) {
+                           return "Raw" + std::to_string(static_cast<int>(param.param.raw * 10.0));
+                         });
+
 TEST(Si7013Codes, InvertTheTransferFunctionsAndClampToTheRange) {
   // Humidity: 12 bits of resolution, status 10 in the two low bits.
   EXPECT_EQ(Si7013Model::humidityCode(-6.0), 0x0002);

@@ -330,6 +330,43 @@ INSTANTIATE_TEST_SUITE_P(Lines, Em2WakeRules, ::testing::Values(TIMER0_IRQn, TIM
                                   std::to_string(static_cast<int>(param.param));
                          });
 
+// The whole wake rule of EM2, line by line over every interrupt line of the
+// part: a line pending from outside at 0.5 s wakes the core then only if it
+// is the RTC or one of the two GPIO lines; any other sleeps on to the RTC
+// expiry at 1 s. Interrupts stay masked, so no handler runs: what is seen
+// is the wake rule alone.
+class Em2WakeTable : public KernelTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Em2WakeTable, OnlyRtcAndGpioLinesWakeTheCore) {
+  const int irq = GetParam();
+  const bool wakes = irq == RTC_IRQn || irq == GPIO_EVEN_IRQn || irq == GPIO_ODD_IRQn;
+  ASSERT_EQ(RTCDRV_Init(), 0U);
+  RTCDRV_TimerID_t id = 0;
+  ASSERT_EQ(RTCDRV_AllocateTimer(&id), 0U);
+  ASSERT_EQ(RTCDRV_StartTimer(id, rtcdrvTimerTypeOneshot, 1000, countRtc, nullptr), 0U);
+  NVIC_EnableIRQ(static_cast<IRQn_Type>(irq));
+  k.schedule(kNanosPerSecond / 2, Domain::External, pend, line(irq));
+  __disable_irq();
+  EMU_EnterEM2(true);
+  EXPECT_EQ(k.now(), wakes ? kNanosPerSecond / 2 : 4097LL * 1953125 / 8)
+      << velkor::sim::irqName(irq);
+  NVIC_DisableIRQ(static_cast<IRQn_Type>(irq));
+  NVIC_ClearPendingIRQ(static_cast<IRQn_Type>(irq));
+}
+
+std::vector<int> namedLines() {
+  std::vector<int> lines;
+  for (int irq = 0; irq < VELKOR_IRQ_LINES; ++irq)
+    if (std::string(velkor::sim::irqName(irq)) != "unnamed") lines.push_back(irq);
+  return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLine, Em2WakeTable, ::testing::ValuesIn(namedLines()),
+                         [](const ::testing::TestParamInfo<int> &param) {
+                           return std::string(velkor::sim::irqName(param.param)) + "_" +
+                                  std::to_string(param.param);
+                         });
+
 TEST_F(KernelTest, Em2FreezesHighFrequencyEventsAndResumesThemAfterWaking) {
   ASSERT_EQ(RTCDRV_Init(), 0U);
   RTCDRV_TimerID_t id = 0;
