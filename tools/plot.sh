@@ -17,6 +17,8 @@
 # Exit status: 0 done, 64 bad command line, 66 no table to draw from,
 # 71 gnuplot missing.
 set -euo pipefail
+# A step that fails unexpectedly says so instead of ending the script mutely.
+trap 'echo "plot.sh: stopped: a step failed (line $LINENO, exit status $?)" >&2' ERR
 usage() {
   echo "usage: plot.sh DIR [--from TIME] [--to TIME] [--tables TABLEDIR] (TIME: 90s, 5m, 2h05m, 3d)" >&2
   exit 64
@@ -86,11 +88,22 @@ run_ns=$(awk 'NR == 1 && match($0, /[0-9]+d [0-9][0-9]:[0-9][0-9]:[0-9][0-9](\.[
     split(substr($0, RSTART, RLENGTH), p, /[d :]+/)
     printf "%.0f\n", ((p[1] * 24 + p[2]) * 60 + p[3]) * 60e9 + p[4] * 1e9; exit }' \
   "$out/summary.txt" 2>/dev/null || true)
+# The time is the first column of events.csv and the second of the others.
 if [ -z "$run_ns" ]; then
   run_ns=$(for f in energy.csv events.csv hourly.csv; do
-             have "$f" && awk -F, 'NR > 1 && $2 + 0 > m { m = $2 + 0 } END { printf "%.0f\n", m }' "$out/$f"
+             if have "$f"; then
+               c=2; [ "$f" != events.csv ] || c=1
+               awk -F, -v c="$c" 'NR > 1 && $c + 0 > m { m = $c + 0 } END { printf "%.0f\n", m }' "$out/$f"
+             fi
            done | sort -n | tail -1)
-  [ "$run_ns" != 0 ] || run_ns=3600000000000
+  [ -n "$run_ns" ] && [ "$run_ns" != 0 ] || run_ns=3600000000000
+fi
+
+# A span that starts at or past the end is refused before anything is drawn,
+# so that no plot of the directory is replaced by a failed call.
+if [ "$from_ns" -ge "$run_ns" ]; then
+  echo "plot.sh: --from $from_text is at or past the end of the run" >&2
+  exit 64
 fi
 
 # The time axis of the whole run: hours up to two days, days beyond.
@@ -176,10 +189,6 @@ fi
 # --------------------------------------------------------------- day.png ----
 # The span, cut to the run; its axis in minutes up to two hours, in hours
 # up to two days, in days beyond.
-if [ "$from_ns" -ge "$run_ns" ]; then
-  echo "plot.sh: --from $from_text is at or past the end of the run" >&2
-  exit 64
-fi
 [ "$to_ns_" -le "$run_ns" ] || to_ns_=$run_ns
 span=$(awk -v a="$from_ns" -v b="$to_ns_" 'BEGIN {
   s = b - a

@@ -27,6 +27,7 @@
 #include "instruments.h"
 #include "sim_kernel.h"
 #include "world.h"
+#include "../support/help_request.h"
 
 namespace {
 
@@ -106,6 +107,12 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (velkor::helpers::helpRequested(argc, argv)) {
+    return velkor::helpers::printHelp(
+        "usage: bench_days [DAYS [all|none]]\n"
+        "       bench_days --in-process DAYS all|none\n"
+        "  simulated days per host second of the whole node (DAYS default 30)\n");
+  }
   namespace fs = std::filesystem;
   const std::string dir =
       (fs::temp_directory_path() / ("velkor-bench-days-" + std::to_string(getpid()))).string();

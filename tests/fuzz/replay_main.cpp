@@ -12,8 +12,15 @@
 #include <vector>
 
 #include "harness.h"
+#include "../support/help_request.h"
 
 int main(int argc, char **argv) {
+  if (velkor::helpers::helpRequested(argc, argv)) {
+    return velkor::helpers::printHelp(
+        "usage: fuzz_replay_HARNESS INPUT...\n"
+        "  replays each input file (or every file of an input folder) through the\n"
+        "  harness; fails when an input breaks its invariants or there is no input\n");
+  }
   std::vector<std::filesystem::path> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path path(argv[i]);

@@ -9,6 +9,8 @@
 //               [--keep DIR] [--work DIR]
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "run_output.h"
 #include "scenario.h"
 #include "world_random.h"
+#include "../support/help_request.h"
 
 using namespace velkor::world;
 namespace fs = std::filesystem;
@@ -151,31 +154,64 @@ struct RunResult {
   std::vector<velkor::fuzz::Violation> violations;
 };
 
+// A whole decimal number in [low, high], nothing else around it.
+bool wholeNumber(const std::string &text, unsigned long long low, unsigned long long high,
+                 unsigned long long &value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return errno == 0 && value >= low && value <= high;
+}
+
 bool parseArguments(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
-    if (a == "--sim") o.sim = v;
-    else if (a == "--runs") o.runs = std::stoi(v);
-    else if (a == "--days") o.days = std::stod(v);
-    else if (a == "--jobs") o.jobs = std::max(1, std::stoi(v));
-    else if (a == "--seed") o.seed = std::stoull(v);
-    else if (a == "--keep") o.keep = v;
-    else if (a == "--work") o.work = v;
-    else return false;
+    unsigned long long n = 0;
+    if (a == "--sim") {
+      o.sim = v;
+    } else if (a == "--runs" || a == "--jobs") {
+      if (!wholeNumber(v, 1, 100'000, n)) return false;
+      (a == "--runs" ? o.runs : o.jobs) = static_cast<int>(n);
+    } else if (a == "--days") {
+      char *end = nullptr;
+      o.days = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(o.days > 0.0 && o.days <= 3660.0)) return false;
+    } else if (a == "--seed") {
+      if (!wholeNumber(v, 0, static_cast<unsigned long long>(INT64_MAX), n)) return false;
+      o.seed = n;
+    } else if (a == "--keep") {
+      o.keep = v;
+    } else if (a == "--work") {
+      o.work = v;
+    } else {
+      return false;
+    }
   }
-  return !o.sim.empty() && o.runs > 0 && o.days > 0.0;
+  return !o.sim.empty();
 }
+
+constexpr const char *kUsage =
+    "usage: velkor-soak --sim PATH [--runs N] [--days D] [--jobs J] [--seed S] [--keep DIR] "
+    "[--work DIR]\n";
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (velkor::helpers::helpRequested(argc, argv)) {
+    return velkor::helpers::printHelp(
+        (std::string(kUsage) +
+         "  runs N random scenarios (default 100) of D days (default 7) with the velkor-sim\n"
+         "  at PATH, J at a time (default 1), drawn from seed S (default 1), and checks\n"
+         "  every run's invariants; the scenario of a run that breaks one is kept, with its\n"
+         "  violations, in the --keep DIR (default soak-violations); the runs write into\n"
+         "  the --work DIR (default a folder under the temporary directory)\n")
+            .c_str());
+  }
   Options o;
   if (!parseArguments(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: velkor-soak --sim PATH [--runs N] [--days D] [--jobs J] [--seed S] "
-                 "[--keep DIR] [--work DIR]\n");
+    std::fputs(kUsage, stderr);
     return 64;
   }
   const velkor::fuzz::FirmwareTexts texts = velkor::fuzz::FirmwareTexts::fromSources(

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "gdb_server.h"
+#include "../support/help_request.h"
 
 namespace {
 
@@ -179,6 +180,11 @@ class UnicornTarget final : public DebugTarget {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (velkor::helpers::helpRequested(argc, argv)) {
+    return velkor::helpers::printHelp(
+        "usage: unicorn_test_target PORT\n"
+        "  serves the GDB remote protocol on PORT (0: any free port) for a test program\n");
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: unicorn_test_target PORT\n");
     return 2;

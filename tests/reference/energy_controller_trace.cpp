@@ -27,6 +27,7 @@
 #include "duty_cycling_internal.h"
 #include "energy_harvesting.h"
 #include "energy_harvesting_internal.h"
+#include "../support/help_request.h"
 
 namespace {
 
@@ -44,6 +45,11 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (velkor::helpers::helpRequested(argc, argv)) {
+    return velkor::helpers::printHelp(
+        "usage: energy_controller_trace closed|drain CYCLES\n"
+        "  the energy model and the controller cycle by cycle, as float bits\n");
+  }
   if (argc != 3) return usage();
   const bool closed = std::strcmp(argv[1], "closed") == 0;
   if (!closed && std::strcmp(argv[1], "drain") != 0) return usage();

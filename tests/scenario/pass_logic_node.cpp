@@ -20,6 +20,7 @@
 #include "sim_kernel.h"
 #include "sim_trace.h"
 #include "world.h"
+#include "../support/help_request.h"
 
 using namespace velkor::world;
 
@@ -107,6 +108,11 @@ extern "C" uint8_t DUTY_CYCLING_GetDC(float bat_level) {
 }
 
 int main(int argc, char **argv) {
+  if (velkor::helpers::helpRequested(argc, argv)) {
+    return velkor::helpers::printHelp(
+        "usage: pass_logic_node DIR\n"
+        "  runs the node with a scripted energy model and controller, its outputs in DIR\n");
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
     return 64;

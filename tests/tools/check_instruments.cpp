@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vcd_test_reader.h"
+#include "../support/help_request.h"
 
 namespace {
 
@@ -50,6 +51,11 @@ std::vector<std::string> split(const std::string &header) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (velkor::helpers::helpRequested(argc, argv)) {
+    return velkor::helpers::printHelp(
+        "usage: check_instruments OUTDIR DURATION_NS\n"
+        "  checks the instruments' files of a run in OUTDIR of DURATION_NS nanoseconds\n");
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s OUTDIR DURATION_NS\n", argv[0]);
     return 2;

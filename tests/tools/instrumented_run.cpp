@@ -10,8 +10,15 @@
 #include "instruments.h"
 #include "scenario.h"
 #include "world.h"
+#include "../support/help_request.h"
 
 int main(int argc, char **argv) {
+  if (velkor::helpers::helpRequested(argc, argv)) {
+    return velkor::helpers::printHelp(
+        "usage: instrumented_run SCENARIO DURATION OUTDIR\n"
+        "  runs a built-in scenario with every recorder and instrument into OUTDIR\n"
+        "  (OUTDIR \"-\": no recorder, no instrument)\n");
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s SCENARIO DURATION OUTDIR\n", argv[0]);
     return 2;

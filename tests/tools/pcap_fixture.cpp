@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+#include "../support/help_request.h"
 
 namespace {
 
@@ -19,6 +20,11 @@ void put16(std::FILE *f, uint16_t v) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (velkor::helpers::helpRequested(argc, argv)) {
+    return velkor::helpers::printHelp(
+        "usage: pcap_fixture FILE\n"
+        "  writes a classic pcap of well-formed and malformed velkor frames to FILE\n");
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
     return 2;

@@ -12,6 +12,7 @@
 #include "pcapng_recorder.h"
 #include "radio_medium.h"
 #include "sim_kernel.h"
+#include "../support/help_request.h"
 
 namespace {
 
@@ -35,6 +36,11 @@ class Station final : public velkor::world::RadioEndpoint {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (velkor::helpers::helpRequested(argc, argv)) {
+    return velkor::helpers::printHelp(
+        "usage: pcapng_fixture FILE\n"
+        "  writes a pcapng of velkor frames from several senders, with their fates, to FILE\n");
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
     return 2;

@@ -125,6 +125,31 @@ expected=$(for d in 0 1 2 3 4 5 6 7; do echo "$d.5,0.400000,0.600000,0.900000,0.
 expected=$(for d in 0 1 2 3 4 5 6 7; do echo "$d.5,30,45.0000,60,30,45.5000,61,50,75.0000,100,1,2.0000,3"; done)
 [ "$(cat "$hourly/t/plot-hourly.csv")" = "$expected" ] || fail "daily counts: $(cat "$hourly/t/plot-hourly.csv")"
 
+# --- One table alone (velkor-sim --outputs events, or energy): the plot
+# it feeds, drawn; the other left out; no summary.txt to take the run's
+# length from.
+for only in events energy; do
+  d=$work/only-$only; mkdir -p "$d"
+  cp "$six/$only.csv" "$d/"
+  msg=$(bash "$plot" "$d" 2>&1 >/dev/null); rc=$?
+  [ $rc -eq 0 ] || fail "$only.csv alone: plot.sh exited $rc ($msg)"
+  if [ "$only" = events ]; then
+    expect_png "$d/day.png" 1200x420; [ ! -e "$d/energy.png" ] || fail "energy.png from events.csv"
+  else
+    expect_png "$d/energy.png" 1200x520; [ ! -e "$d/day.png" ] || fail "day.png from energy.csv"
+  fi
+done
+
+# --- A span past the end is refused before any plot is drawn: the plots
+# already in the folder stay as they were.
+cp "$six/energy.png" "$six/energy.kept"; cp "$six/day.png" "$six/day.kept"
+touch -d @0 "$six/energy.png" "$six/day.png"
+msg=$(bash "$plot" "$six" --from 7h 2>&1 >/dev/null); rc=$?
+[ $rc -eq 64 ] || fail "--from past the end exited $rc, not 64"
+[ "$msg" = "plot.sh: --from 7h is at or past the end of the run" ] || fail "--from past the end said: $msg"
+[ "$(stat -c %Y "$six/energy.png")" = 0 ] && [ "$(stat -c %Y "$six/day.png")" = 0 ] \
+  || fail "a refused --from rewrote a plot"
+
 # --- Refusals: the usage status for bad arguments, 66 without tables.
 for bad in "" "--from 7h" "--from 2x" "--from 2h --to 1h" "--to" "--frobnicate" "--from 1h --to 1h"; do
   # shellcheck disable=SC2086

@@ -89,3 +89,10 @@ if(TARGET velkor-study AND TARGET velkor-sim)
   set_tests_properties(tools.slurm_study PROPERTIES LABELS "tools;slurm" SKIP_RETURN_CODE 77
                        TIMEOUT 120)
 endif()
+
+# Every program of the build answers --help with its usage, exit status 0,
+# and writes nothing where it was started.
+add_test(NAME tools.every_program_answers_help
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_helper_help.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+                 ${CMAKE_CURRENT_BINARY_DIR}/help)
+set_tests_properties(tools.every_program_answers_help PROPERTIES LABELS tools TIMEOUT 300)
