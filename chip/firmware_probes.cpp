@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "em_gpio.h"
 #include "sim_chip.h"
 #include "sim_trace.h"
 #include "velkor_trace.h"

@@ -78,6 +78,9 @@ Peripherals::Peripherals(VirtualChip &chip) : chip_(chip) {
     }
   }
   cmu_ = static_cast<Cmu *>(block("CMU"));
+  gpio_ = block("GPIO");
+  gpioIf_ = &registerFact("GPIO", "IF");
+  gpioIen_ = &registerFact("GPIO", "IEN");
   gpioEvenIrq_ = facts::interruptLine("GPIO_EVEN");
   gpioOddIrq_ = facts::interruptLine("GPIO_ODD");
   if (gpioEvenIrq_ < 0 || gpioOddIrq_ < 0) missingFact("GPIO_EVEN / GPIO_ODD interrupt line");
@@ -126,7 +129,9 @@ bool Peripherals::clockRuns(const Block &b) const {
 }
 
 void Peripherals::syncInterrupts() {
-  const uint32_t active = GPIO_Registers.IF & GPIO_Registers.IEN;
+  const uint32_t active = gpio_->peek(*gpioIf_) & gpio_->peek(*gpioIen_);
+  // One flag per pin number: the even pins' on one line, the odd pins' on
+  // the other.
   chip_.setInterruptLine(gpioEvenIrq_, (active & 0x5555U) != 0);
   chip_.setInterruptLine(gpioOddIrq_, (active & 0xAAAAU) != 0);
 }

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ezr32lg_register_table.h"
 #include "sim_kernel.h"
 
 namespace velkor::chip {
@@ -78,6 +79,9 @@ class Peripherals {
   // In address order.
   std::vector<std::unique_ptr<Block>> blocks_;
   Cmu *cmu_ = nullptr;
+  Block *gpio_ = nullptr;
+  const ezr32lg::facts::Register *gpioIf_ = nullptr;
+  const ezr32lg::facts::Register *gpioIen_ = nullptr;
   int gpioEvenIrq_ = -1;
   int gpioOddIrq_ = -1;
   // Block by (address - 0x40000000) >> 10.

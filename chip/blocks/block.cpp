@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "sim_rtc.h"
 #include "virtual_chip.h"
@@ -80,6 +81,22 @@ Nanos Block::stableUntil(const facts::Register &r) {
 
 const facts::Register &Block::reg(std::string_view name) const {
   return registerFact(info_->name, name);
+}
+
+const facts::Field &Block::fieldOf(std::string_view regName, std::string_view name) const {
+  const facts::Field *f = facts::findField(reg(regName), name);
+  if (f == nullptr) missingFact(std::string(info_->name) + "." + std::string(regName) + "." +
+                                std::string(name));
+  return *f;
+}
+
+uint32_t Block::valueOf(std::string_view regName, std::string_view fieldName,
+                        std::string_view value) const {
+  const facts::Field &f = fieldOf(regName, fieldName);
+  const facts::NamedValue *v = facts::findValue(f, value);
+  if (v == nullptr) missingFact(std::string(info_->name) + "." + std::string(regName) + "." +
+                                std::string(fieldName) + " = " + std::string(value));
+  return v->value;
 }
 
 void Block::onRead(const facts::Register &r, ReadHook read) {

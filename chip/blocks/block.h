@@ -46,9 +46,10 @@ inline constexpr Nanos kNanosPerSecond = 1'000'000'000;
 const facts::Peripheral &peripheralFact(std::string_view name);
 const facts::Register &registerFact(std::string_view peripheral, std::string_view name);
 
-inline uint32_t field(uint32_t value, unsigned bit, unsigned width) {
-  return (value >> bit) & ((width >= 32 ? 0xFFFFFFFFU : (1U << width) - 1U));
-}
+// A field's value in a register value, and a register value with only that
+// field set to x.
+inline uint32_t get(const facts::Field &f, uint32_t value) { return (value & f.mask()) >> f.bit; }
+inline uint32_t put(const facts::Field &f, uint32_t x) { return (x << f.bit) & f.mask(); }
 
 // Cycles of the 32.768 kHz low-frequency clock as nanoseconds, at the
 // crystal's deviation of the scenario.
@@ -103,6 +104,15 @@ class Block {
   // table has none).
   [[nodiscard]] const facts::Register &reg(std::string_view name) const;
   [[nodiscard]] uint32_t offsetOf(std::string_view name) const { return reg(name).offset; }
+  // A field of one of the block's registers, by the table's names.
+  [[nodiscard]] const facts::Field &fieldOf(std::string_view reg, std::string_view name) const;
+  // The mask of a field (of a one-bit flag: the flag).
+  [[nodiscard]] uint32_t maskOf(std::string_view reg, std::string_view name) const {
+    return fieldOf(reg, name).mask();
+  }
+  // A named value of a field (not shifted).
+  [[nodiscard]] uint32_t valueOf(std::string_view reg, std::string_view field,
+                                 std::string_view value) const;
 
   void onRead(std::string_view name, ReadHook read);
   void onRead(std::string_view name, ReadHook read, ReadHook peek);

@@ -1,5 +1,7 @@
 #include "cmu.h"
 
+#include <string>
+
 #include "virtual_chip.h"
 
 namespace velkor::chip {
@@ -26,6 +28,39 @@ constexpr uint64_t kSyncLowFrequencyCycles = 2;
 }  // namespace
 
 Cmu::Cmu(Peripherals &owner) : Block(owner, "CMU") {
+  hfcoreclkdiv_ = offsetOf("HFCORECLKDIV");
+  hfperclkdiv_ = offsetOf("HFPERCLKDIV");
+  hfrcoctrl_ = offsetOf("HFRCOCTRL");
+  lfclksel_ = offsetOf("LFCLKSEL");
+  hfcoreclken0_ = offsetOf("HFCORECLKEN0");
+  hfperclken0_ = offsetOf("HFPERCLKEN0");
+  lfaclken0_ = offsetOf("LFACLKEN0");
+  lfapresc0_ = offsetOf("LFAPRESC0");
+  band_ = &fieldOf("HFRCOCTRL", "BAND");
+  coreDiv_ = &fieldOf("HFCORECLKDIV", "HFCORECLKDIV");
+  perDiv_ = &fieldOf("HFPERCLKDIV", "HFPERCLKDIV");
+  perEnable_ = &fieldOf("HFPERCLKDIV", "HFPERCLKEN");
+  leGate_ = &fieldOf("HFCORECLKEN0", "LE");
+  dmaGate_ = &fieldOf("HFCORECLKEN0", "DMA");
+  lfa_ = &fieldOf("LFCLKSEL", "LFA");
+  lfaLfxo_ = valueOf("LFCLKSEL", "LFA", "LFXO");
+  lfaLfrco_ = valueOf("LFCLKSEL", "LFA", "LFRCO");
+  rtcEnable_ = &fieldOf("LFACLKEN0", "RTC");
+  rtcPresc_ = &fieldOf("LFAPRESC0", "RTC");
+  const auto oscillator = [this](const char *name) {
+    const std::string n(name);
+    return Oscillator{maskOf("OSCENCMD", n + "EN"), maskOf("OSCENCMD", n + "DIS"),
+                      maskOf("STATUS", n + "ENS"), maskOf("STATUS", n + "RDY")};
+  };
+  hfrco_ = oscillator("HFRCO");
+  auxhfrco_ = oscillator("AUXHFRCO");
+  lfrco_ = oscillator("LFRCO");
+  lfxo_ = oscillator("LFXO");
+  hfrcoSel_ = maskOf("STATUS", "HFRCOSEL");
+  lfrcoSel_ = maskOf("STATUS", "LFRCOSEL");
+  lfxoSel_ = maskOf("STATUS", "LFXOSEL");
+  busyLfaclken0_ = maskOf("SYNCBUSY", "LFACLKEN0");
+  busyLfapresc0_ = maskOf("SYNCBUSY", "LFAPRESC0");
   onRead("STATUS", [this] { return status(); });
   onStable("STATUS", [this] { return statusStable(); });
   onRead("SYNCBUSY", [this] { return syncbusy(); });
@@ -61,48 +96,49 @@ Cmu::Cmu(Peripherals &owner) : Block(owner, "CMU") {
   });
 }
 
-uint32_t Cmu::hfclkHz() const { return kHfrcoBandHz[field(value(kHfrcoCtrl), 8, 3)]; }
+uint32_t Cmu::hfclkHz() const { return kHfrcoBandHz[get(*band_, value(hfrcoctrl_))]; }
 
-uint32_t Cmu::coreHz() const { return hfclkHz() >> field(value(kHfcoreclkDiv), 0, 4); }
+uint32_t Cmu::coreHz() const { return hfclkHz() >> get(*coreDiv_, value(hfcoreclkdiv_)); }
 
-uint32_t Cmu::hfperHz() const { return hfclkHz() >> field(value(kHfperclkDiv), 0, 4); }
+uint32_t Cmu::hfperHz() const { return hfclkHz() >> get(*perDiv_, value(hfperclkdiv_)); }
 
 bool Cmu::hfperGate(unsigned bit) const {
-  return field(value(kHfperclkDiv), 8, 1) != 0 && field(value(kHfperclken0), bit, 1) != 0;
+  return get(*perEnable_, value(hfperclkdiv_)) != 0 && ((value(hfperclken0_) >> bit) & 1U) != 0;
 }
 
-bool Cmu::leGate() const { return field(value(kHfcoreclken0), 4, 1) != 0; }
+bool Cmu::leGate() const { return get(*leGate_, value(hfcoreclken0_)) != 0; }
 
-bool Cmu::dmaGate() const { return (value(kHfcoreclken0) & 1U) != 0; }
+bool Cmu::dmaGate() const { return get(*dmaGate_, value(hfcoreclken0_)) != 0; }
 
 bool Cmu::rtcClockRuns() const {
-  return field(value(kLfaclken0), 1, 1) != 0 && lfxoReady() && field(value(kLfclksel), 0, 2) == 2;
+  return get(*rtcEnable_, value(lfaclken0_)) != 0 && lfxoReady() &&
+         get(*lfa_, value(lfclksel_)) == lfaLfxo_;
 }
 
-uint32_t Cmu::rtcPrescalerExponent() const { return field(value(kLfapresc0), 4, 4); }
+uint32_t Cmu::rtcPrescalerExponent() const { return get(*rtcPresc_, value(lfapresc0_)); }
 
 bool Cmu::lfxoReady() const { return lfxoOn_ && now() >= lfxoReadyAt_; }
 
 uint32_t Cmu::status() const {
   const Nanos t = now();
-  uint32_t s = 1U << 10;  // HFCLK from the HFRCO
-  if (hfrcoOn_) s |= 1U << 0;
-  if (hfrcoOn_ && t >= hfrcoReadyAt_) s |= 1U << 1;
-  if (auxOn_) s |= 1U << 4;
-  if (auxOn_ && t >= auxReadyAt_) s |= 1U << 5;
-  if (lfrcoOn_) s |= 1U << 6;
-  if (lfrcoOn_ && t >= lfrcoReadyAt_) s |= 1U << 7;
-  if (lfxoOn_) s |= 1U << 8;
-  if (lfxoReady()) s |= 1U << 9;
-  if (field(value(kLfclksel), 0, 2) == 2) s |= 1U << 13;
-  if (field(value(kLfclksel), 0, 2) == 1) s |= 1U << 12;
+  uint32_t s = hfrcoSel_;  // HFCLK from the HFRCO
+  if (hfrcoOn_) s |= hfrco_.enabled;
+  if (hfrcoOn_ && t >= hfrcoReadyAt_) s |= hfrco_.ready;
+  if (auxOn_) s |= auxhfrco_.enabled;
+  if (auxOn_ && t >= auxReadyAt_) s |= auxhfrco_.ready;
+  if (lfrcoOn_) s |= lfrco_.enabled;
+  if (lfrcoOn_ && t >= lfrcoReadyAt_) s |= lfrco_.ready;
+  if (lfxoOn_) s |= lfxo_.enabled;
+  if (lfxoReady()) s |= lfxo_.ready;
+  if (get(*lfa_, value(lfclksel_)) == lfaLfxo_) s |= lfxoSel_;
+  if (get(*lfa_, value(lfclksel_)) == lfaLfrco_) s |= lfrcoSel_;
   return s;
 }
 
 uint32_t Cmu::syncbusy() const {
   uint32_t s = 0;
-  if (now() < lfaclkenBusyUntil_) s |= 1U << 0;
-  if (now() < lfaprescBusyUntil_) s |= 1U << 2;
+  if (now() < lfaclkenBusyUntil_) s |= busyLfaclken0_;
+  if (now() < lfaprescBusyUntil_) s |= busyLfapresc0_;
   return s;
 }
 
@@ -132,17 +168,17 @@ Nanos Cmu::syncbusyStable() const {
 
 void Cmu::oscillatorCommand(uint32_t v) {
   const Nanos t = now();
-  if (v & (1U << 0)) startRc(hfrcoOn_, hfrcoReadyAt_, t);
-  if (v & (1U << 1)) hfrcoOn_ = false;
-  if (v & (1U << 4)) startRc(auxOn_, auxReadyAt_, t);
-  if (v & (1U << 5)) auxOn_ = false;
-  if (v & (1U << 6)) startRc(lfrcoOn_, lfrcoReadyAt_, t);
-  if (v & (1U << 7)) lfrcoOn_ = false;
-  if ((v & (1U << 8)) && !lfxoOn_) {
+  if (v & hfrco_.enable) startRc(hfrcoOn_, hfrcoReadyAt_, t);
+  if (v & hfrco_.disable) hfrcoOn_ = false;
+  if (v & auxhfrco_.enable) startRc(auxOn_, auxReadyAt_, t);
+  if (v & auxhfrco_.disable) auxOn_ = false;
+  if (v & lfrco_.enable) startRc(lfrcoOn_, lfrcoReadyAt_, t);
+  if (v & lfrco_.disable) lfrcoOn_ = false;
+  if ((v & lfxo_.enable) && !lfxoOn_) {
     lfxoOn_ = true;
     lfxoReadyAt_ = t + kLfxoStartup;
   }
-  if (v & (1U << 9)) lfxoOn_ = false;
+  if (v & lfxo_.disable) lfxoOn_ = false;
   lfaChanged();
 }
 

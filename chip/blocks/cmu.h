@@ -36,14 +36,19 @@ class Cmu final : public Block {
   void lfaChanged();
   static void startRc(bool &on, Nanos &readyAt, Nanos t);
 
-  static constexpr uint32_t kHfcoreclkDiv = 0x004;
-  static constexpr uint32_t kHfperclkDiv = 0x008;
-  static constexpr uint32_t kHfrcoCtrl = 0x00C;
-  static constexpr uint32_t kLfclksel = 0x028;
-  static constexpr uint32_t kHfcoreclken0 = 0x040;
-  static constexpr uint32_t kHfperclken0 = 0x044;
-  static constexpr uint32_t kLfaclken0 = 0x058;
-  static constexpr uint32_t kLfapresc0 = 0x068;
+  // Registers and fields, from the table.
+  uint32_t hfcoreclkdiv_, hfperclkdiv_, hfrcoctrl_, lfclksel_, hfcoreclken0_, hfperclken0_,
+      lfaclken0_, lfapresc0_;
+  const facts::Field *band_, *coreDiv_, *perDiv_, *perEnable_, *leGate_, *dmaGate_, *lfa_,
+      *rtcEnable_, *rtcPresc_;
+  uint32_t lfaLfxo_, lfaLfrco_;
+  struct Oscillator {
+    uint32_t enable, disable;  // OSCENCMD
+    uint32_t enabled, ready;   // STATUS
+  };
+  Oscillator hfrco_, auxhfrco_, lfrco_, lfxo_;
+  uint32_t hfrcoSel_, lfrcoSel_, lfxoSel_;
+  uint32_t busyLfaclken0_, busyLfapresc0_;  // SYNCBUSY
 
   bool hfrcoOn_ = true;
   Nanos hfrcoReadyAt_ = 0;

@@ -28,11 +28,27 @@ class I2cMaster final : public InterruptingBlock {
     ctrl_ = offsetOf("CTRL");
     clkdiv_ = offsetOf("CLKDIV");
     route_ = offsetOf("ROUTE");
-    onRead("STATE", [this] { return busy_ ? 1U : 0U; });
-    onRead("STATUS", [this] {
+    clhr_ = &fieldOf("CTRL", "CLHR");
+    divider_ = &fieldOf("CLKDIV", "DIV");
+    routePins_ = maskOf("ROUTE", "SDAPEN") | maskOf("ROUTE", "SCLPEN");
+    ifTxbl_ = maskOf("IF", "TXBL");
+    ifRxdatav_ = maskOf("IF", "RXDATAV");
+    ifAck_ = maskOf("IF", "ACK");
+    ifNack_ = maskOf("IF", "NACK");
+    ifMstop_ = maskOf("IF", "MSTOP");
+    cmdStart_ = maskOf("CMD", "START");
+    cmdStop_ = maskOf("CMD", "STOP");
+    cmdAck_ = maskOf("CMD", "ACK");
+    cmdNack_ = maskOf("CMD", "NACK");
+    cmdAbort_ = maskOf("CMD", "ABORT");
+    cmdClearTx_ = maskOf("CMD", "CLEARTX");
+    const uint32_t stateBusy = maskOf("STATE", "BUSY");
+    const uint32_t txbl = maskOf("STATUS", "TXBL"), rxdatav = maskOf("STATUS", "RXDATAV");
+    onRead("STATE", [this, stateBusy] { return busy_ ? stateBusy : 0U; });
+    onRead("STATUS", [this, txbl, rxdatav] {
       uint32_t s = 0;
-      if (!txFull_) s |= 1U << 7;   // TXBL
-      if (rxValid_) s |= 1U << 8;   // RXDATAV
+      if (!txFull_) s |= txbl;
+      if (rxValid_) s |= rxdatav;
       return s;
     });
     // Reading RXDATA takes the byte out of the receive buffer.
@@ -41,7 +57,7 @@ class I2cMaster final : public InterruptingBlock {
         [this] {
           const uint32_t v = rxByte_;
           rxValid_ = false;
-          drop(kIfRxdatav);
+          drop(ifRxdatav_);
           return v;
         },
         [this] { return static_cast<uint32_t>(rxByte_); });
@@ -49,7 +65,7 @@ class I2cMaster final : public InterruptingBlock {
     onWrite("TXDATA", [this](uint32_t v) {
       txFull_ = true;
       txByte_ = static_cast<uint8_t>(v);
-      drop(kIfTxbl);
+      drop(ifTxbl_);
       proceed();
     });
   }
@@ -57,20 +73,15 @@ class I2cMaster final : public InterruptingBlock {
  private:
   enum class Phase : uint8_t { Idle, Start, Address, AddressAck, Holding, Writing, Reading,
                                ReadHolding, Acking, Stopping };
-  static constexpr uint32_t kIfTxbl = 1U << 4;
-  static constexpr uint32_t kIfRxdatav = 1U << 5;
-  static constexpr uint32_t kIfAck = 1U << 6;
-  static constexpr uint32_t kIfNack = 1U << 7;
-  static constexpr uint32_t kIfMstop = 1U << 8;
 
   [[nodiscard]] Nanos bits(unsigned count) {
-    const uint32_t clhr = field(value(ctrl_), 8, 2);
-    const uint32_t cycles = i2c_clock::cyclesPerBit(clhr, value(clkdiv_) & 0x1FF);
+    const uint32_t clhr = get(*clhr_, value(ctrl_));
+    const uint32_t cycles = i2c_clock::cyclesPerBit(clhr, get(*divider_, value(clkdiv_)));
     const uint32_t hz = owner_.hfperHz();
     return static_cast<Nanos>((static_cast<unsigned __int128>(cycles) * count * kNanosPerSecond +
                                hz - 1) / hz);
   }
-  [[nodiscard]] bool routed() { return (value(route_) & 3U) == 3U; }
+  [[nodiscard]] bool routed() { return (value(route_) & routePins_) == routePins_; }
 
   // The element as the bus log and its listeners see it.
   void emit(sim::I2cEventKind kind, Nanos at, Nanos end, uint8_t data = 0, bool ack = false) {
@@ -87,7 +98,7 @@ class I2cMaster final : public InterruptingBlock {
   }
 
   void command(uint32_t v) {
-    if (v & (1U << 5)) {  // ABORT
+    if (v & cmdAbort_) {
       if (phase_ != Phase::Idle) emit(sim::I2cEventKind::Abort, now(), now());
       Kernel::instance().cancel(event_);
       if (device_ != nullptr) device_->stopped(now());
@@ -96,11 +107,11 @@ class I2cMaster final : public InterruptingBlock {
       phase_ = Phase::Idle;
       startWanted_ = stopWanted_ = false;
     }
-    if (v & (1U << 6)) txFull_ = false;   // CLEARTX
-    if (v & (1U << 0)) startWanted_ = true;
-    if (v & (1U << 1)) stopWanted_ = true;
-    if (v & (1U << 2)) ackWanted_ = 1;   // ACK
-    if (v & (1U << 3)) ackWanted_ = 2;   // NACK
+    if (v & cmdClearTx_) txFull_ = false;
+    if (v & cmdStart_) startWanted_ = true;
+    if (v & cmdStop_) stopWanted_ = true;
+    if (v & cmdAck_) ackWanted_ = 1;
+    if (v & cmdNack_) ackWanted_ = 2;
     proceed();
   }
 
@@ -113,7 +124,7 @@ class I2cMaster final : public InterruptingBlock {
         busy_ = true;
         phase_ = Phase::Address;
         txFull_ = false;
-        raise(kIfTxbl);
+        raise(ifTxbl_);
         const bool repeated = busy_ && phase_ == Phase::Holding;
         address_ = txByte_;
         elementStart_ = t + bits(1);
@@ -136,7 +147,7 @@ class I2cMaster final : public InterruptingBlock {
       }
       if (phase_ == Phase::Holding && txFull_ && !reading_) {
         txFull_ = false;
-        raise(kIfTxbl);
+        raise(ifTxbl_);
         phase_ = Phase::Writing;
         elementStart_ = t;
         after(bits(8));
@@ -201,7 +212,7 @@ class I2cMaster final : public InterruptingBlock {
       case Phase::AddressAck:
         emit(elementKind_, elementStart_, t, elementKind_ == sim::I2cEventKind::Write ? txByte_ : 0,
              lastAck_);
-        raise(lastAck_ ? kIfAck : kIfNack);
+        raise(lastAck_ ? ifAck_ : ifNack_);
         if (reading_) {
           readByte();
           return;
@@ -213,7 +224,7 @@ class I2cMaster final : public InterruptingBlock {
       case Phase::Reading:
         rxByte_ = pendingRead_;
         rxValid_ = true;
-        raise(kIfRxdatav);
+        raise(ifRxdatav_);
         phase_ = Phase::ReadHolding;
         proceed();
         return;
@@ -221,7 +232,7 @@ class I2cMaster final : public InterruptingBlock {
         emit(sim::I2cEventKind::Stop, elementStart_, t);
         busy_ = false;
         phase_ = Phase::Idle;
-        raise(kIfMstop);
+        raise(ifMstop_);
         proceed();
         return;
       default: return;
@@ -243,6 +254,11 @@ class I2cMaster final : public InterruptingBlock {
   }
 
   uint32_t ctrl_ = 0, clkdiv_ = 0, route_ = 0;
+  const facts::Field *clhr_ = nullptr;
+  const facts::Field *divider_ = nullptr;
+  uint32_t routePins_ = 0;
+  uint32_t ifTxbl_ = 0, ifRxdatav_ = 0, ifAck_ = 0, ifNack_ = 0, ifMstop_ = 0;
+  uint32_t cmdStart_ = 0, cmdStop_ = 0, cmdAck_ = 0, cmdNack_ = 0, cmdAbort_ = 0, cmdClearTx_ = 0;
   Phase phase_ = Phase::Idle;
   bool busy_ = true;  // from reset until the bus is seen idle (or ABORT)
   bool txFull_ = false;

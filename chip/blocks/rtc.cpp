@@ -22,12 +22,25 @@ constexpr uint64_t kSyncLowFrequencyCycles = 2;
 class Rtc final : public InterruptingBlock {
  public:
   explicit Rtc(Peripherals &owner) : InterruptingBlock(owner, "RTC", "LE", "RTC") {
-    onRead("CNT", [this] { return static_cast<uint32_t>(ticksAt(now()) & kMask); });
+    ctrl_ = offsetOf("CTRL");
+    cnt_ = offsetOf("CNT");
+    comp0_ = offsetOf("COMP0");
+    comp1_ = offsetOf("COMP1");
+    enable_ = maskOf("CTRL", "EN");
+    counterMask_ = maskOf("CNT", "CNT");
+    compareMask_ = maskOf("COMP0", "COMP0");
+    compare0Flag_ = maskOf("IF", "COMP0");
+    busyCtrl_ = maskOf("SYNCBUSY", "CTRL");
+    busyComp0_ = maskOf("SYNCBUSY", "COMP0");
+    busyComp1_ = maskOf("SYNCBUSY", "COMP1");
+    onRead("CNT", [this] { return static_cast<uint32_t>(ticksAt(now()) & counterMask_); });
     onStable("CNT", [this] { return running_ ? tickTime(ticksAt(now()) + 1) : sim::kNever; });
     onRead("SYNCBUSY", [this] {
+      const Nanos t = now();
       uint32_t s = 0;
-      for (unsigned i = 0; i < 3; ++i)
-        if (now() < busyUntil_[i]) s |= 1U << i;
+      if (t < busyUntil_[0]) s |= busyCtrl_;
+      if (t < busyUntil_[1]) s |= busyComp0_;
+      if (t < busyUntil_[2]) s |= busyComp1_;
       return s;
     });
     onStable("SYNCBUSY", [this] {
@@ -49,7 +62,7 @@ class Rtc final : public InterruptingBlock {
   // Start or stop counting as CTRL.EN and the clock say (called on changes
   // of either).
   void leaveSleep(bool) override {
-    const bool run = (value(kCtrl) & 1U) != 0 && cmu_->rtcClockRuns();
+    const bool run = (value(ctrl_) & enable_) != 0 && cmu_->rtcClockRuns();
     const Nanos t = now();
     if (run && !running_) {
       running_ = true;
@@ -69,26 +82,19 @@ class Rtc final : public InterruptingBlock {
     const Nanos t = now();
     const Nanos sync = t + lfCyclesToNanos(kSyncLowFrequencyCycles);
     store(r, v);
-    switch (r.offset) {
-      case kCtrl:
-        busyUntil_[0] = sync;
-        leaveSleep(false);
-        break;
-      case kComp0:
-        busyUntil_[1] = sync;
-        armCompare();
-        break;
-      case kComp1: busyUntil_[2] = sync; break;
-      case kCnt: {
-        // Counting restarts from the written value.
-        if (running_) {
-          origin_ = t;
-          originTicks_ = v & kMask;
-          armCompare();
-        }
-        break;
-      }
-      default: break;
+    if (r.offset == ctrl_) {
+      busyUntil_[0] = sync;
+      leaveSleep(false);
+    } else if (r.offset == comp0_) {
+      busyUntil_[1] = sync;
+      armCompare();
+    } else if (r.offset == comp1_) {
+      busyUntil_[2] = sync;
+    } else if (r.offset == cnt_ && running_) {
+      // Counting restarts from the written value.
+      origin_ = t;
+      originTicks_ = v & counterMask_;
+      armCompare();
     }
   }
 
@@ -110,23 +116,22 @@ class Rtc final : public InterruptingBlock {
     k.cancel(compareEvent_);
     if (!running_) return;
     const uint64_t current = ticksAt(now());
-    const uint64_t compare = value(kComp0) & kMask;
-    uint64_t next = (current & ~kMask) | compare;
-    if (next <= current) next += kMask + 1;
+    const uint64_t mask = counterMask_;
+    const uint64_t compare = value(comp0_) & compareMask_;
+    uint64_t next = (current & ~mask) | compare;
+    if (next <= current) next += mask + 1;
     compareEvent_ = k.schedule(tickTime(next), sim::Domain::LowFrequency, onCompare, this);
   }
   static void onCompare(void *context) {
     auto *self = static_cast<Rtc *>(context);
     self->compareEvent_ = sim::EventId{};
-    self->raise(1U << 1);  // COMP0
+    self->raise(self->compare0Flag_);
     self->armCompare();
   }
 
-  static constexpr uint32_t kCtrl = 0x000;
-  static constexpr uint32_t kCnt = 0x004;
-  static constexpr uint32_t kComp0 = 0x008;
-  static constexpr uint32_t kComp1 = 0x00C;
-  static constexpr uint64_t kMask = 0xFFFFFF;
+  uint32_t ctrl_ = 0, cnt_ = 0, comp0_ = 0, comp1_ = 0;
+  uint32_t enable_ = 0, counterMask_ = 0, compareMask_ = 0, compare0Flag_ = 0;
+  uint32_t busyCtrl_ = 0, busyComp0_ = 0, busyComp1_ = 0;
 
   Cmu *cmu_ = nullptr;
   bool running_ = false;

@@ -16,17 +16,27 @@ using sim::Kernel;
 class Timer final : public InterruptingBlock {
  public:
   explicit Timer(Peripherals &owner) : InterruptingBlock(owner, "TIMER0", "TIMER0", "TIMER0") {
+    ctrl_ = offsetOf("CTRL");
+    top_ = offsetOf("TOP");
+    cnt_ = offsetOf("CNT");
+    oneShot_ = maskOf("CTRL", "OSMEN");
+    start_ = maskOf("CMD", "START");
+    stop_ = maskOf("CMD", "STOP");
+    runningFlag_ = maskOf("STATUS", "RUNNING");
+    overflowFlag_ = maskOf("IF", "OF");
+    topMask_ = maskOf("TOP", "TOP");
+    cntMask_ = maskOf("CNT", "CNT");
     onRead("CNT", [this] { return counter(now()); });
     onStable("CNT", [this] { return running_ ? now() : sim::kNever; });
-    onRead("STATUS", [this] { return running_ ? 1U : 0U; });
+    onRead("STATUS", [this] { return running_ ? runningFlag_ : 0U; });
     onWrite("CMD", [this](uint32_t v) {
-      if ((v & 2U) != 0) stop();
-      if ((v & 1U) != 0) start();
+      if ((v & stop_) != 0) stop();
+      if ((v & start_) != 0) start();
     });
     const facts::Register &cnt = reg("CNT");
     onWrite(cnt, [this, which = &cnt](uint32_t v) {
       if (running_) {
-        value(kCnt) = v & 0xFFFF;
+        value(cnt_) = v & cntMask_;
         start();
         return;
       }
@@ -36,22 +46,22 @@ class Timer final : public InterruptingBlock {
     onWrite(top, [this, which = &top](uint32_t v) {
       store(*which, v);
       if (running_) {
-        value(kCnt) = counter(now());
+        value(cnt_) = counter(now());
         start();
       }
     });
   }
 
   void enterSleep(bool deep) override {
-    if (deep && running_) value(kCnt) = counter(now());
+    if (deep && running_) value(cnt_) = counter(now());
   }
 
  private:
   [[nodiscard]] uint32_t counter(Nanos t) const {
-    if (!running_) return value(kCnt) & 0xFFFF;
+    if (!running_) return value(cnt_) & cntMask_;
     const auto cycles = static_cast<uint64_t>((static_cast<unsigned __int128>(t - startedAt_) *
                                                owner_.hfperHz()) / kNanosPerSecond);
-    const uint64_t top = value(kTop) & 0xFFFF;
+    const uint64_t top = value(top_) & topMask_;
     return static_cast<uint32_t>((startCount_ + cycles) % (top + 1));
   }
   void start() {
@@ -59,8 +69,8 @@ class Timer final : public InterruptingBlock {
     k.cancel(overflow_);
     running_ = true;
     startedAt_ = now();
-    startCount_ = value(kCnt) & 0xFFFF;
-    const uint64_t top = value(kTop) & 0xFFFF;
+    startCount_ = value(cnt_) & cntMask_;
+    const uint64_t top = value(top_) & topMask_;
     const uint64_t cycles = top + 1 - std::min<uint64_t>(startCount_, top);
     const uint32_t hz = owner_.hfperHz();
     const Nanos at = startedAt_ + static_cast<Nanos>((static_cast<unsigned __int128>(cycles) *
@@ -70,26 +80,26 @@ class Timer final : public InterruptingBlock {
   }
   void stop() {
     if (!running_) return;
-    value(kCnt) = counter(now());
+    value(cnt_) = counter(now());
     running_ = false;
     Kernel::instance().cancel(overflow_);
   }
   static void onOverflow(void *context) {
     auto *self = static_cast<Timer *>(context);
     self->overflow_ = sim::EventId{};
-    self->raise(1U << 0);  // OF
-    if ((self->value(kCtrl) & (1U << 4)) != 0) {
+    self->raise(self->overflowFlag_);
+    if ((self->value(self->ctrl_) & self->oneShot_) != 0) {
       self->running_ = false;
-      self->value(kCnt) = 0;
+      self->value(self->cnt_) = 0;
     } else {
-      self->value(kCnt) = 0;
+      self->value(self->cnt_) = 0;
       self->start();
     }
   }
 
-  static constexpr uint32_t kCtrl = 0x000;
-  static constexpr uint32_t kTop = 0x01C;
-  static constexpr uint32_t kCnt = 0x024;
+  uint32_t ctrl_ = 0, top_ = 0, cnt_ = 0;
+  uint32_t oneShot_ = 0, start_ = 0, stop_ = 0, runningFlag_ = 0, overflowFlag_ = 0;
+  uint32_t topMask_ = 0, cntMask_ = 0;
   bool running_ = false;
   Nanos startedAt_ = 0;
   uint64_t startCount_ = 0;

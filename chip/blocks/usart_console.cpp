@@ -21,21 +21,31 @@ class ConsoleUsart final : public InterruptingBlock {
       : InterruptingBlock(owner, "USART2", "USART2", "USART2_RX") {
     frame_ = offsetOf("FRAME");
     clkdiv_ = offsetOf("CLKDIV");
-    onRead("STATUS", [this] {
+    dataBits_ = &fieldOf("FRAME", "DATABITS");
+    parity_ = &fieldOf("FRAME", "PARITY");
+    stopBits_ = &fieldOf("FRAME", "STOPBITS");
+    divider_ = maskOf("CLKDIV", "DIV");
+    const uint32_t rxens = maskOf("STATUS", "RXENS"), txens = maskOf("STATUS", "TXENS"),
+                   txc = maskOf("STATUS", "TXC"), txbl = maskOf("STATUS", "TXBL");
+    const uint32_t rxen = maskOf("CMD", "RXEN"), rxdis = maskOf("CMD", "RXDIS"),
+                   txen = maskOf("CMD", "TXEN"), txdis = maskOf("CMD", "TXDIS"),
+                   cleartx = maskOf("CMD", "CLEARTX");
+    txcFlag_ = maskOf("IF", "TXC");
+    onRead("STATUS", [=, this] {
       uint32_t s = 0;
-      if (rxEnabled_) s |= 1U << 0;
-      if (txEnabled_) s |= 1U << 1;
-      if (!shifting_ && txEnabled_ && sentAny_) s |= 1U << 5;  // TXC
-      if (!buffered_) s |= 1U << 6;                             // TXBL
+      if (rxEnabled_) s |= rxens;
+      if (txEnabled_) s |= txens;
+      if (!shifting_ && txEnabled_ && sentAny_) s |= txc;
+      if (!buffered_) s |= txbl;
       return s;
     });
     onRead("RXDATA", [] { return 0U; });
-    onWrite("CMD", [this](uint32_t v) {
-      if (v & (1U << 0)) rxEnabled_ = true;
-      if (v & (1U << 1)) rxEnabled_ = false;
-      if (v & (1U << 2)) txEnabled_ = true;
-      if (v & (1U << 3)) txEnabled_ = false;
-      if (v & (1U << 10)) buffered_ = false;
+    onWrite("CMD", [=, this](uint32_t v) {
+      if (v & rxen) rxEnabled_ = true;
+      if (v & rxdis) rxEnabled_ = false;
+      if (v & txen) txEnabled_ = true;
+      if (v & txdis) txEnabled_ = false;
+      if (v & cleartx) buffered_ = false;
     });
     onWrite("TXDATA", [this](uint32_t v) {
       if (!txEnabled_) return;  // the transmitter is off: the byte is dropped
@@ -51,11 +61,13 @@ class ConsoleUsart final : public InterruptingBlock {
  private:
   [[nodiscard]] Nanos characterTime() {
     const uint32_t frame = value(frame_);
-    const uint32_t dataBits = field(frame, 0, 4) + 3;  // DATABITS 5 = eight
-    const uint32_t parityBits = field(frame, 8, 2) != 0 ? 1 : 0;
-    const uint32_t stop = field(frame, 12, 2);           // 0 half, 1 one, 2 one and a half, 3 two
-    const uint64_t halfBits = 2 * (1 + dataBits + parityBits) + (stop == 0 ? 1 : stop == 1 ? 2 : stop == 2 ? 3 : 4);
-    const uint64_t divider = 256 + (value(clkdiv_) & 0x1FFFC0U);
+    const uint32_t dataBits = get(*dataBits_, frame) + 3;  // DATABITS FOUR = 1 ... EIGHT = 5
+    const uint32_t parityBits = get(*parity_, frame) != 0 ? 1 : 0;
+    // STOPBITS HALF = 0, ONE = 1, ONEANDAHALF = 2, TWO = 3: stop + 1 half bits.
+    const uint32_t stop = get(*stopBits_, frame);
+    const uint64_t halfBits = 2 * (1 + dataBits + parityBits) + stop + 1;
+    // CLKDIV.DIV is the fractional divider in 1/256ths (its field starts at bit 6).
+    const uint64_t divider = 256 + (value(clkdiv_) & divider_);
     const uint32_t hz = owner_.hfperHz();
     // halfBits / 2 bits of 16 samples of divider / 256 cycles.
     const auto scaled = static_cast<unsigned __int128>(halfBits) * 8 * divider * kNanosPerSecond +
@@ -79,13 +91,18 @@ class ConsoleUsart final : public InterruptingBlock {
       self->buffered_ = false;
       self->shift(self->buffer_);
     } else {
-      self->raise(1U << 0);  // TXC
+      self->raise(self->txcFlag_);
     }
     self->chip_.endChunk();
   }
 
   uint32_t frame_ = 0;
   uint32_t clkdiv_ = 0;
+  const facts::Field *dataBits_ = nullptr;
+  const facts::Field *parity_ = nullptr;
+  const facts::Field *stopBits_ = nullptr;
+  uint32_t divider_ = 0;
+  uint32_t txcFlag_ = 0;
   bool rxEnabled_ = false;
   bool txEnabled_ = false;
   bool shifting_ = false;

@@ -20,15 +20,23 @@ class RadioUsart final : public InterruptingBlock {
   explicit RadioUsart(Peripherals &owner)
       : InterruptingBlock(owner, "USARTRF0", "USART0", "USARTRF0_RX") {
     clkdiv_ = offsetOf("CLKDIV");
-    onRead("STATUS", [this] {
+    divider_ = maskOf("CLKDIV", "DIV");
+    const uint32_t rxens = maskOf("STATUS", "RXENS"), txens = maskOf("STATUS", "TXENS"),
+                   master = maskOf("STATUS", "MASTER"), txc = maskOf("STATUS", "TXC"),
+                   txbl = maskOf("STATUS", "TXBL"), rxdatav = maskOf("STATUS", "RXDATAV");
+    const uint32_t rxen = maskOf("CMD", "RXEN"), rxdis = maskOf("CMD", "RXDIS"),
+                   txen = maskOf("CMD", "TXEN"), txdis = maskOf("CMD", "TXDIS"),
+                   masteren = maskOf("CMD", "MASTEREN"), masterdis = maskOf("CMD", "MASTERDIS"),
+                   clearrx = maskOf("CMD", "CLEARRX");
+    onRead("STATUS", [=, this] {
       const Nanos t = now();
       uint32_t s = 0;
-      if (rxEnabled_) s |= 1U << 0;
-      if (txEnabled_) s |= 1U << 1;
-      if (master_) s |= 1U << 2;
-      if (t >= busyUntil_ && sentAny_) s |= 1U << 5;  // TXC
-      s |= 1U << 6;                                    // TXBL: the byte went to the shifter
-      if (rxValid_ && t >= busyUntil_) s |= 1U << 7;   // RXDATAV
+      if (rxEnabled_) s |= rxens;
+      if (txEnabled_) s |= txens;
+      if (master_) s |= master;
+      if (t >= busyUntil_ && sentAny_) s |= txc;
+      s |= txbl;  // the byte went to the shifter
+      if (rxValid_ && t >= busyUntil_) s |= rxdatav;
       return s;
     });
     // Reading RXDATA takes the byte out of the receive buffer.
@@ -39,14 +47,14 @@ class RadioUsart final : public InterruptingBlock {
           return static_cast<uint32_t>(received_);
         },
         [this] { return static_cast<uint32_t>(received_); });
-    onWrite("CMD", [this](uint32_t v) {
-      if (v & (1U << 0)) rxEnabled_ = true;
-      if (v & (1U << 1)) rxEnabled_ = false;
-      if (v & (1U << 2)) txEnabled_ = true;
-      if (v & (1U << 3)) txEnabled_ = false;
-      if (v & (1U << 4)) master_ = true;
-      if (v & (1U << 5)) master_ = false;
-      if (v & (1U << 11)) rxValid_ = false;
+    onWrite("CMD", [=, this](uint32_t v) {
+      if (v & rxen) rxEnabled_ = true;
+      if (v & rxdis) rxEnabled_ = false;
+      if (v & txen) txEnabled_ = true;
+      if (v & txdis) txEnabled_ = false;
+      if (v & masteren) master_ = true;
+      if (v & masterdis) master_ = false;
+      if (v & clearrx) rxValid_ = false;
     });
     onWrite("TXDATA", [this](uint32_t v) { transfer(static_cast<uint8_t>(v)); });
     // Every register holds still until the byte on the wire is through.
@@ -63,7 +71,8 @@ class RadioUsart final : public InterruptingBlock {
     received_ = device != nullptr ? device->spiExchange(byte, start) : 0xFF;
     if (!rxEnabled_) received_ = 0;
     const uint32_t hz = owner_.hfperHz();
-    const uint64_t divider = 256 + (value(clkdiv_) & 0x1FFFC0U);
+    // CLKDIV.DIV is the fractional divider in 1/256ths (its field starts at bit 6).
+    const uint64_t divider = 256 + (value(clkdiv_) & divider_);
     busyUntil_ = start + static_cast<Nanos>((static_cast<unsigned __int128>(8) * 2 * divider *
                                                  kNanosPerSecond + 256ULL * hz - 1) /
                                             (256ULL * hz));
@@ -72,6 +81,7 @@ class RadioUsart final : public InterruptingBlock {
   }
 
   uint32_t clkdiv_ = 0;
+  uint32_t divider_ = 0;
   bool rxEnabled_ = false;
   bool txEnabled_ = false;
   bool master_ = false;

@@ -52,3 +52,19 @@ if(TARGET velkor_chip)
   gtest_discover_tests(test_virtual_chip DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "chip")
 endif()
+
+# The virtual chip's facts come from the register table only: nothing under
+# chip/ includes a header the firmware is built on for a fact, or names one
+# of their constants (velkor_trace.h is the image's observation hooks, no
+# register fact). The probe, a model written from those headers, is refused.
+set(VELKOR_CHIP_FACTS_CHECK ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_chip_facts.py
+    --headers ${CMAKE_SOURCE_DIR}/platform/include --headers ${CMAKE_SOURCE_DIR}/platform/ezr32lg
+    --allow velkor_trace.h)
+add_test(NAME chip_facts_from_the_table_only
+         COMMAND ${VELKOR_CHIP_FACTS_CHECK} ${CMAKE_SOURCE_DIR}/chip)
+add_test(NAME chip_facts_check_refuses_header_facts
+         COMMAND ${VELKOR_CHIP_FACTS_CHECK} ${CMAKE_CURRENT_LIST_DIR}/probe_facts)
+set_tests_properties(chip_facts_from_the_table_only chip_facts_check_refuses_header_facts
+                     PROPERTIES LABELS "chip")
+set_tests_properties(chip_facts_check_refuses_header_facts PROPERTIES
+    PASS_REGULAR_EXPRESSION "FAIL: .*rtc_line.cpp:3 includes the platform header em_device.h.*FAIL: .*rtc_line.cpp:5 takes RTC_IRQn from em_device.h.*FAIL: .*rtc_line.cpp:6 takes CMU_STATUS_LFXORDY.*FAIL: .*rtc_line.cpp:7 takes USART2 from")
