@@ -103,13 +103,12 @@ LedgerState radioLedgerState(uint8_t si446xState) {
 
 EnergyLedger::EnergyLedger() {
   for (unsigned p = 0; p < kLedgerParts; ++p) state_[p] = kInitial[p];
-  passes_.push_back(LedgerPass{});
 }
 
 void EnergyLedger::account(LedgerPart part, Nanos upTo) {
   const auto p = static_cast<unsigned>(part);
   if (upTo <= since_[p]) return;
-  passes_.back().time[static_cast<unsigned>(state_[p])] += upTo - since_[p];
+  pass_.time[static_cast<unsigned>(state_[p])] += upTo - since_[p];
   since_[p] = upTo;
 }
 
@@ -149,7 +148,7 @@ void EnergyLedger::consoleCharacters(const Nanos *ends, size_t count, Nanos char
   // console part alone changes here, inside one pass. Before the first
   // character the part is in whichever console state it was left in.
   constexpr auto kPart = static_cast<unsigned>(LedgerPart::Console);
-  std::array<Nanos, kLedgerStates> &time = passes_.back().time;
+  std::array<Nanos, kLedgerStates> &time = pass_.time;
   Nanos since = since_[kPart];
   const Nanos firstStart = ends[0] - characterTime;
   if (firstStart > since) {
@@ -176,31 +175,37 @@ void EnergyLedger::consoleCharacters(const Nanos *ends, size_t count, Nanos char
   state_[kPart] = LedgerState::ConsoleIdle;
 }
 
+void EnergyLedger::close(const LedgerPass &pass) {
+  for (unsigned i = 0; i < kLedgerStates; ++i) closed_[i] += pass.time[i];
+  // The model charges whole minutes at the pass's duty cycle.
+  if (pass.pass > 0 && pass.dutyCycle >= 0) {
+    modelMicroJoules_ += modelMicroJoules(static_cast<uint8_t>(pass.dutyCycle));
+  }
+  if (sink_ != nullptr) sink_(sinkContext_, pass);
+}
+
 void EnergyLedger::beginPass(Nanos at) {
   if (finished_) return;
   for (unsigned p = 0; p < kLedgerParts; ++p) account(static_cast<LedgerPart>(p), at);
-  LedgerPass &closing = passes_.back();
-  closing.end = at;
+  pass_.end = at;
+  close(pass_);
   LedgerPass next;
-  next.pass = closing.pass + 1;
+  next.pass = pass_.pass + 1;
   next.start = at;
-  passes_.push_back(next);
+  pass_ = next;
 }
 
-void EnergyLedger::passDutyCycle(uint8_t dutyCycle) { passes_.back().dutyCycle = dutyCycle; }
+void EnergyLedger::passDutyCycle(uint8_t dutyCycle) { pass_.dutyCycle = dutyCycle; }
 
 void EnergyLedger::finish(Nanos end) {
   if (finished_) return;
   for (unsigned p = 0; p < kLedgerParts; ++p) account(static_cast<LedgerPart>(p), end);
-  passes_.back().end = end;
+  pass_.end = end;
   end_ = end;
   finished_ = true;
-}
-
-Nanos EnergyLedger::total(LedgerState state) const {
-  Nanos sum = 0;
-  for (const LedgerPass &pass : passes_) sum += pass.time[static_cast<unsigned>(state)];
-  return sum;
+  // The last pass stays readable as the current one (closed: total()
+  // counts it once).
+  close(pass_);
 }
 
 LedgerState EnergyLedger::state(LedgerPart part) const {
@@ -226,52 +231,57 @@ double EnergyLedger::modelMicroJoules(uint8_t dutyCycle) {
   return modelStoreUnits(dutyCycle) * 1e6;  // 1 store unit = 1 J
 }
 
-void EnergyLedger::writeCsv(std::FILE *out) const {
-  std::fprintf(out, "pass,start_ns,end_ns,duty_cycle");
-  for (const CurrentRow &row : kTable) std::fprintf(out, ",%s_ns", row.name);
-  for (const CurrentRow &row : kTable) std::fprintf(out, ",%s_uC", row.name);
-  std::fprintf(out, ",charge_uC,energy_uJ,model_units,model_uJ\n");
-  // A row's fields formatted by hand, as "%" PRId64 ... ",%.6f" ...
-  // "%.9g,%.3f" would print them, and the row written at once.
-  constexpr std::size_t kFields = 8 + 2 * std::size(kTable);
-  char row[kFields * (text::kMaxNumberText + 1)];
-  for (const LedgerPass &pass : passes_) {
-    char *end = row;
-    end = text::putUnsigned(end, pass.pass);
+std::string EnergyLedger::csvHeader() {
+  std::string header = "pass,start_ns,end_ns,duty_cycle";
+  for (const CurrentRow &row : kTable) header += std::string(",") + row.name + "_ns";
+  for (const CurrentRow &row : kTable) header += std::string(",") + row.name + "_uC";
+  header += ",charge_uC,energy_uJ,model_units,model_uJ\n";
+  return header;
+}
+
+void EnergyLedger::writeCsvHeader(std::FILE *out) {
+  const std::string header = csvHeader();
+  std::fwrite(header.data(), 1, header.size(), out);
+}
+
+char *EnergyLedger::formatCsvRow(char *out, const LedgerPass &pass) {
+  // The fields formatted by hand, as "%" PRId64 ... ",%.6f" ... "%.9g,%.3f"
+  // would print them.
+  char *end = out;
+  end = text::putUnsigned(end, pass.pass);
+  *end++ = ',';
+  end = text::putSigned(end, pass.start);
+  *end++ = ',';
+  end = text::putSigned(end, pass.end);
+  *end++ = ',';
+  if (pass.dutyCycle >= 0) end = text::putSigned(end, pass.dutyCycle);
+  double charge = 0;
+  for (const CurrentRow &r : kTable) {
     *end++ = ',';
-    end = text::putSigned(end, pass.start);
-    *end++ = ',';
-    end = text::putSigned(end, pass.end);
-    *end++ = ',';
-    if (pass.dutyCycle >= 0) end = text::putSigned(end, pass.dutyCycle);
-    double charge = 0;
-    for (const CurrentRow &r : kTable) {
-      *end++ = ',';
-      end = text::putSigned(end, pass.time[static_cast<unsigned>(r.state)]);
-    }
-    for (const CurrentRow &r : kTable) {
-      const double c = chargeMicroCoulombs(r.state, pass.time[static_cast<unsigned>(r.state)]);
-      charge += c;
-      *end++ = ',';
-      end = text::putFixed(end, c, 6);
-    }
-    *end++ = ',';
-    end = text::putFixed(end, charge, 6);
-    *end++ = ',';
-    end = text::putFixed(end, charge * kSupplyVolts, 6);
-    *end++ = ',';
-    // The model charges whole minutes at the pass's duty cycle.
-    if (pass.pass > 0 && pass.dutyCycle >= 0) {
-      const auto dc = static_cast<uint8_t>(pass.dutyCycle);
-      end = text::putGeneral(end, modelStoreUnits(dc), 9);
-      *end++ = ',';
-      end = text::putFixed(end, modelMicroJoules(dc), 3);
-    } else {
-      *end++ = ',';
-    }
-    *end++ = '\n';
-    std::fwrite(row, 1, static_cast<std::size_t>(end - row), out);
+    end = text::putSigned(end, pass.time[static_cast<unsigned>(r.state)]);
   }
+  for (const CurrentRow &r : kTable) {
+    const double c = chargeMicroCoulombs(r.state, pass.time[static_cast<unsigned>(r.state)]);
+    charge += c;
+    *end++ = ',';
+    end = text::putFixed(end, c, 6);
+  }
+  *end++ = ',';
+  end = text::putFixed(end, charge, 6);
+  *end++ = ',';
+  end = text::putFixed(end, charge * kSupplyVolts, 6);
+  *end++ = ',';
+  // The model charges whole minutes at the pass's duty cycle.
+  if (pass.pass > 0 && pass.dutyCycle >= 0) {
+    const auto dc = static_cast<uint8_t>(pass.dutyCycle);
+    end = text::putGeneral(end, modelStoreUnits(dc), 9);
+    *end++ = ',';
+    end = text::putFixed(end, modelMicroJoules(dc), 3);
+  } else {
+    *end++ = ',';
+  }
+  *end++ = '\n';
+  return end;
 }
 
 void EnergyLedger::printTotals(std::FILE *out) const {

@@ -11,7 +11,10 @@
 //
 // A pass runs from the moment LED 7 lights for it to the moment it lights
 // for the next pass (a whole minute: the window and the sleep after it);
-// row 0 is the start-up before the first pass. Next to the measured charge
+// row 0 is the start-up before the first pass. The ledger keeps the open
+// pass and the run's totals only: each pass's record goes to a sink as it
+// closes (ledger.csv writes it as a row), so that a run of any length takes
+// the same memory. Next to the measured charge
 // each pass row shows what the firmware's own energy model charged for the
 // same minute: (dc × 45.7 + (1 − dc) × 0.0076) power units for 60 s. Taking
 // one power unit as 1 mW, one store unit (1000 power-unit-seconds) is 1 J.
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "number_text.h"
 #include "scenario.h"
 
 namespace velkor::world {
@@ -82,6 +86,14 @@ class EnergyLedger {
  public:
   EnergyLedger();
 
+  // Called with each pass's record as it closes: at the next pass's
+  // beginPass() and, for the last one, at finish(). Null: no one.
+  using PassSink = void (*)(void *context, const LedgerPass &pass);
+  void setPassSink(PassSink sink, void *context) {
+    sink_ = sink;
+    sinkContext_ = context;
+  }
+
   // A part enters a state at `at`. Times of one part never go back; a
   // time before the part's last change counts as that change's time.
   void enter(LedgerState state, Nanos at);
@@ -91,7 +103,7 @@ class EnergyLedger {
     if (finished_) return;
     constexpr auto kCore = static_cast<unsigned>(LedgerPart::Core);
     if (at > since_[kCore]) {
-      passes_.back().time[static_cast<unsigned>(state_[kCore])] += at - since_[kCore];
+      pass_.time[static_cast<unsigned>(state_[kCore])] += at - since_[kCore];
       since_[kCore] = at;
     }
     state_[kCore] = state;
@@ -112,8 +124,17 @@ class EnergyLedger {
   // Closes the run at `end`; nothing is counted after it.
   void finish(Nanos end);
 
-  [[nodiscard]] const std::vector<LedgerPass> &passes() const { return passes_; }
-  [[nodiscard]] Nanos total(LedgerState state) const;
+  // The open pass (after finish(): the last one, closed).
+  [[nodiscard]] const LedgerPass &currentPass() const { return pass_; }
+  // Records so far, the open one included (1 before the first pass).
+  [[nodiscard]] uint64_t passCount() const { return pass_.pass + 1; }
+  [[nodiscard]] Nanos total(LedgerState state) const {
+    const auto i = static_cast<unsigned>(state);
+    return finished_ ? closed_[i] : closed_[i] + pass_.time[i];
+  }
+  // What the firmware's model charged over the passes closed so far (µJ),
+  // summed in pass order.
+  [[nodiscard]] double modelMicroJoulesClosed() const { return modelMicroJoules_; }
   [[nodiscard]] Nanos end() const { return end_; }
   [[nodiscard]] LedgerState state(LedgerPart part) const;
 
@@ -125,20 +146,29 @@ class EnergyLedger {
   static double modelStoreUnits(uint8_t dutyCycle);
   static double modelMicroJoules(uint8_t dutyCycle);
 
-  // ledger.csv: one row per pass.
-  void writeCsv(std::FILE *out) const;
+  // ledger.csv: its header line, and the row of one pass (at most
+  // kCsvRowBytes, formatted at `out`; returns the end of the text).
+  static void writeCsvHeader(std::FILE *out);
+  [[nodiscard]] static std::string csvHeader();
+  static char *formatCsvRow(char *out, const LedgerPass &pass);
+  static constexpr std::size_t kCsvRowBytes = (8 + 2 * kLedgerStates) * (text::kMaxNumberText + 1);
   // The table of states with time, charge and energy over the whole run.
   void printTotals(std::FILE *out) const;
 
  private:
   void account(LedgerPart part, Nanos upTo);
+  void close(const LedgerPass &pass);
 
   std::array<LedgerState, kLedgerParts> state_{};
   std::array<Nanos, kLedgerParts> since_{};
   bool sdnHigh_ = false;
   uint8_t radioReported_ = 0;
   bool radioKnown_ = false;
-  std::vector<LedgerPass> passes_;
+  LedgerPass pass_;                               // the open one
+  std::array<Nanos, kLedgerStates> closed_{};     // time per state of the closed passes
+  double modelMicroJoules_ = 0;
+  PassSink sink_ = nullptr;
+  void *sinkContext_ = nullptr;
   bool finished_ = false;
   Nanos end_ = 0;
 };

@@ -62,6 +62,23 @@ bool Instruments::open(std::string &error) {
       return false;
     }
   }
+  if (options_.ledger) {
+    // A row per pass as the pass closes: the ledger keeps no history.
+    const std::string path = joinPath(dir, "ledger.csv");
+    if (!ledgerFile_.open(path)) {
+      error = cannotCreate(path);
+      return false;
+    }
+    const std::string header = EnergyLedger::csvHeader();
+    ledgerFile_.write(header.data(), header.size());
+    ledger_.setPassSink(
+        [](void *context, const LedgerPass &pass) {
+          auto &file = *static_cast<OutputFile *>(context);
+          char *row = file.claim(EnergyLedger::kCsvRowBytes);
+          if (row != nullptr) file.commit(EnergyLedger::formatCsvRow(row, pass));
+        },
+        &ledgerFile_);
+  }
   if (options_.hourly) {
     const std::string path = joinPath(dir, "hourly.csv");
     hourly_ = std::make_unique<HourlyRecorder>();
@@ -307,10 +324,6 @@ bool Instruments::writeFile(const std::string &path,
   return true;
 }
 
-bool Instruments::writeLedger(const std::string &path, std::string &failure) const {
-  return writeFile(path, [this](std::FILE *file) { ledger_.writeCsv(file); }, failure);
-}
-
 bool Instruments::writeSummary(const std::string &path, const RunStats &s,
                                std::string &failure) const {
   // The summary file leaves out the host time, so that it is the same on
@@ -361,12 +374,7 @@ void Instruments::finish(sim::RunEnd how) {
     s.chargeMicroCoulombs += EnergyLedger::chargeMicroCoulombs(row.state, ledger_.total(row.state));
   }
   s.energyMicroJoules = s.chargeMicroCoulombs * kSupplyVolts;
-  s.modelMicroJoules = 0;
-  for (const LedgerPass &pass : ledger_.passes()) {
-    if (pass.pass > 0 && pass.dutyCycle >= 0) {
-      s.modelMicroJoules += EnergyLedger::modelMicroJoules(static_cast<uint8_t>(pass.dutyCycle));
-    }
-  }
+  s.modelMicroJoules = ledger_.modelMicroJoulesClosed();  // every pass: the ledger is finished
 
   // Every file is closed whole whatever happens to the others; the first
   // failure is the one reported.
@@ -386,13 +394,13 @@ void Instruments::finish(sim::RunEnd how) {
     const bool closed = hourly_->close(end, s.framesHeard, s.framesDamaged);
     note(closed, hourly_->file().failure());
   }
+  if (ledgerFile_.isOpen()) {
+    const bool closed = ledgerFile_.close();
+    note(closed, ledgerFile_.failure());
+  }
   const std::string &dir = options_.outputDirectory;
   if (!dir.empty()) {
     std::string why;
-    if (options_.ledger) {
-      const bool written = writeLedger(joinPath(dir, "ledger.csv"), why);
-      note(written, why);
-    }
     if (options_.summaryFile) {
       const bool written = writeSummary(joinPath(dir, "summary.txt"), s, why);
       note(written, why);

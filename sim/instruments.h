@@ -18,6 +18,7 @@
 #include "event_recorder.h"
 #include "hourly_recorder.h"
 #include "outputs.h"
+#include "recorders.h"
 #include "run_summary.h"
 #include "vcd_recorder.h"
 #include "world.h"
@@ -77,7 +78,6 @@ class Instruments {
   [[nodiscard]] static bool writeFile(const std::string &path,
                                       const std::function<void(std::FILE *)> &write,
                                       std::string &failure);
-  [[nodiscard]] bool writeLedger(const std::string &path, std::string &failure) const;
   [[nodiscard]] bool writeSummary(const std::string &path, const RunStats &s,
                                   std::string &failure) const;
 
@@ -85,6 +85,7 @@ class Instruments {
   World *world_ = nullptr;
   std::unique_ptr<VcdRecorder> vcd_;
   EnergyLedger ledger_;
+  OutputFile ledgerFile_;  // ledger.csv, written as the passes close
   std::unique_ptr<EventRecorder> events_;
   std::unique_ptr<HourlyRecorder> hourly_;
   RunStatsCollector collector_;

@@ -40,13 +40,23 @@ const std::vector<OutputInfo> &outputCatalogue() { return kCatalogue; }
 const OutputInfo &outputInfo(Output output) { return kCatalogue[static_cast<unsigned>(output)]; }
 
 std::optional<OutputSet> parseOutputList(std::string_view text, std::string &error) {
+  // "none": no file at all (the summary is still printed); it stands alone.
+  if (text == "none") return OutputSet::none();
   OutputSet set = OutputSet::none();
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
     const std::string_view name = text.substr(start, comma - start);
+    if (name == "none") {
+      error = "'none' stands alone (no other output beside it)";
+      return std::nullopt;
+    }
     bool known = false;
+    if (name == "all") {
+      set = OutputSet::all();
+      known = true;
+    }
     for (const OutputInfo &info : kCatalogue) {
       if (name == info.name) {
         set.add(info.output);
@@ -57,7 +67,7 @@ std::optional<OutputSet> parseOutputList(std::string_view text, std::string &err
       std::string names;
       for (const OutputInfo &info : kCatalogue) names += (names.empty() ? "" : ", ") + std::string(info.name);
       error = (name.empty() ? std::string("an empty name") : "unknown output '" + std::string(name) + "'") +
-              " (known: " + names + ")";
+              " (known: " + names + ", all, none)";
       return std::nullopt;
     }
     start = comma + 1;

@@ -57,7 +57,8 @@ class OutputSet {
 };
 
 // "console,passes,summary": names separated by commas, each known, at
-// least one. Nothing, with the reason in `error`, otherwise.
+// least one; "all" stands for every output, "none" (alone) for none.
+// Nothing, with the reason in `error`, otherwise.
 std::optional<OutputSet> parseOutputList(std::string_view text, std::string &error);
 
 // Every file a run may leave in its output directory, those of outputs

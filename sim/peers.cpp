@@ -77,7 +77,7 @@ void Sink::deliver(const Frame &frame, const Reception &reception) {
 // ---------------------------------------------------------- SendingPeer ----
 
 SendingPeer::SendingPeer(RadioMedium &medium, std::string name)
-    : medium_(medium), endpoint_(medium.attach(this)), name_(std::move(name)) {}
+    : medium_(medium), endpoint_(medium.attach(this, false)), name_(std::move(name)) {}
 
 SendingPeer::~SendingPeer() { medium_.detach(endpoint_); }
 

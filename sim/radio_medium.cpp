@@ -73,14 +73,18 @@ RadioMedium::~RadioMedium() {
   for (Scheduled &s : scheduled_) kernel.cancel(s.event);
 }
 
-int RadioMedium::attach(RadioEndpoint *endpoint) {
+int RadioMedium::attach(RadioEndpoint *endpoint, bool receives) {
   endpoints_.push_back(endpoint);
-  return static_cast<int>(endpoints_.size() - 1);
+  const int number = static_cast<int>(endpoints_.size() - 1);
+  if (receives) receivers_.push_back(number);  // numbers only grow: the list stays in order
+  return number;
 }
 
 void RadioMedium::detach(int endpoint) {
   if (endpoint >= 0 && static_cast<size_t>(endpoint) < endpoints_.size()) {
     endpoints_[static_cast<size_t>(endpoint)] = nullptr;
+    receivers_.erase(std::remove(receivers_.begin(), receivers_.end(), endpoint),
+                     receivers_.end());
   }
 }
 
@@ -201,9 +205,11 @@ void RadioMedium::finishFrame(InFlight &flight) {
     fate_.receivers.clear();
   }
   delivering_ = true;
-  for (size_t n = 0; n < endpoints_.size(); ++n) {
+  // By index: a receiver's deliver() may attach or detach an endpoint.
+  for (size_t r = 0; r < receivers_.size(); ++r) {
+    const int number = receivers_[r];
+    const auto n = static_cast<size_t>(number);
     RadioEndpoint *receiver = endpoints_[n];
-    const int number = static_cast<int>(n);
     if (receiver == nullptr || number == frame.sender) continue;
     if (!receiver->listeningThroughout(frame)) continue;
     if (telling) fate_.receivers.push_back({number, false, false});

@@ -93,8 +93,11 @@ class RadioMedium {
   RadioMedium(const RadioMedium &) = delete;
   RadioMedium &operator=(const RadioMedium &) = delete;
 
-  // Endpoints are numbered in the order they attach.
-  int attach(RadioEndpoint *endpoint);
+  // Endpoints are numbered in the order they attach. One attached with
+  // `receives` false only sends (a scripted peer): the medium never asks it
+  // whether it listened, so that a frame's end costs the same however many
+  // such stations share the air.
+  int attach(RadioEndpoint *endpoint, bool receives = true);
   void detach(int endpoint);
   [[nodiscard]] RadioEndpoint *endpoint(int number) const;
   [[nodiscard]] std::string endpointName(int number) const;
@@ -180,6 +183,7 @@ class RadioMedium {
   void prune();
 
   std::vector<RadioEndpoint *> endpoints_;
+  std::vector<int> receivers_;  // the endpoints that may receive, in endpoint order
   std::map<std::pair<int, int>, LinkQuality> links_;
   LinkQuality defaultLink_;
   WorldRandom random_;

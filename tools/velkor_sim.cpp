@@ -178,7 +178,7 @@ int main(int argc, char **argv) {
   app.add_option("--seed", seed, "seed of the world's randomness, overriding the scenario's");
   app.add_option("--outputs", outputsText,
                  "the outputs to write, separated by commas: console, pcap, passes, vcd, ledger, "
-                 "events, energy, summary, plots (default all)");
+                 "events, energy, summary, plots; all (the default), or none for no file");
   app.add_option("--vcd-from", vcdFromText, "signals.vcd starts at this time (default 0)");
   app.add_option("--vcd-to", vcdToText, "signals.vcd ends at this time (default the run's end)");
   app.add_flag("--check", checkOnly,

@@ -29,9 +29,22 @@ Nanos partTime(const EnergyLedger &ledger, LedgerPart part) {
   return sum;
 }
 
-// A scripted minute and a half: start-up, two passes, radio, sensor, console.
-EnergyLedger scriptedRun() {
+// A scripted minute and a half: start-up, two passes, radio, sensor, console;
+// the records of the passes as the ledger hands them on when they close.
+struct ScriptedRun {
+  ScriptedRun();
+  ScriptedRun(const ScriptedRun &) = delete;
+  ScriptedRun &operator=(const ScriptedRun &) = delete;
   EnergyLedger ledger;
+  std::vector<LedgerPass> passes;
+};
+
+ScriptedRun::ScriptedRun() {
+  ledger.setPassSink(
+      [](void *context, const LedgerPass &pass) {
+        static_cast<std::vector<LedgerPass> *>(context)->push_back(pass);
+      },
+      &passes);
   ledger.radioShutdown(true, 2 * kMs);        // reset pulse
   ledger.radioShutdown(false, 2 * kMs + 10 * kUs);
   ledger.radioState(3, 20 * kMs);             // configured: READY
@@ -53,17 +66,17 @@ EnergyLedger scriptedRun() {
   ledger.enter(LedgerState::CoreEM0, 60'100 * kMs);
   ledger.consoleCharacter(60'200 * kMs, 86'800);
   ledger.finish(90'000 * kMs);
-  return ledger;
 }
 
 TEST(EnergyLedger, TimeOfEveryPartAddsUpToTheRun) {
-  const EnergyLedger ledger = scriptedRun();
-  ASSERT_EQ(ledger.passes().size(), 3U);  // start-up and the two passes
+  const ScriptedRun run;
+  const EnergyLedger &ledger = run.ledger;
+  ASSERT_EQ(run.passes.size(), 3U);  // start-up and the two passes
   for (const LedgerPart part :
        {LedgerPart::Core, LedgerPart::Radio, LedgerPart::Sensor, LedgerPart::Console}) {
     EXPECT_EQ(partTime(ledger, part), 90'000 * kMs) << static_cast<int>(part);
   }
-  for (const LedgerPass &pass : ledger.passes()) {
+  for (const LedgerPass &pass : run.passes) {
     Nanos core = 0;
     for (const CurrentRow &row : currentTable()) {
       if (row.part == LedgerPart::Core) core += pass.time[static_cast<unsigned>(row.state)];
@@ -73,7 +86,8 @@ TEST(EnergyLedger, TimeOfEveryPartAddsUpToTheRun) {
 }
 
 TEST(EnergyLedger, StatesGetTheirExactTimes) {
-  const EnergyLedger ledger = scriptedRun();
+  const ScriptedRun run;
+  const EnergyLedger &ledger = run.ledger;
   struct Case {
     LedgerState state;
     Nanos time;
@@ -97,9 +111,10 @@ TEST(EnergyLedger, StatesGetTheirExactTimes) {
 }
 
 TEST(EnergyLedger, ChargeIsCurrentTimesTime) {
-  const EnergyLedger ledger = scriptedRun();
+  const ScriptedRun run;
+  const EnergyLedger &ledger = run.ledger;
   double sumOfPasses = 0;
-  for (const LedgerPass &pass : ledger.passes()) {
+  for (const LedgerPass &pass : run.passes) {
     for (const CurrentRow &row : currentTable()) {
       sumOfPasses += EnergyLedger::chargeMicroCoulombs(
           row.state, pass.time[static_cast<unsigned>(row.state)]);
@@ -119,11 +134,11 @@ TEST(EnergyLedger, ChargeIsCurrentTimesTime) {
 }
 
 TEST(EnergyLedger, PassesSplitWhereLed7Lights) {
-  const EnergyLedger ledger = scriptedRun();
-  ASSERT_EQ(ledger.passes().size(), 3U);
-  const LedgerPass &startup = ledger.passes()[0];
-  const LedgerPass &first = ledger.passes()[1];
-  const LedgerPass &second = ledger.passes()[2];
+  const ScriptedRun run;
+  ASSERT_EQ(run.passes.size(), 3U);
+  const LedgerPass &startup = run.passes[0];
+  const LedgerPass &first = run.passes[1];
+  const LedgerPass &second = run.passes[2];
   EXPECT_EQ(startup.pass, 0U);
   EXPECT_EQ(startup.end, 100 * kMs);
   EXPECT_EQ(startup.dutyCycle, -1);
@@ -136,6 +151,41 @@ TEST(EnergyLedger, PassesSplitWhereLed7Lights) {
   EXPECT_EQ(startup.time[static_cast<unsigned>(LedgerState::ConsoleSending)], 86'800);
   EXPECT_EQ(second.time[static_cast<unsigned>(LedgerState::ConsoleSending)], 86'800);
   EXPECT_EQ(first.time[static_cast<unsigned>(LedgerState::ConsoleSending)], 0);
+}
+
+// The ledger keeps only the open pass: each closed pass goes to the sink
+// once, in order, and the totals and the model's charge are those of the
+// records handed on.
+TEST(EnergyLedger, ClosedPassesAreHandedOnOnceAndMakeTheTotals) {
+  const ScriptedRun run;
+  const EnergyLedger &ledger = run.ledger;
+  ASSERT_EQ(run.passes.size(), 3U);
+  EXPECT_EQ(ledger.passCount(), 3U);
+  for (std::size_t i = 0; i < run.passes.size(); ++i) {
+    EXPECT_EQ(run.passes[i].pass, i);
+    if (i > 0) {
+      EXPECT_EQ(run.passes[i].start, run.passes[i - 1].end);
+    }
+  }
+  for (const CurrentRow &row : currentTable()) {
+    Nanos sum = 0;
+    for (const LedgerPass &pass : run.passes) sum += pass.time[static_cast<unsigned>(row.state)];
+    EXPECT_EQ(ledger.total(row.state), sum) << row.name;
+  }
+  // Start-up charges nothing in the model; the passes at 32 % and 4 %, in
+  // that order.
+  EXPECT_EQ(ledger.modelMicroJoulesClosed(),
+            EnergyLedger::modelMicroJoules(32) + EnergyLedger::modelMicroJoules(4));
+  // The open pass counts in the totals before the end, once.
+  EnergyLedger open;
+  open.beginPass(10 * kMs);
+  open.enter(LedgerState::CoreEM2, 15 * kMs);
+  open.beginPass(20 * kMs);
+  EXPECT_EQ(open.total(LedgerState::CoreEM0), 15 * kMs);
+  EXPECT_EQ(open.total(LedgerState::CoreEM2), 5 * kMs);
+  open.finish(30 * kMs);
+  EXPECT_EQ(open.total(LedgerState::CoreEM2), 15 * kMs);
+  EXPECT_EQ(open.currentPass().end, 30 * kMs);
 }
 
 TEST(EnergyLedger, RadioReportsWhileSdnIsHighDoNotCount) {
@@ -161,7 +211,7 @@ TEST(EnergyLedger, NothingCountsAfterTheEndAndTimeNeverGoesBack) {
   EXPECT_EQ(ledger.total(LedgerState::CoreEM2), 0);
   EXPECT_EQ(ledger.total(LedgerState::CoreEM0), 20 * kMs);
   EXPECT_EQ(ledger.total(LedgerState::CoreEM1), 0);
-  EXPECT_EQ(ledger.passes().size(), 1U);
+  EXPECT_EQ(ledger.passCount(), 1U);
   EXPECT_EQ(ledger.end(), 20 * kMs);
 }
 
@@ -270,10 +320,15 @@ std::vector<std::string> splitCsv(const std::string &line) {
 }
 
 TEST(EnergyLedger, CsvHasOneRowPerPassWithConsistentTotals) {
-  const EnergyLedger ledger = scriptedRun();
+  const ScriptedRun run;
   std::FILE *file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  ledger.writeCsv(file);
+  EnergyLedger::writeCsvHeader(file);
+  for (const LedgerPass &pass : run.passes) {
+    std::vector<char> row(EnergyLedger::kCsvRowBytes);
+    const char *end = EnergyLedger::formatCsvRow(row.data(), pass);
+    std::fwrite(row.data(), 1, static_cast<std::size_t>(end - row.data()), file);
+  }
   std::rewind(file);
   char line[4096];
   ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);

@@ -21,8 +21,8 @@ namespace {
 
 struct ListCase {
   const char *text;
-  std::vector<Output> chosen;  // empty: refused
-  const char *error;           // a part of the reason when refused
+  std::vector<Output> chosen;
+  const char *error;  // a part of the reason when refused; empty: accepted
 };
 
 class OutputList : public ::testing::TestWithParam<ListCase> {};
@@ -31,7 +31,7 @@ TEST_P(OutputList, ReadsNamesOrRefuses) {
   const ListCase &c = GetParam();
   std::string error;
   const auto set = parseOutputList(c.text, error);
-  if (c.chosen.empty()) {
+  if (c.error[0] != '\0') {
     EXPECT_FALSE(set.has_value()) << c.text;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     return;
@@ -59,7 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Console", {}, "unknown output 'Console'"},
         ListCase{"", {}, "an empty name"},
         ListCase{"console,", {}, "an empty name"},
-        ListCase{"console, passes", {}, "unknown output ' passes'"}));
+        ListCase{"console, passes", {}, "unknown output ' passes'"},
+        ListCase{"none", {}, ""},
+        ListCase{"all",
+                 {Output::Console, Output::Pcap, Output::Passes, Output::Vcd, Output::Ledger,
+                  Output::Events, Output::Energy, Output::Summary, Output::Plots},
+                 ""},
+        ListCase{"vcd,all",
+                 {Output::Console, Output::Pcap, Output::Passes, Output::Vcd, Output::Ledger,
+                  Output::Events, Output::Energy, Output::Summary, Output::Plots},
+                 ""},
+        ListCase{"none,console", {}, "'none' stands alone"},
+        ListCase{"console,none", {}, "'none' stands alone"},
+        ListCase{"bogus", {}, "known: console, pcap, passes, vcd, ledger, events, energy, "
+                              "summary, plots, all, none)"}));
 
 // Every file of every output is cleared before a run, beside the plots.
 TEST(Outputs, EveryFileIsAKnownOutput) {

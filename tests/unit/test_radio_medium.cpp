@@ -149,6 +149,57 @@ TEST_F(Medium, FrameCutShortReachesNobody) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+// A station attached as a sender only is never asked whether it listened,
+// however many there are and however many frames they send; the receivers
+// attached around them get every frame, in endpoint order, as before.
+class AskedPeer : public ListeningPeer {
+ public:
+  using ListeningPeer::ListeningPeer;
+  bool listeningThroughout(const Frame &frame) const override {
+    ++asked;
+    return ListeningPeer::listeningThroughout(frame);
+  }
+  mutable int asked = 0;
+};
+
+TEST(MediumSenders, SendOnlyStationsAreNeverAskedToReceive) {
+  RadioMedium m(3);
+  AskedPeer first("first");
+  std::vector<AskedPeer> senders(50);
+  AskedPeer last("last");
+  std::vector<int> order;
+  m.addFateListener([&order](const Frame &, const RadioMedium::FrameFate &fate) {
+    for (const auto &r : fate.receivers) order.push_back(r.endpoint);
+  });
+  const int firstId = m.attach(&first);
+  std::vector<int> ids;
+  for (AskedPeer &p : senders) ids.push_back(m.attach(&p, false));
+  const int lastId = m.attach(&last);
+  Kernel &k = Kernel::instance();
+  const Nanos base = k.now();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    m.transmitAt(base + static_cast<Nanos>(i + 1) * 2 * kNanosPerMilli, ids[i],
+                 RadioMedium::networkFrame({static_cast<uint8_t>(i)}));
+  }
+  k.spend(200 * kNanosPerMilli);
+  for (const AskedPeer &p : senders) {
+    EXPECT_EQ(p.asked, 0);
+    EXPECT_TRUE(p.heard.empty());
+  }
+  EXPECT_EQ(first.heard.size(), senders.size());
+  EXPECT_EQ(last.heard.size(), senders.size());
+  ASSERT_EQ(order.size(), 2 * senders.size());
+  EXPECT_EQ(order[0], firstId);
+  EXPECT_EQ(order[1], lastId);
+  // A receiver detached is no longer asked either.
+  m.detach(lastId);
+  const int before = last.asked;
+  m.transmitAt(k.now() + kNanosPerMilli, ids[0], RadioMedium::networkFrame({9}));
+  k.spend(10 * kNanosPerMilli);
+  EXPECT_EQ(last.asked, before);
+  EXPECT_EQ(first.heard.size(), senders.size() + 1);
+}
+
 TEST(MediumCrc, CcittOfTheCheckString) {
   const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(velkor::world::crc16Ccitt(check, sizeof(check), 0x0000), 0x31C3);
