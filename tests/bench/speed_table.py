@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Speed and scale of both engines, each figure measured on this tree and,
+when a build of an earlier tree is given, on that one in the same run.
+
+    speed_table.py sim  NEW_BIN [BASE_BIN]
+    speed_table.py chip NEW_BIN NEW_IMAGE [BASE_BIN BASE_IMAGE]
+
+sim:  velkor-sim with 100 and 1,000 scripted neighbours for a day (host
+      time and peak memory: the cost per frame on the air), 365 days with
+      the summary only and a century with no file (peak memory), the
+      instructions of a simulated day without output (callgrind: the same on
+      every run whatever the load), velkor-study's 30 runs of 3 days with 5
+      jobs against 1.
+chip: velkor-chip's default day (host time), the instructions of a 10-minute
+      run (callgrind) scaled to a day, and a transceiver that stops giving
+      CTS (radio_no_cts) against the same hours without the fault.
+
+Host time moves with the load of the machine: the two trees' runs
+alternate (base, new, base, new, ...) and the best of each is shown, so
+both see the same load. Instruction counts and peak memory do not move.
+Environment: BENCH_RUNS (default 3) runs per timed figure; BENCH_CENTURY=0
+leaves the century out (about a minute or two of host time per ten years).
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+LIMIT = float(os.environ.get("BENCH_LIMIT", "300"))
+
+
+def run(cmd, cwd=None):
+    """Host seconds and peak resident memory (kB) of one run; seconds None
+    when it did not end within BENCH_LIMIT (default 300 s): stopped there."""
+    start = time.monotonic()
+    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
+    while True:
+        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+        if pid != 0:
+            break
+        if time.monotonic() - start > LIMIT:
+            child.kill()
+            os.wait4(child.pid, 0)
+            return None, 0
+        time.sleep(0.005)
+    seconds = time.monotonic() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise SystemExit(f"{' '.join(cmd)}: exit status {code}")
+    return seconds, usage.ru_maxrss
+
+
+def paired(commands):
+    """Best host time and peak memory of each command, runs interleaved."""
+    best = [None] * len(commands)
+    rss = [0] * len(commands)
+    gave_up = [False] * len(commands)
+    for _ in range(RUNS):
+        for i, cmd in enumerate(commands):
+            if gave_up[i]:
+                continue
+            seconds, peak = run(cmd)
+            if seconds is None:
+                gave_up[i] = True  # once is enough
+                continue
+            best[i] = seconds if best[i] is None else min(best[i], seconds)
+            rss[i] = max(rss[i], peak)
+    return best, rss
+
+
+def instructions(cmd, work):
+    """Instructions executed by a run, counted by callgrind (None without valgrind)."""
+    if subprocess.run(["which", "valgrind"], stdout=subprocess.DEVNULL).returncode != 0:
+        return None
+    out = os.path.join(work, f"callgrind.{len(os.listdir(work))}")
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + cmd,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+                   env=dict(os.environ, TMPDIR=work))
+    with open(out) as f:
+        for line in f:
+            m = re.match(r"(?:summary|totals):\s+(\d+)", line)
+            if m:
+                return int(m.group(1))
+    return None
+
+
+def neighbours_scenario(path, count):
+    """A day of the default network with `count` scripted neighbours."""
+    with open(path, "w") as f:
+        f.write('duration = "1d"\nseed = 1\n\n[[sync]]\nat = "2m"\ntime = 1420070520\n\n')
+        for i in range(count):
+            f.write(f"[[neighbour]]\nid = {3 + i % 250}\ndc = {5 + (i * 37) % 90}\n\n")
+
+
+def seconds(x):
+    return f"> {LIMIT:.0f} s" if x is None else f"{x:.2f} s"
+
+
+def megabytes(kb):
+    return "-" if kb is None else f"{kb / 1024:.1f} MB"
+
+
+def count(x):
+    return "-" if x is None else f"{x / 1e6:,.0f} M"
+
+
+def ratio(x):
+    return "-" if x is None else f"{x:.2f}x"
+
+
+def table(rows):
+    widths = [max(len(str(r[i])) for r in rows) for i in range(len(rows[0]))]
+    for n, r in enumerate(rows):
+        print("  " + "  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+        if n == 0:
+            print("  " + "  ".join("-" * w for w in widths))
+
+
+def sim_rows(new, base, work):
+    trees = [("new", new)] + ([("base", base)] if base else [])
+    rows = [("what", "before", "after", "goal")]
+
+    def pick(values):
+        by = dict(zip([t for t, _ in trees], values))
+        return by.get("base"), by["new"]
+
+    # Frames on the air grow with the neighbours: a frame's cost shows as
+    # time per neighbour, the same at 100 and 1,000 when it is linear.
+    times = {}
+    for n in (100, 1000):
+        scenario = os.path.join(work, f"neighbours-{n}.toml")
+        neighbours_scenario(scenario, n)
+        cmds = [[b + "/velkor-sim", "--scenario", scenario, "--outputs", "console,passes,summary",
+                 "--out", os.path.join(work, f"n{n}-{t}")] for t, b in trees]
+        best, rss = paired(cmds)
+        times[n] = pick(best)
+        if n == 1000:
+            before, after = pick(best)
+            rb, ra = pick(rss)
+            rows.append(("velkor-sim, 1 day, 1,000 neighbours (console,passes,summary)",
+                         f"{seconds(before)}, {megabytes(rb)}", f"{seconds(after)}, {megabytes(ra)}",
+                         "<= 0.4 s"))
+    scale = [None if times[100][k] is None else times[1000][k] / times[100][k] for k in (0, 1)]
+    rows.append(("  host time x10 neighbours (100 -> 1,000)", ratio(scale[0]), ratio(scale[1]),
+                 "~10x (linear)"))
+
+    cmds = [[b + "/velkor-sim", "--builtin", "default", "--duration", "365d", "--outputs",
+             "summary", "--out", os.path.join(work, f"year-{t}")] for t, b in trees]
+    best, rss = paired(cmds)
+    rb, ra = pick(rss)
+    tb, ta = pick(best)
+    rows.append(("velkor-sim peak memory, 365 days, --outputs summary",
+                 f"{megabytes(rb)} ({seconds(tb)})", f"{megabytes(ra)} ({seconds(ta)})", "<= 16 MB"))
+    if os.environ.get("BENCH_CENTURY", "1") != "0":
+        # This tree only: the one before kept every pass (about 10 GB).
+        secs, peak = run([new + "/velkor-sim", "--builtin", "default", "--duration", "36500d",
+                          "--outputs", "none", "--out", os.path.join(work, "century")])
+        rows.append(("velkor-sim peak memory, a century (36,500 days), --outputs none", "-",
+                     f"{megabytes(peak)} ({seconds(secs)})", "flat (as 365 days)"))
+
+    counts = [instructions([b + "/bench_days", "--in-process", "1", "none"], work)
+              for _, b in trees]
+    cb, ca = pick(counts)
+    rows.append(("velkor-sim instructions per simulated day, no output", count(cb), count(ca),
+                 "<= 150 M"))
+
+    speedups = []
+    for t, b in trees:
+        walls = []
+        for jobs in (1, 5):
+            cmd = [b + "/velkor-study", "--builtin", "default", "--seeds", "1..30", "--duration",
+                   "3d", "--jobs", str(jobs), "--no-plot", "--out",
+                   os.path.join(work, f"study-{t}-{jobs}")]
+            walls.append(paired([cmd])[0][0])
+        speedups.append(walls[0] / walls[1])
+    sb, sa = pick(speedups)
+    rows.append(("velkor-study, 30 runs x 3 days, 5 jobs vs 1", ratio(sb), ratio(sa), ">= 4.5x"))
+    table(rows)
+
+
+def chip_rows(new, new_image, base, base_image, work):
+    trees = [("new", new, new_image)] + ([("base", base, base_image)] if base else [])
+    rows = [("what", "before", "after", "goal")]
+
+    def pick(values):
+        by = dict(zip([t for t, _, _ in trees], values))
+        return by.get("base"), by["new"]
+
+    def chip(b, image, out, *args):
+        return [b + "/velkor-chip", "--image", image, "--out", os.path.join(work, out)] + list(args)
+
+    best, _ = paired([chip(b, i, f"day-{t}", "--builtin", "default") for t, b, i in trees])
+    tb, ta = pick(best)
+    rows.append(("velkor-chip, default day", seconds(tb), seconds(ta), "<= 2 s"))
+
+    counts = [instructions(chip(b, i, f"cg-{t}", "--builtin", "default", "--duration", "10m"),
+                           work) for t, b, i in trees]
+    cb, ca = pick(counts)
+    per_day = [None if c is None else c * 144 for c in (cb, ca)]
+    rows.append(("velkor-chip host instructions per simulated day (10 min x 144)",
+                 count(per_day[0]), count(per_day[1]), "<= 6,000 M"))
+
+    # Two hours with the SYNC of the default network; from the first
+    # minutes on, the transceiver never gives CTS again (every pass retries
+    # its configuration to the end), against the same two hours without it.
+    calm = os.path.join(work, "calm.toml")
+    fault = os.path.join(work, "no_cts.toml")
+    text = 'duration = "2h"\nseed = 17\n\n[[sync]]\nat = "30s"\ntime = 1420070430\n'
+    with open(calm, "w") as f:
+        f.write(text)
+    with open(fault, "w") as f:
+        f.write(text + '\n[[radio.fault]]\nkind = "no_cts"\nat = "5m29s"\n')
+    calm_best, _ = paired([chip(b, i, f"calm-{t}", "--scenario", calm) for t, b, i in trees])
+    fault_best, _ = paired([chip(b, i, f"nocts-{t}", "--scenario", fault) for t, b, i in trees])
+    (cb, ca), (fb, fa) = pick(calm_best), pick(fault_best)
+    rows.append(("velkor-chip, 2 h, transceiver without CTS from 5m29s",
+                 f"{seconds(fb)} ({ratio(None if None in (fb, cb) else fb / cb)} fault-free)",
+                 f"{seconds(fa)} ({ratio(None if None in (fa, ca) else fa / ca)} fault-free)",
+                 "<= 2x fault-free"))
+    table(rows)
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in ("sim", "chip"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    with tempfile.TemporaryDirectory() as work:
+        if sys.argv[1] == "sim":
+            new = sys.argv[2]
+            base = sys.argv[3] if len(sys.argv) > 3 else None
+            sim_rows(new, base, work)
+        else:
+            new, new_image = sys.argv[2], sys.argv[3]
+            base = sys.argv[4] if len(sys.argv) > 5 else None
+            base_image = sys.argv[5] if len(sys.argv) > 5 else None
+            chip_rows(new, new_image, base, base_image, work)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
