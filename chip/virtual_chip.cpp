@@ -263,6 +263,23 @@ VirtualChip::VirtualChip(const ElfImage &image, ChipOptions options)
   resetCore();
 }
 
+std::vector<uint8_t> powerOnRam(uint64_t seed) {
+  // splitmix64 (Steele, Lea, Flood: "Fast splittable pseudorandom number
+  // generators", 2014) from the seed, offset so that seed 0 is no special
+  // case: every seed gives its own pattern, the same one on every run.
+  std::vector<uint8_t> ram(kRamSize);
+  uint64_t state = seed ^ 0x5241'4D20'504F'5752ULL;  // "RAM POWR"
+  for (size_t i = 0; i < ram.size(); i += 8) {
+    state += 0x9E37'79B9'7F4A'7C15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58'476D'1CE4'E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D0'49BB'1331'11EBULL;
+    z ^= z >> 31;
+    for (size_t b = 0; b < 8 && i + b < ram.size(); ++b) ram[i + b] = static_cast<uint8_t>(z >> (8 * b));
+  }
+  return ram;
+}
+
 VirtualChip::~VirtualChip() {
   if (uc_ != nullptr) uc_close(uc_);
 }
@@ -271,6 +288,8 @@ void VirtualChip::mapMemory() {
   uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
   uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL);
   uc_mem_map(uc_, kDevinfoBase, kDevinfoSize, UC_PROT_READ);
+  const std::vector<uint8_t> ram = powerOnRam(options_.powerOnSeed);
+  uc_mem_write(uc_, kRamBase, ram.data(), ram.size());
   for (const LoadSegment &s : image_.segments()) {
     uc_mem_write(uc_, s.address, s.bytes.data(), s.bytes.size());
   }

@@ -88,7 +88,14 @@ struct ChipOptions {
   std::FILE *mmioTrace = nullptr;
   // Where fault reports go.
   std::FILE *report = stderr;
+  // Seed of RAM's power-on contents (the scenario's seed): SRAM comes up
+  // holding whatever its cells settle to, never zeros, so an image that
+  // reads a variable it never initialised reads noise here too.
+  uint64_t powerOnSeed = 0;
 };
+
+// The bytes RAM holds at power-on for a seed (kRamSize of them).
+std::vector<uint8_t> powerOnRam(uint64_t seed);
 
 class VirtualChip final : public DebugTarget {
  public:

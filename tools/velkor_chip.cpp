@@ -205,6 +205,7 @@ int main(int argc, char **argv) {
 
   velkor::chip::ChipOptions chipOptions;
   chipOptions.mmioTrace = mmioTrace;
+  chipOptions.powerOnSeed = scenario->seed;
   // Never destroyed: the world's models still report pin changes to the
   // chip's listeners while the process exits.
   auto &chip = *new velkor::chip::VirtualChip(*image, chipOptions);

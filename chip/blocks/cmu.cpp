@@ -44,7 +44,6 @@ Cmu::Cmu(Peripherals &owner) : Block(owner, "CMU") {
   dmaGate_ = &fieldOf("HFCORECLKEN0", "DMA");
   lfa_ = &fieldOf("LFCLKSEL", "LFA");
   lfaLfxo_ = valueOf("LFCLKSEL", "LFA", "LFXO");
-  lfaLfrco_ = valueOf("LFCLKSEL", "LFA", "LFRCO");
   rtcEnable_ = &fieldOf("LFACLKEN0", "RTC");
   rtcPresc_ = &fieldOf("LFAPRESC0", "RTC");
   const auto oscillator = [this](const char *name) {
@@ -57,8 +56,6 @@ Cmu::Cmu(Peripherals &owner) : Block(owner, "CMU") {
   lfrco_ = oscillator("LFRCO");
   lfxo_ = oscillator("LFXO");
   hfrcoSel_ = maskOf("STATUS", "HFRCOSEL");
-  lfrcoSel_ = maskOf("STATUS", "LFRCOSEL");
-  lfxoSel_ = maskOf("STATUS", "LFXOSEL");
   busyLfaclken0_ = maskOf("SYNCBUSY", "LFACLKEN0");
   busyLfapresc0_ = maskOf("SYNCBUSY", "LFAPRESC0");
   onRead("STATUS", [this] { return status(); });
@@ -121,7 +118,12 @@ bool Cmu::lfxoReady() const { return lfxoOn_ && now() >= lfxoReadyAt_; }
 
 uint32_t Cmu::status() const {
   const Nanos t = now();
-  uint32_t s = hfrcoSel_;  // HFCLK from the HFRCO
+  // HFRCOSEL, HFXOSEL, LFRCOSEL and LFXOSEL tell which oscillator drives
+  // HFCLK (the four sit together, and the image's CMU driver reads them so
+  // too); here that is always the HFRCO. Which oscillator feeds the LFA and
+  // LFB branches is LFCLKSEL's, not STATUS's: at reset LFCLKSEL selects the
+  // LFRCO for both, yet STATUS reads the table's 0x403.
+  uint32_t s = hfrcoSel_;
   if (hfrcoOn_) s |= hfrco_.enabled;
   if (hfrcoOn_ && t >= hfrcoReadyAt_) s |= hfrco_.ready;
   if (auxOn_) s |= auxhfrco_.enabled;
@@ -130,8 +132,6 @@ uint32_t Cmu::status() const {
   if (lfrcoOn_ && t >= lfrcoReadyAt_) s |= lfrco_.ready;
   if (lfxoOn_) s |= lfxo_.enabled;
   if (lfxoReady()) s |= lfxo_.ready;
-  if (get(*lfa_, value(lfclksel_)) == lfaLfxo_) s |= lfxoSel_;
-  if (get(*lfa_, value(lfclksel_)) == lfaLfrco_) s |= lfrcoSel_;
   return s;
 }
 

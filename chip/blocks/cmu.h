@@ -41,13 +41,13 @@ class Cmu final : public Block {
       lfaclken0_, lfapresc0_;
   const facts::Field *band_, *coreDiv_, *perDiv_, *perEnable_, *leGate_, *dmaGate_, *lfa_,
       *rtcEnable_, *rtcPresc_;
-  uint32_t lfaLfxo_, lfaLfrco_;
+  uint32_t lfaLfxo_;
   struct Oscillator {
     uint32_t enable, disable;  // OSCENCMD
     uint32_t enabled, ready;   // STATUS
   };
   Oscillator hfrco_, auxhfrco_, lfrco_, lfxo_;
-  uint32_t hfrcoSel_, lfrcoSel_, lfxoSel_;
+  uint32_t hfrcoSel_;
   uint32_t busyLfaclken0_, busyLfapresc0_;  // SYNCBUSY
 
   bool hfrcoOn_ = true;
