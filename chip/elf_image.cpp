@@ -6,10 +6,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "virtual_chip.h"
+
 namespace velkor::chip {
 namespace {
 
 // ELF32 layout (System V ABI, ARM supplement): the few fields read here.
+constexpr uint16_t kTypeRelocatable = 1;
+constexpr uint16_t kTypeExecutable = 2;
 constexpr uint16_t kMachineArm = 40;
 constexpr uint32_t kSegmentLoad = 1;
 constexpr uint32_t kSectionSymbols = 2;
@@ -27,17 +31,45 @@ bool inside(const std::vector<uint8_t> &f, uint64_t offset, uint64_t size) {
   return offset <= f.size() && size <= f.size() - offset;
 }
 
+// [address, address + size) lies in flash or in RAM (64-bit sums: no wrap
+// past the top of the address space).
+bool inMemory(uint32_t address, uint64_t size) {
+  const auto within = [&](uint64_t base, uint64_t length) {
+    return address >= base && address + size <= base + length;
+  };
+  return within(kFlashBase, kFlashSize) || within(kRamBase, kRamSize);
+}
+
+std::string hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
 }  // namespace
 
-std::optional<ElfImage> ElfImage::load(const std::string &path, std::string &error) {
+std::optional<ElfImage> ElfImage::load(const std::string &path, std::string &error,
+                                       LoadError *why) {
+  LoadError ignored = LoadError::None;
+  LoadError &kind = why != nullptr ? *why : ignored;
+  kind = LoadError::None;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open " + path;
+    kind = LoadError::CannotOpen;
     return std::nullopt;
   }
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "cannot read " + path;
+    kind = LoadError::CannotOpen;
+    return std::nullopt;
+  }
   auto image = parse(file, error);
-  if (!image) error = path + ": " + error;
+  if (!image) {
+    error = path + ": " + error;
+    kind = LoadError::Refused;
+  }
   return image;
 }
 
@@ -48,6 +80,13 @@ std::optional<ElfImage> ElfImage::parse(const std::vector<uint8_t> &f, std::stri
   }
   if (f[4] != 1 || f[5] != 1 || read16(f, 18) != kMachineArm) {
     error = "not a 32-bit little-endian ARM executable";
+    return std::nullopt;
+  }
+  const uint16_t fileType = read16(f, 16);
+  if (fileType != kTypeExecutable) {
+    error = fileType == kTypeRelocatable
+                ? "a relocatable object (ET_REL), not an executable: link it first"
+                : "not an executable ELF file (type " + std::to_string(fileType) + ")";
     return std::nullopt;
   }
   ElfImage image;
@@ -71,6 +110,14 @@ std::optional<ElfImage> ElfImage::parse(const std::vector<uint8_t> &f, std::stri
     if (filesz == 0) continue;
     if (!inside(f, offset, filesz)) {
       error = "a loadable segment lies outside the file";
+      return std::nullopt;
+    }
+    // The bytes go where a flash programmer would put them: into flash, or
+    // into RAM for a debugger's load. Anywhere else there is nothing to
+    // hold them.
+    if (!inMemory(paddr, filesz)) {
+      error = "the loadable segment at " + hex(paddr) + " (" + std::to_string(filesz) +
+              " bytes) lies outside flash and RAM";
       return std::nullopt;
     }
     LoadSegment s;
@@ -103,6 +150,14 @@ std::optional<ElfImage> ElfImage::parse(const std::vector<uint8_t> &f, std::stri
         e.function = type == kSymbolFunction;
         e.address = read32(f, sym + 4) & (e.function ? ~1U : ~0U);
         e.size = read32(f, sym + 8);
+        // A function or variable of the image lives in flash or RAM; a
+        // size beyond them is a broken symbol table, which reports and the
+        // pass figures would otherwise read from.
+        if (e.size != 0 && !inMemory(e.address, e.size)) {
+          error = "the symbol " + e.name + " (at " + hex(e.address) + ", size " + hex(e.size) +
+                  ") does not fit in flash or RAM";
+          return std::nullopt;
+        }
         image.symbols_.push_back(std::move(e));
       }
     }

@@ -23,12 +23,24 @@ struct ElfSymbol {
   bool function = false;
 };
 
+// Why an image was not loaded.
+enum class LoadError : uint8_t {
+  None,
+  CannotOpen,  // the file cannot be read
+  Refused,     // the file is no image this chip can run (the reason says why)
+};
+
 class ElfImage {
  public:
-  // Reads path; nullopt with the reason in error when it is not a 32-bit
-  // little-endian ARM executable or a segment lies outside the file.
-  static std::optional<ElfImage> load(const std::string &path, std::string &error);
-  // The same from bytes in memory (tests).
+  // Reads path; nullopt with the reason in error (and its kind in why) when
+  // the file cannot be read or is refused: not a 32-bit little-endian ARM
+  // executable (ET_EXEC; a relocatable object is not one), a segment
+  // outside the file, a loadable segment whose bytes do not lie in flash or
+  // RAM, or a symbol that does not fit in flash or RAM (a size no function
+  // or variable of this chip can have).
+  static std::optional<ElfImage> load(const std::string &path, std::string &error,
+                                      LoadError *why = nullptr);
+  // The same from bytes in memory (a refusal only).
   static std::optional<ElfImage> parse(const std::vector<uint8_t> &file, std::string &error);
 
   [[nodiscard]] const std::vector<LoadSegment> &segments() const { return segments_; }

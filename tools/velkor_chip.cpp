@@ -156,11 +156,12 @@ int main(int argc, char **argv) {
     return velkor::code(ExitStatus::OsError);
   }
 
+  velkor::chip::LoadError loadError = velkor::chip::LoadError::None;
   static std::optional<velkor::chip::ElfImage> image =
-      velkor::chip::ElfImage::load(imagePath, error);
+      velkor::chip::ElfImage::load(imagePath, error, &loadError);
   if (!image) {
     std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
-    return kExitNoInput;
+    return loadError == velkor::chip::LoadError::CannotOpen ? kExitNoInput : kExitBadScenario;
   }
 
   std::error_code fsError;

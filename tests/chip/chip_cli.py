@@ -1,9 +1,38 @@
 #!/usr/bin/env python3
 """velkor-chip's command line: the exit status and message of each mistake."""
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+
+
+def damaged_copy(image, path, damage):
+    """A copy of the image at path with damage(bytearray) applied."""
+    with open(image, "rb") as f:
+        data = bytearray(f.read())
+    damage(data)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def relocatable(data):
+    struct.pack_into("<H", data, 16, 1)  # e_type ET_REL
+
+
+def segment_outside_memory(data):
+    # The first loadable segment with file contents moves to 0x10000000.
+    phoff, = struct.unpack_from("<I", data, 28)
+    phentsize, phnum = struct.unpack_from("<HH", data, 42)
+    for i in range(phnum):
+        at = phoff + i * phentsize
+        kind, = struct.unpack_from("<I", data, at)
+        filesz, = struct.unpack_from("<I", data, at + 16)
+        if kind == 1 and filesz:
+            struct.pack_into("<I", data, at + 12, 0x10000000)
+            return
+    raise SystemExit("no loadable segment in the image")
 
 
 def main():
@@ -22,7 +51,14 @@ def main():
             (["--builtin", "default", "--out", out, "--duration", "0s"], 64, "--duration"),
             (["--builtin", "default", "--out", out, "--image", os.path.join(work, "none.elf")],
              66, "cannot open"),
-            (["--builtin", "default", "--out", out, "--image", __file__], 66, "not an ELF file"),
+            # A file that is there but is no image for this chip is bad data.
+            (["--builtin", "default", "--out", out, "--image", __file__], 65, "not an ELF file"),
+            (["--builtin", "default", "--out", out, "--image",
+              damaged_copy(image, os.path.join(work, "rel.elf"), relocatable)], 65,
+             "a relocatable object (ET_REL)"),
+            (["--builtin", "default", "--out", out, "--image",
+              damaged_copy(image, os.path.join(work, "gap.elf"), segment_outside_memory)], 65,
+             "the loadable segment at 0x10000000"),
             (["--scenario", os.path.join(work, "none.toml"), "--out", out], 66,
              "velkor-chip: " + os.path.join(work, "none.toml") + ": cannot open the scenario file"),
             (["--scenario", bad_scenario, "--out", out], 65,

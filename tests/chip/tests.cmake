@@ -51,6 +51,12 @@ if(TARGET velkor_chip)
   target_compile_options(test_virtual_chip PRIVATE ${VELKOR_WARNINGS})
   gtest_discover_tests(test_virtual_chip DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "chip")
+  # The ELF loader's refusals.
+  add_executable(test_elf_loader ${CMAKE_CURRENT_LIST_DIR}/test_elf_loader.cpp)
+  target_link_libraries(test_elf_loader PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
+  target_compile_options(test_elf_loader PRIVATE ${VELKOR_WARNINGS})
+  gtest_discover_tests(test_elf_loader DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "chip")
   # Power-on: the reset value of every register, RAM's noise.
   add_executable(test_chip_reset ${CMAKE_CURRENT_LIST_DIR}/test_chip_reset.cpp)
   target_link_libraries(test_chip_reset PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
