@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ezr32lg_register_table.h"
 #include "peripherals.h"
 
 namespace velkor::chip {
@@ -19,10 +20,6 @@ constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;
 constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
 constexpr uint32_t kExcReturnBase = 0xFFFFFFF0;
 constexpr int kFirstInterrupt = 16;
-constexpr uint16_t kWfi = 0xBF30;
-constexpr uint16_t kCpsie = 0xB662;        // CPSIE i
-constexpr uint16_t kMsrFirst = 0xF380;     // MSR <special>, Rn (first halfword, Rn in 3:0)
-constexpr uint16_t kMsrPrimask = 0x8810;   // ... second halfword naming PRIMASK
 constexpr uint64_t kNanosPerSecond = 1'000'000'000ULL;
 // Cortex-M3 r2p1 (ARMv7-M Architecture Reference Manual: CPUID layout).
 constexpr uint32_t kCpuid = 0x412FC231;
@@ -32,29 +29,6 @@ uint64_t nanosToCycles(Nanos ns, uint32_t hz) {
                                kNanosPerSecond);
 }
 
-// A 32-bit Thumb-2 instruction starts with 0b11101, 0b11110 or 0b11111.
-bool wideInstruction(uint16_t first) { return (first >> 11) >= 0x1D; }
-
-// Whether an instruction (by its first halfword) may write memory: the
-// Thumb stores (STR, STRB, STRH by register and immediate, STR SP-relative,
-// PUSH, STM) and, among the 32-bit encodings, the load/store multiple and
-// dual/exclusive group (0xE8xx-0xE9xx) and the single-item group
-// (0xF8xx-0xF9xx) without their load bit (bit 4), and the coprocessor
-// group (0xEC00-0xEFFF). Conservative: unsure means yes.
-bool mayStore(uint16_t op) {
-  if (op >= 0x5000 && op < 0x5600) return true;  // STR, STRH, STRB (register)
-  if (op >= 0x6000 && op < 0x6800) return true;  // STR (immediate)
-  if (op >= 0x7000 && op < 0x7800) return true;  // STRB (immediate)
-  if (op >= 0x8000 && op < 0x8800) return true;  // STRH (immediate)
-  if (op >= 0x9000 && op < 0x9800) return true;  // STR (SP-relative)
-  if (op >= 0xB400 && op < 0xB600) return true;  // PUSH
-  if (op >= 0xC000 && op < 0xC800) return true;  // STM
-  if (op >= 0xE800 && op < 0xEA00) return (op & 0x10U) == 0;
-  if (op >= 0xEC00 && op < 0xF000) return true;
-  if (op >= 0xF800 && op < 0xFA00) return (op & 0x10U) == 0;
-  return false;
-}
-
 }  // namespace
 
 // Unicorn's callbacks, with access to the chip's private state.
@@ -62,14 +36,12 @@ struct ChipCallbacks {
   // Every translated block that starts: the last ones are kept, to tell
   // whether a poll loop's blocks may store (their flags are decoded once).
   static void block(uc_engine *, uint64_t address, uint32_t size, void *user) {
-    auto *chip = static_cast<VirtualChip *>(user);
-    chip->noteBlock(static_cast<uint32_t>(address), size);
-    chip->blockRing_[chip->blockCount_++ % VirtualChip::kBlockRing] = static_cast<uint32_t>(address);
+    static_cast<VirtualChip *>(user)->enterBlock(static_cast<uint32_t>(address), size);
   }
 
   static void code(uc_engine *, uint64_t address, uint32_t, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
-    if (chip->chunkEndRequested_ && chip->chunkCycles_ > 0 && !chip->inItBlock()) {
+    if (chip->chunkEndRequested_ && chip->progress_ && !chip->inItBlock()) {
       // An interrupt became pending or an event is due sooner: the chunk
       // ends before this instruction.
       if (chip->stop_ == VirtualChip::Stop::None) chip->stop_ = VirtualChip::Stop::Budget;
@@ -77,21 +49,21 @@ struct ChipCallbacks {
       return;
     }
     const auto at = static_cast<uint32_t>(address);
-    const uint8_t special = at < kFlashSize ? chip->special_[at / 2] : uint8_t{0};
+    const size_t index = VirtualChip::specialIndex(at);
+    const uint8_t special = index < chip->special_.size() ? chip->special_[index] : uint8_t{0};
     if (special != 0) [[unlikely]] {
-      if ((special & VirtualChip::kSpecialUnmask) != 0 && (chip->pending_ & chip->enabled_) != 0 &&
-          chip->chunkCycles_ > 0) {
-        unmasked(chip);
-        return;
-      }
       if ((special & VirtualChip::kSpecialImageHook) != 0) imageHook(chip, at);
-      if ((special & VirtualChip::kSpecialWfi) != 0) {
-        wfi(chip, at);
+      if ((special & (VirtualChip::kSpecialWfi | VirtualChip::kSpecialWfe)) != 0) {
+        wfi(chip, at, (special & VirtualChip::kSpecialWfe) != 0);
         return;
       }
+      // CPSIE, MSR to a mask register: a pending interrupt may be taken
+      // right after it, before the next instruction.
+      if ((special & VirtualChip::kSpecialUnmask) != 0 && (chip->pending_ & chip->enabled_) != 0)
+        chip->chunkEndRequested_ = true;
+      if ((special & VirtualChip::kSpecialSev) != 0) chip->eventRegister_ = true;
     }
-    // One cycle per instruction.
-    if (++chip->chunkCycles_ >= chip->chunkBudget_) chip->chunkEndRequested_ = true;
+    chip->progress_ = true;
     if (chip->breakpoints_.empty()) return;
     if (at == chip->resumeFrom_) {
       chip->resumeFrom_ = UINT32_MAX;
@@ -104,17 +76,16 @@ struct ChipCallbacks {
     }
   }
 
-  static void wfi(VirtualChip *chip, uint32_t address) {
+  // WFI or WFE (32-bit forms too): the core stops before it, and sleep()
+  // completes it.
+  static void wfi(VirtualChip *chip, uint32_t address, bool wfe) {
+    uint8_t b[2] = {0, 0};
+    uc_mem_read(chip->uc_, address, b, 2);
     chip->sleepRequested_ = true;
     chip->wfiAt_ = address;
+    chip->wfiSize_ = wideInstruction(static_cast<uint16_t>(b[0] | (b[1] << 8))) ? 4U : 2U;
+    chip->waitForEvent_ = wfe;
     chip->stop_ = VirtualChip::Stop::Sleep;
-    uc_emu_stop(chip->uc_);
-  }
-
-  // The instruction after a CPSIE / MSR PRIMASK: an interrupt pending
-  // while the core was masked is taken now, before it.
-  static void unmasked(VirtualChip *chip) {
-    if (chip->stop_ == VirtualChip::Stop::None) chip->stop_ = VirtualChip::Stop::Budget;
     uc_emu_stop(chip->uc_);
   }
 
@@ -175,6 +146,9 @@ struct ChipCallbacks {
     chip->pollPhase_ = 0;
     chip->pollCount_ = 0;
     chip->peripherals_->write(address, static_cast<uint32_t>(value));
+    // The flash's wait states, as MSC READCTRL selects them.
+    if (address == chip->readctrlAddress_ && chip->stop_ != VirtualChip::Stop::Fault)
+      chip->waitStates_ = flashWaitStates(chip->peripherals_->read(address));
   }
 
   template <uint32_t Base>
@@ -253,13 +227,23 @@ VirtualChip::VirtualChip(const ElfImage &image, ChipOptions options)
     std::exit(kExitFault);
   }
   uc_ = uc;
+  onePerInstruction_ = options_.timing == Timing::OnePerInstruction;
   uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
   peripherals_ = std::make_unique<Peripherals>(*this);
-  blockInstructions_.assign(kFlashSize / 2, 0);
-  special_.assign(kFlashSize / 2, 0);
-  blockSizes_.assign(kFlashSize / 2, 0);
+  special_.assign((kFlashSize + kRamSize) / 2, 0);
+  blockIndex_.assign(kFlashSize / 2, 0);
+  if (const auto *readctrl = ezr32lg::facts::findRegister("MSC", "READCTRL")) {
+    readctrlAddress_ = readctrl->address;
+    waitStates_ = velkor::chip::flashWaitStates(readctrl->reset);
+  }
+  functions_.push_back(FunctionEntry{"(outside every function symbol)", 0, 0, 0, 0});
+  functions_.push_back(FunctionEntry{"(exception entry and return)", 0, 0, 0, 0});
+  for (const ElfSymbol &sym : image_.symbols()) {
+    if (sym.function) functions_.push_back(FunctionEntry{sym.name, sym.address, sym.size, 0, 0});
+  }
+  std::stable_sort(functions_.begin() + 2, functions_.end(),
+                   [](const FunctionEntry &a, const FunctionEntry &b) { return a.address < b.address; });
   mapMemory();
-  findSpecialInstructions();
   resetCore();
 }
 
@@ -317,51 +301,215 @@ void VirtualChip::mapMemory() {
               reinterpret_cast<void *>(ChipCallbacks::unmapped), this, 1, 0);
 }
 
-// WFI instructions of the image's code, each caught by the instruction
-// hook at its address (the emulator's own WFI would halt it), and the instructions
-// right after each CPSIE / MSR PRIMASK, where a pending interrupt is taken.
-void VirtualChip::findSpecialInstructions() {
-  for (const ElfSymbol &s : image_.symbols()) {
-    if (!s.function || s.size < 2) continue;
-    std::vector<uint8_t> code(s.size);
-    if (uc_mem_read(uc_, s.address, code.data(), code.size()) != UC_ERR_OK) continue;
-    for (size_t i = 0; i + 1 < code.size();) {
-      const uint16_t op = static_cast<uint16_t>(code[i] | (code[i + 1] << 8));
-      const auto at = s.address + static_cast<uint32_t>(i);
-      if (op == kWfi) wfiAddresses_.push_back(at);
-      if (op == kCpsie) unmaskAddresses_.push_back(at + 2);
-      if ((op & 0xFFF0U) == kMsrFirst && i + 3 < code.size() &&
-          static_cast<uint16_t>(code[i + 2] | (code[i + 3] << 8)) == kMsrPrimask)
-        unmaskAddresses_.push_back(at + 4);
-      i += wideInstruction(op) ? 4 : 2;
-    }
+// ------------------------------------------------------ cycle model -----
+
+// The function (index into functions_) that holds address: the sized
+// symbol around it, else the nearest function symbol before it.
+uint32_t VirtualChip::functionAt(uint32_t address) const {
+  const auto it = std::upper_bound(
+      functions_.begin() + 2, functions_.end(), address,
+      [](uint32_t a, const FunctionEntry &f) { return a < f.address; });
+  if (it == functions_.begin() + 2) return 0;
+  auto found = it - 1;
+  // Among symbols at the same address, one whose size covers the address.
+  for (auto k = found;; --k) {
+    if (k->address != found->address) break;
+    if (address - k->address < k->size) return static_cast<uint32_t>(k - functions_.begin());
+    if (k == functions_.begin() + 2) break;
   }
-  for (uint32_t at : wfiAddresses_) markSpecial(at, kSpecialWfi);
-  for (uint32_t at : unmaskAddresses_) markSpecial(at, kSpecialUnmask);
+  return static_cast<uint32_t>(found - functions_.begin());
 }
 
-// Instructions of a translated block (its halfwords less the second halves
-// of the wide ones) and whether one may store, decoded once per block
-// start in flash.
-void VirtualChip::noteBlock(uint32_t address, uint32_t size) {
-  const bool cached = address < kFlashSize && size < 0x10000;
-  if (!cached || (blockInstructions_[address / 2] != 0 && blockSizes_[address / 2] == size))
-    return;
-  uint64_t count = 0;
-  bool stores = false;
-  uint32_t at = address;
-  const uint32_t end = address + size;
-  while (at < end) {
-    uint8_t b[2] = {0, 0};
-    uc_mem_read(uc_, at, b, 2);
-    const auto first = static_cast<uint16_t>(b[0] | (b[1] << 8));
-    stores = stores || mayStore(first);
-    at += wideInstruction(first) ? 4U : 2U;
-    ++count;
+void VirtualChip::chargeFunction(uint32_t function, int64_t cycles) {
+  if (!perFunction_) return;
+  functions_[function].cycles += static_cast<uint64_t>(cycles);
+}
+
+void VirtualChip::countCyclesPerFunction() { perFunction_ = true; }
+
+void VirtualChip::writeCyclesPerFunction(std::FILE *out) const {
+  std::fprintf(out, "function,address,calls,cycles\n");
+  for (const FunctionEntry &f : functions_) {
+    if (f.cycles == 0 && f.calls == 0) continue;
+    std::fprintf(out, "%s,0x%08x,%" PRIu64 ",%" PRIu64 "\n", f.name.c_str(), f.address, f.calls,
+                 f.cycles);
   }
-  if (count < 0x8000) {
-    blockInstructions_[address / 2] = static_cast<uint16_t>(count | (stores ? 0x8000U : 0U));
-    blockSizes_[address / 2] = static_cast<uint16_t>(size);
+}
+
+// Decodes the instructions of a translated block: their cycles, whether
+// the block ends in a branch, whether it may store; and marks the
+// instructions the instruction hook must see (WFI, WFE, SEV, CPSIE and MSR
+// to a mask register) wherever the code lies, so that nothing depends on
+// the image's symbols.
+void VirtualChip::decodeBlock(BlockTiming &b, uint32_t address, uint32_t size) {
+  b.start = address;
+  b.size = size;
+  b.cycles = 0;
+  b.literals = 0;
+  b.branchEnd = false;
+  b.conditionalEnd = false;
+  b.stores = false;
+  b.steps.clear();
+  b.function = functionAt(address);
+  clearSpecial(address, size);
+  std::vector<uint8_t> code(size + 2U, 0);
+  uc_mem_read(uc_, address, code.data(), size);
+  unsigned itLeft = 0;  // instructions still to come in an IT block
+  uint32_t at = 0;
+  while (at < size) {
+    const auto first = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
+    const auto second = static_cast<uint16_t>(code[at + 2] | (code[at + 3] << 8));
+    const InstructionTiming t = decodeTiming(first, second, itLeft > 0);
+    if (itLeft > 0) --itLeft;
+    if ((first & 0xFF00U) == 0xBF00U && (first & 0xFU) != 0) {
+      // IT: the mask's lowest set bit ends it (1 to 4 instructions).
+      const unsigned mask = first & 0xFU;
+      itLeft = 4U - static_cast<unsigned>(std::countr_zero(mask));
+    }
+    b.cycles += t.cycles;
+    if (t.flashLiteral) ++b.literals;
+    b.stores = b.stores || t.mayStore;
+    b.branchEnd = t.branch;
+    b.conditionalEnd = t.conditional;
+    if (t.sleep) markSpecial(address + at, kSpecialWfi);
+    if (t.waitForEvent) markSpecial(address + at, kSpecialWfe);
+    if (t.sendEvent) markSpecial(address + at, kSpecialSev);
+    if (t.unmask) markSpecial(address + at, kSpecialUnmask);
+    b.steps.push_back(BlockTiming::Step{static_cast<uint16_t>(at), static_cast<uint16_t>(b.cycles),
+                                        static_cast<uint16_t>(b.literals)});
+    at += t.size;
+  }
+}
+
+const VirtualChip::BlockTiming &VirtualChip::timingOf(uint32_t address, uint32_t size) {
+  if (address < kFlashSize && size < 0x10000) {
+    uint32_t &slot = blockIndex_[address / 2];
+    if (slot != 0 && blocks_[slot - 1].size == size) {
+      currentIndex_ = slot - 1;
+      return blocks_[slot - 1];
+    }
+    if (slot == 0) {
+      blocks_.emplace_back();
+      slot = static_cast<uint32_t>(blocks_.size());
+    }
+    decodeBlock(blocks_[slot - 1], address, size);
+    currentIndex_ = slot - 1;
+    return blocks_[slot - 1];
+  }
+  // Code in RAM may change under the core: decoded at every entry.
+  decodeBlock(ramBlock_, address, size);
+  currentIndex_ = UINT32_MAX;
+  return ramBlock_;
+}
+
+// A block starts: its cycles are charged now, and the chunk ends before
+// it when they would carry it past its budget (the first block of a chunk
+// always runs).
+void VirtualChip::enterBlock(uint32_t address, uint32_t size) {
+  resolveBranch(address);
+  const BlockTiming &b = timingOf(address, size);
+  const uint64_t c = cost(b);
+  if (progress_ && chunkCycles_ + c > chunkBudget_) chunkEndRequested_ = true;
+  chunkCycles_ += c;
+  currentBlock_ = &b;
+  if (perFunction_) {
+    FunctionEntry &f = functions_[b.function];
+    f.cycles += c;
+    if (address == f.address) ++f.calls;
+  }
+  if (b.branchEnd) {
+    branchPending_ = true;
+    branchConditional_ = b.conditionalEnd;
+    branchFallThrough_ = address + size;
+  }
+  blockRing_[blockCount_++ % kBlockRing] = address;
+}
+
+uint64_t VirtualChip::ahead(uint32_t at, bool through) const {
+  const BlockTiming *b = currentBlock_;
+  if (b == nullptr || at - b->start >= b->size) return 0;
+  const uint32_t offset = at - b->start;
+  uint32_t cycles = 0;
+  uint32_t literals = 0;
+  for (const BlockTiming::Step &s : b->steps) {
+    if (s.offset > offset || (s.offset == offset && !through)) break;
+    cycles = s.cycles;
+    literals = s.literals;
+  }
+  if (onePerInstruction_) {
+    size_t done = 0;
+    while (done < b->steps.size() && (b->steps[done].offset < offset ||
+                                      (through && b->steps[done].offset == offset)))
+      ++done;
+    return b->steps.size() - done;
+  }
+  const uint32_t ws = b->start < kFlashSize ? waitStates_ : 0U;
+  return (b->cycles - cycles) + static_cast<uint64_t>(b->literals - literals) * ws;
+}
+
+void VirtualChip::settleBlock() {
+  const BlockTiming *b = currentBlock_;
+  if (b == nullptr) return;
+  const uint32_t at = pc();
+  if (at - b->start < b->size) {
+    // Stopped before the instruction at pc: it and the rest of the block
+    // (its branch among them) did not execute.
+    const uint64_t back = ahead(at, false);
+    chunkCycles_ -= std::min(back, chunkCycles_);
+    chargeFunction(b->function, -static_cast<int64_t>(back));
+    if (perFunction_ && at == b->start && at == functions_[b->function].address)
+      --functions_[b->function].calls;
+    if (b->branchEnd) branchPending_ = false;
+  }
+  currentBlock_ = nullptr;
+}
+
+// The branch that ended the last block went to target: taken (a refill)
+// unless it was conditional and fell through.
+void VirtualChip::resolveBranch(uint32_t target) {
+  if (!branchPending_) return;
+  branchPending_ = false;
+  if (branchConditional_ && target == branchFallThrough_) return;
+  refill(target);
+}
+
+void VirtualChip::refill(uint32_t target) {
+  if (onePerInstruction_) return;
+  const uint64_t c = kRefillCycles + (target < kFlashSize ? waitStates_ : 0U);
+  chunkCycles_ += c;
+  if (currentBlock_ != nullptr) chargeFunction(currentBlock_->function, static_cast<int64_t>(c));
+}
+
+// Cycles of the chunk executed so far go to virtual time; those charged
+// for the rest of the current block stay in the chunk.
+void VirtualChip::accountExecuted() {
+  const uint64_t rest = currentBlock_ == nullptr ? 0 : ahead(pc(), true);
+  account(chunkCycles_ - std::min(rest, chunkCycles_));
+  chunkCycles_ = std::min(rest, chunkCycles_);
+}
+
+void VirtualChip::accountChunk() {
+  account(chunkCycles_);
+  chunkCycles_ = 0;
+}
+
+// Code was written (the debugger): what was decoded of it is decoded again.
+void VirtualChip::invalidateCode(uint32_t address, uint32_t length) {
+  if (length == 0) return;
+  clearSpecial(address, length);
+  uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
+  if (address < kFlashSize) {
+    std::fill(blockIndex_.begin(), blockIndex_.end(), 0U);
+    blocks_.clear();
+    currentBlock_ = nullptr;
+  }
+}
+
+void VirtualChip::clearSpecial(uint32_t address, uint32_t length) {
+  constexpr uint8_t kDecoded = kSpecialWfi | kSpecialWfe | kSpecialSev | kSpecialUnmask;
+  for (uint32_t at = address & ~1U; at < address + length; at += 2) {
+    const size_t index = specialIndex(at);
+    if (index < special_.size()) special_[index] &= static_cast<uint8_t>(~kDecoded);
   }
 }
 
@@ -369,7 +517,8 @@ void VirtualChip::noteBlock(uint32_t address, uint32_t size) {
 // one is marked (one hook, whatever their number, keeps the emulator's
 // per-instruction work small).
 void VirtualChip::markSpecial(uint32_t address, uint8_t kind) {
-  if (address < kFlashSize) special_[address / 2] |= kind;
+  const size_t index = specialIndex(address);
+  if (index < special_.size()) special_[index] |= kind;
 }
 
 void VirtualChip::addCodeHook(uint32_t address, CodeHook fn, void *context) {
@@ -415,8 +564,10 @@ bool VirtualChip::readWord(uint32_t address, uint32_t &value) {
 
 Nanos VirtualChip::now() const {
   const Nanos base = sim::Kernel::instance().now();
-  const auto scaled = static_cast<unsigned __int128>(chunkCycles_) * kNanosPerSecond +
-                      cycleRemainder_;
+  // Inside a block: up to the instruction executing.
+  const uint64_t rest = currentBlock_ == nullptr ? 0 : ahead(pc(), true);
+  const uint64_t cycles = chunkCycles_ - std::min(rest, chunkCycles_);
+  const auto scaled = static_cast<unsigned __int128>(cycles) * kNanosPerSecond + cycleRemainder_;
   return base + static_cast<Nanos>(scaled / coreHz_);
 }
 
@@ -425,8 +576,7 @@ void VirtualChip::endChunk() { chunkEndRequested_ = true; }
 void VirtualChip::setCoreClock(uint32_t hz) {
   if (hz == 0 || hz == coreHz_) return;
   // The cycles of the chunk so far were spent at the old clock.
-  account(chunkCycles_);
-  chunkCycles_ = 0;
+  accountExecuted();
   coreHz_ = hz;
   cycleRemainder_ = 0;
   endChunk();
@@ -439,7 +589,6 @@ void VirtualChip::account(uint64_t cycles) {
   const auto scaled = static_cast<unsigned __int128>(cycles) * kNanosPerSecond + cycleRemainder_;
   cycleRemainder_ = static_cast<uint64_t>(scaled % coreHz_);
   const auto ns = static_cast<Nanos>(scaled / coreHz_);
-  chunkCycles_ = 0;
   sim::Kernel::instance().spend(ns);
 }
 
@@ -495,6 +644,13 @@ bool VirtualChip::takeInterrupt() {
 }
 
 void VirtualChip::enterException(int exception) {
+  // Where the last branch went is where the frame returns to.
+  resolveBranch(pc());
+  accountChunk();
+  if (!onePerInstruction_) {
+    account(kExceptionEntryCycles);
+    chargeFunction(1, kExceptionEntryCycles);
+  }
   uint32_t r[8];
   const int order[8] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                         UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
@@ -535,6 +691,10 @@ bool VirtualChip::returnFromException(uint32_t excReturn) {
   const int exception = activeStack_.back();
   activeStack_.pop_back();
   ++exceptionCount_;
+  if (!onePerInstruction_) {
+    account(kExceptionReturnCycles);
+    chargeFunction(1, kExceptionReturnCycles);
+  }
   if (exception >= kFirstInterrupt) {
     const uint64_t bit = uint64_t{1} << (exception - kFirstInterrupt);
     active_ &= ~bit;
@@ -583,25 +743,25 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions) {
   chunkBudget_ = budget;
   chunkCycles_ = 0;
   chunkEndRequested_ = false;
+  progress_ = false;
   stop_ = Stop::None;
   const uint32_t begin = pc() | 1U;
+  resolveBranch(begin & ~1U);
   ++chunks_;
   const uc_err err = uc_emu_start(uc_, begin, 0xFFFFFFFFULL, 0, maxInstructions);
+  settleBlock();
   const uint32_t at = pc();
   if (stop_ == Stop::Fault) return Stop::Fault;
-  if (err != UC_ERR_OK) {
-    if (at >= kExcReturnBase) {
-      account(chunkCycles_);
-      if (!returnFromException(at | 1U)) return Stop::Fault;
-      return Stop::Budget;
-    }
-    fault(std::string("the core faulted (HardFault): ") + uc_strerror(err), at);
-    return Stop::Fault;
-  }
   if (at >= kExcReturnBase) {
-    account(chunkCycles_);
+    // The branch to EXC_RETURN: its refill is part of the return's cycles.
+    branchPending_ = false;
+    accountChunk();
     if (!returnFromException(at | 1U)) return Stop::Fault;
     return Stop::Budget;
+  }
+  if (err != UC_ERR_OK) {
+    fault(std::string("the core faulted (HardFault): ") + uc_strerror(err), at);
+    return Stop::Fault;
   }
   if (stop_ == Stop::None) stop_ = maxInstructions != 0 ? Stop::StepDone : Stop::Budget;
   return stop_;
@@ -610,12 +770,13 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions) {
 void VirtualChip::sleep() {
   sleepRequested_ = false;
   // The hook stopped the core on the WFI (before it, or just after it when
-  // the emulator ran it as a no-op): it completes now.
+  // the emulator ran it as a no-op): it completes now, in its one cycle.
   if (pc() == wfiAt_) {
-    uint32_t next = wfiAt_ + 2U;
+    uint32_t next = wfiAt_ + wfiSize_;
     uc_reg_write(uc_, UC_ARM_REG_PC, &next);
+    if (!onePerInstruction_) chunkCycles_ += 1;
   }
-  account(chunkCycles_);
+  accountChunk();
   if (interruptWakes()) return;
   const bool deep = (scr_ & (1U << 2)) != 0;
   peripherals_->enterSleep(deep);
@@ -643,7 +804,7 @@ void VirtualChip::run() {
       sleep();
       continue;
     }
-    account(chunkCycles_);
+    accountChunk();
   }
 }
 
@@ -743,8 +904,8 @@ bool VirtualChip::storesSince(uint64_t mark) const {
   for (uint64_t i = mark; i < blockCount_; ++i) {
     const uint32_t address = blockRing_[i % kBlockRing];
     if (address >= kFlashSize) return true;
-    const uint16_t entry = blockInstructions_[address / 2];
-    if (entry == 0 || (entry & 0x8000U) != 0) return true;
+    const uint32_t slot = blockIndex_[address / 2];
+    if (slot == 0 || blocks_[slot - 1].stores) return true;
   }
   return false;
 }
@@ -798,8 +959,10 @@ void VirtualChip::skipPolls(uint64_t periodCycles, size_t last) {
   if (periods < 2) return;
   // The skipped periods end where this read is again: the read returns the
   // same value then, and the loop goes on from there.
-  account(chunkCycles_);
+  accountExecuted();
   account((periods - 1) * periodCycles);
+  chargeFunction(currentBlock_ == nullptr ? 0 : currentBlock_->function,
+                 static_cast<int64_t>((periods - 1) * periodCycles));
   ++skippedPolls_;
   // The chunk goes on, bounded anew by the next event.
   sim::Kernel &kernel = sim::Kernel::instance();
@@ -859,7 +1022,7 @@ void VirtualChip::reportFault() {
 
 void VirtualChip::stopOnFault() {
   reportFault();
-  account(chunkCycles_);
+  accountChunk();
   // The world's recorders keep what happened up to the fault.
   sim::Kernel::instance().finishWith(kExitFault, "the firmware faulted");
 }
@@ -1007,7 +1170,9 @@ bool VirtualChip::writeMemory(std::uint32_t address, const std::uint8_t *data, s
   if (!inRange(kFlashBase, kFlashSize) && !inRange(kRamBase, kRamSize) &&
       !inRange(kDevinfoBase, kDevinfoSize))
     return false;
-  return uc_mem_write(uc_, address, data, length) == UC_ERR_OK;
+  if (uc_mem_write(uc_, address, data, length) != UC_ERR_OK) return false;
+  invalidateCode(address, static_cast<uint32_t>(length));
+  return true;
 }
 
 bool VirtualChip::insertBreakpoint(BreakpointKind, std::uint32_t address) {
@@ -1047,7 +1212,7 @@ StopReason VirtualChip::step() {
   if (stop == Stop::Sleep) {
     sleep();
   } else {
-    account(chunkCycles_);
+    accountChunk();
   }
   return StopReason{StopKind::StepDone, 0, 0};
 }
@@ -1067,7 +1232,7 @@ StopReason VirtualChip::resume(StopRequest &request) {
       sleep();
       continue;
     }
-    account(chunkCycles_);
+    accountChunk();
     if (stop == Stop::Breakpoint) return stopReasonFor(stop);
   }
 }

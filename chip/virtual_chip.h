@@ -8,14 +8,20 @@
 // blocks from 0x40000000 and the system control space at 0xE000E000 as
 // register models. Anything else is unmapped: an access there stops the run.
 //
-// Time: the core executes one instruction per cycle of its clock (the
-// HFCORECLK that CMU has selected); the flash's wait state is not charged.
-// Instructions run in chunks that end before the next event of the kernel
-// is due, or as soon as a register access schedules a new one or raises an
-// interrupt, so that every peripheral event happens at its own time
-// between instructions. A hook on every instruction counts them.
-// WFI sleeps in EM1, or in EM2 with SCB SCR.SLEEPDEEP set, until an enabled
-// interrupt is pending.
+// Time: the core's cycles at its clock (the HFCORECLK that CMU has
+// selected), by the cycle model of cycle_model.h (the Cortex-M3's
+// instruction timings and the flash wait states of MSC READCTRL). Each
+// translated block of the emulator is decoded once (cached by address;
+// code written through the debugger is decoded again) and its cycles are
+// charged when it starts; a run that stops inside a block gives back the
+// cycles of the instructions it did not execute, and a register access
+// inside a block sees the time of its own instruction. Instructions run in
+// chunks that end before the next event of the kernel is due (at a block's
+// start), or as soon as a register access schedules a new one or raises an
+// interrupt.
+// WFI and WFE are found in the instructions as they execute (not through
+// symbols). WFI sleeps in EM1, or in EM2 with SCB SCR.SLEEPDEEP set, until
+// an interrupt would wake the core.
 //
 // Exceptions: the emulator has no interrupt controller, so the chip enters
 // an exception as the core does (eight words stacked on the main stack,
@@ -42,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "cycle_model.h"
 #include "debug_target.h"
 #include "elf_image.h"
 #include "sim_kernel.h"
@@ -83,7 +90,15 @@ struct RegisterAccess {
   bool write = false;
 };
 
+// How the core's time is counted: by the cycle model (cycle_model.h), or
+// as one cycle per instruction with free exception entries and returns and
+// no wait states, the time the simulation's engine charges for now (the
+// parity runs compare the two engines with it until that engine charges
+// the model's cycles per function).
+enum class Timing : uint8_t { CycleModel, OnePerInstruction };
+
 struct ChipOptions {
+  Timing timing = Timing::CycleModel;
   // Every register access as a line of text (null: none).
   std::FILE *mmioTrace = nullptr;
   // Where fault reports go.
@@ -156,6 +171,17 @@ class VirtualChip final : public DebugTarget {
   [[nodiscard]] uint64_t chunks() const { return chunks_; }
   // Poll loops are skipped where provably the same (on by default).
   void setPollSkipping(bool on) { pollSkipping_ = on; }
+  // Flash wait states now in force (from MSC READCTRL).
+  [[nodiscard]] uint32_t flashWaitStates() const { return waitStates_; }
+
+  // Cycles per function of the image: every block's cycles go to the
+  // function that holds its first instruction (by the symbol table),
+  // exception entries and returns to a line of their own. Written as CSV:
+  //   function,address,calls,cycles
+  // (calls: the blocks that started at the function's first instruction),
+  // in address order, the functions that ran only.
+  void countCyclesPerFunction();
+  void writeCyclesPerFunction(std::FILE *out) const;
 
  private:
   friend struct ChipCallbacks;
@@ -163,7 +189,6 @@ class VirtualChip final : public DebugTarget {
 
   void resetCore();
   void mapMemory();
-  void findSpecialInstructions();
   // One chunk of execution (count 0: up to the next event).
   Stop runChunk(uint64_t maxInstructions);
   void account(uint64_t cycles);
@@ -176,12 +201,83 @@ class VirtualChip final : public DebugTarget {
   bool sameRam();
   [[nodiscard]] bool storesSince(uint64_t mark) const;
   void skipPolls(uint64_t periodCycles, size_t last);
-  void noteBlock(uint32_t address, uint32_t size);
+  // One translated block's timing, decoded once.
+  struct BlockTiming {
+    uint32_t start = 0;
+    uint32_t size = 0;
+    uint32_t cycles = 0;     // its instructions, without refills and wait states
+    uint32_t literals = 0;   // loads PC-relative (a wait state each from flash)
+    uint32_t function = 0;   // index into functions_
+    bool branchEnd = false;  // its last instruction may write the PC
+    bool conditionalEnd = false;
+    bool stores = false;
+    // Per instruction: its offset, and the cycles and literals up to and
+    // including it.
+    struct Step {
+      uint16_t offset;
+      uint16_t cycles;
+      uint16_t literals;
+    };
+    std::vector<Step> steps;
+  };
+  const BlockTiming &timingOf(uint32_t address, uint32_t size);
+  void decodeBlock(BlockTiming &b, uint32_t address, uint32_t size);
+  void enterBlock(uint32_t address, uint32_t size);
+  [[nodiscard]] uint64_t cost(const BlockTiming &b) const {
+    if (onePerInstruction_) return b.steps.size();
+    return b.cycles + static_cast<uint64_t>(b.literals) * (b.start < kFlashSize ? waitStates_ : 0U);
+  }
+  bool onePerInstruction_ = false;
+  // Cycles charged for the current block that its instructions from pc
+  // on have not executed yet (through: the instruction at pc has).
+  [[nodiscard]] uint64_t ahead(uint32_t at, bool through) const;
+  // The chunk stopped at pc: the instructions of the block not executed
+  // are given back.
+  void settleBlock();
+  // The last block ended in a branch: the refill is charged when it is
+  // known where execution went.
+  void resolveBranch(uint32_t target);
+  void refill(uint32_t target);
+  void accountExecuted();
+  void accountChunk();
+  void invalidateCode(uint32_t address, uint32_t length);
+  void noteWrite(uint32_t address, uint32_t value);
+  [[nodiscard]] uint32_t functionAt(uint32_t address) const;
+  void chargeFunction(uint32_t function, int64_t cycles);
+  std::vector<uint32_t> blockIndex_;  // flash halfword -> 1 + index into blocks_
+  std::vector<BlockTiming> blocks_;
+  BlockTiming ramBlock_;              // code outside flash: decoded at every entry
+  const BlockTiming *currentBlock_ = nullptr;
+  uint32_t currentIndex_ = UINT32_MAX;  // into blocks_, or UINT32_MAX for ramBlock_
+  bool branchPending_ = false;
+  bool branchConditional_ = false;
+  uint32_t branchFallThrough_ = 0;
+  bool progress_ = false;  // an instruction of the chunk has executed
+  uint32_t waitStates_ = 0;
+  uint32_t readctrlAddress_ = 0;
+  struct FunctionEntry {
+    std::string name;
+    uint32_t address = 0;
+    uint32_t size = 0;
+    uint64_t cycles = 0;
+    uint64_t calls = 0;
+  };
+  std::vector<FunctionEntry> functions_;  // [0]: code outside every symbol, [1]: exceptions
+  bool perFunction_ = false;
+
   void markSpecial(uint32_t address, uint8_t kind);
+  void clearSpecial(uint32_t address, uint32_t length);
+  [[nodiscard]] static size_t specialIndex(uint32_t address) {
+    if (address < kFlashSize) return address / 2;
+    if (address - kRamBase < kRamSize) return (kFlashSize + address - kRamBase) / 2;
+    return SIZE_MAX;
+  }
   static constexpr uint8_t kSpecialWfi = 1;
   static constexpr uint8_t kSpecialUnmask = 2;
   static constexpr uint8_t kSpecialImageHook = 4;
-  std::vector<uint8_t> special_;
+  static constexpr uint8_t kSpecialWfe = 8;
+  static constexpr uint8_t kSpecialSev = 16;
+  std::vector<uint8_t> special_;  // flash, then RAM, by halfword
   bool takeInterrupt();
   void enterException(int exception);
   bool returnFromException(uint32_t excReturn);
@@ -227,13 +323,12 @@ class VirtualChip final : public DebugTarget {
   uint32_t demcr_ = 0;
   std::map<uint32_t, uint32_t> debugRegisters_;
 
-  // WFI and halt loop.
-  std::vector<uint32_t> wfiAddresses_;
-  std::vector<uint32_t> unmaskAddresses_;
+  // WFI, WFE and halt loop.
   bool sleepRequested_ = false;
   uint32_t wfiAt_ = 0;
-  std::vector<uint16_t> blockInstructions_;
-  std::vector<uint16_t> blockSizes_;
+  uint32_t wfiSize_ = 2;
+  bool waitForEvent_ = false;  // the sleep is a WFE's
+  bool eventRegister_ = false;  // ARMv7-M's event register (set by SEV, exceptions)
   std::vector<std::pair<uint32_t, uint32_t>> haltLoops_;
   [[nodiscard]] bool inHaltLoop(uint32_t at) const;
 

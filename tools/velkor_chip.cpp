@@ -76,6 +76,12 @@ interrupted.
 --trace-mmio FILE writes one line per register access:
   t_ns pc R|W address register value
 
+--cycles-per-function FILE writes, at the end of the run, the core's cycles
+by function of the image (CSV: function,address,calls,cycles; a block's
+cycles go to the function holding its first instruction, calls counts the
+blocks that started at a function's first instruction; exception entries
+and returns on a line of their own).
+
 A fault of the firmware stops the run with a report on stderr: the PC with
 its function and offset, the address, and the last register accesses. Faults:
 an access where the register table has no register, a write to a read-only
@@ -101,6 +107,8 @@ int main(int argc, char **argv) {
   std::string durationText;
   std::string imagePath = VELKOR_DEFAULT_IMAGE;
   std::string mmioTracePath;
+  std::string cyclesPath;
+  std::string timing = "cortex-m3";
   std::optional<uint64_t> seed;
 
   CLI::Option *scenarioOption =
@@ -117,6 +125,13 @@ int main(int argc, char **argv) {
   app.add_option("--seed", seed, "seed of the world's randomness, overriding the scenario's");
   app.add_option("--image", imagePath, "the firmware image (ELF)")->capture_default_str();
   app.add_option("--trace-mmio", mmioTracePath, "write every register access to FILE");
+  app.add_option("--timing", timing,
+                 "the core's time: cortex-m3 (the cycle model) or one-per-instruction (the "
+                 "simulation's reference until it charges the model's cycles)")
+      ->check(CLI::IsMember({"cortex-m3", "one-per-instruction"}))
+      ->capture_default_str();
+  app.add_option("--cycles-per-function", cyclesPath,
+                 "write the core's cycles per function of the image to FILE (CSV)");
   std::optional<uint16_t> gdbPort;
   app.add_option("--gdb", gdbPort,
                  "wait for GDB on 127.0.0.1:PORT before the first instruction (0: any free port)");
@@ -171,6 +186,14 @@ int main(int argc, char **argv) {
                  fsError.message().c_str());
     return kExitCannotWrite;
   }
+  static std::FILE *cyclesFile = nullptr;
+  if (!cyclesPath.empty()) {
+    cyclesFile = std::fopen(cyclesPath.c_str(), "w");
+    if (cyclesFile == nullptr) {
+      std::fprintf(stderr, "velkor-chip: cannot create %s\n", cyclesPath.c_str());
+      return kExitCannotWrite;
+    }
+  }
   std::FILE *mmioTrace = nullptr;
   if (!mmioTracePath.empty()) {
     mmioTrace = std::fopen(mmioTracePath.c_str(), "w");
@@ -207,6 +230,7 @@ int main(int argc, char **argv) {
   velkor::chip::ChipOptions chipOptions;
   chipOptions.mmioTrace = mmioTrace;
   chipOptions.powerOnSeed = scenario->seed;
+  if (timing == "one-per-instruction") chipOptions.timing = velkor::chip::Timing::OnePerInstruction;
   // Never destroyed: the world's models still report pin changes to the
   // chip's listeners while the process exits.
   auto &chip = *new velkor::chip::VirtualChip(*image, chipOptions);
@@ -226,6 +250,15 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(c->chunks()));
       },
       &chip);
+  if (cyclesFile != nullptr) {
+    chip.countCyclesPerFunction();
+    velkor::sim::Kernel::instance().addEndHook(
+        [](void *context, velkor::sim::RunEnd) {
+          static_cast<const velkor::chip::VirtualChip *>(context)->writeCyclesPerFunction(cyclesFile);
+          std::fclose(cyclesFile);
+        },
+        &chip);
+  }
   world.startPeers();
   if (gdbPort) runUnderDebugger(chip);
   chip.run();  // ends the process when virtual time reaches the end

@@ -107,6 +107,11 @@ def main():
     parser.add_argument("--duration")
     parser.add_argument("--expect-status", type=int, default=0)
     parser.add_argument("--min-passes", type=int, default=1)
+    parser.add_argument("--timing", help="velkor-chip's --timing (its default if not given)")
+    parser.add_argument("--passes-only", action="store_true",
+                        help="hold passes.csv only (console and frames: differences counted)")
+    parser.add_argument("--max-pass-shift-ns", type=int,
+                        help="largest difference of a pass's t_ns allowed")
     parser.add_argument("--clock-slack", type=int, default=0,
                         help="console lines allowed to differ by one second in their stamp")
     args = parser.parse_args()
@@ -117,7 +122,8 @@ def main():
     sim_dir = os.path.join(args.work, "sim")
     chip_dir = os.path.join(args.work, "chip")
     sim = run([args.velkor_sim] + extra, sim_dir)
-    chip = run([args.velkor_chip, "--image", args.image] + extra, chip_dir)
+    timing = ["--timing", args.timing] if args.timing else []
+    chip = run([args.velkor_chip, "--image", args.image] + timing + extra, chip_dir)
     failures = []
     for name, result in (("velkor-sim", sim), ("velkor-chip", chip)):
         if result.returncode != args.expect_status:
@@ -134,6 +140,11 @@ def main():
     if not sim_console:
         failures.append("velkor-sim wrote an empty console.log")
     console_failures, moved = compare_console(sim_console, chip_console, args.clock_slack)
+    if args.passes_only:
+        differing = sum(1 for a, b in zip(sim_console.split(b"\r\n"), chip_console.split(b"\r\n"))
+                        if a != b)
+        print(f"console.log: {differing} lines differ (not held)")
+        console_failures, moved = [], []
     failures += console_failures
     for line in moved:
         print(f"stamp one second later on the chip, {line}")
@@ -152,8 +163,17 @@ def main():
             break
         largest_pass = max(largest_pass, abs(int(a[column]) - int(b[column])))
 
+    if args.max_pass_shift_ns is not None and largest_pass > args.max_pass_shift_ns:
+        failures.append(f"a pass's t_ns moved by {largest_pass} ns, more than "
+                        f"{args.max_pass_shift_ns}")
+
     sim_frames = read_pcap(os.path.join(sim_dir, "frames.pcap"))
     chip_frames = read_pcap(os.path.join(chip_dir, "frames.pcap"))
+    if args.passes_only:
+        differing = sum(1 for (_, a), (_, b) in zip(sim_frames, chip_frames) if a != b)
+        print(f"frames.pcap: sim {len(sim_frames)}, chip {len(chip_frames)}, {differing} differ "
+              f"in place (not held)")
+        sim_frames, chip_frames = [], []
     if len(sim_frames) != len(chip_frames):
         failures.append(f"frames: sim {len(sim_frames)}, chip {len(chip_frames)}")
     largest_frame = 0

@@ -42,9 +42,11 @@ inline constexpr uint16_t kBxLr = 0x4770;          // bx lr
 
 // An ELF executable with a vector table at 0 (stack at the top of RAM,
 // reset at the code, the RTC line at the handler), the code and the
-// handler, and a symbol table naming them "probe" and "handler".
+// handler, and a symbol table naming them "probe" and "handler" (sized, or
+// of size 0 as a symbol table may have them).
 inline std::vector<uint8_t> buildImage(const std::vector<uint8_t> &code,
-                                const std::vector<uint8_t> &handler) {
+                                       const std::vector<uint8_t> &handler,
+                                       bool sizedSymbols = true) {
   std::vector<uint8_t> flash(kHandlerAddress + handler.size(), 0);
   const auto word = [&](uint32_t at, uint32_t v) { std::memcpy(&flash[at], &v, 4); };
   word(0, kRamBase + kRamSize);
@@ -62,8 +64,8 @@ inline std::vector<uint8_t> buildImage(const std::vector<uint8_t> &code,
     std::memcpy(&symtab[16 * index + 8], &size, 4);
     symtab[16 * index + 12] = 0x12;  // global function
   };
-  symbol(1, 1, kCodeAddress | 1U, static_cast<uint32_t>(code.size()));
-  symbol(2, 7, kHandlerAddress | 1U, static_cast<uint32_t>(handler.size()));
+  symbol(1, 1, kCodeAddress | 1U, sizedSymbols ? static_cast<uint32_t>(code.size()) : 0U);
+  symbol(2, 7, kHandlerAddress | 1U, sizedSymbols ? static_cast<uint32_t>(handler.size()) : 0U);
 
   std::vector<uint8_t> f(52 + 32, 0);
   f.reserve(f.size() + flash.size() + symtab.size() + strtab.size() + shstrtab.size() + 4 +
@@ -117,10 +119,12 @@ inline std::vector<uint8_t> buildImage(const std::vector<uint8_t> &code,
   return f;
 }
 
-inline ElfImage parseImage(const std::vector<uint8_t> &code, const std::vector<uint8_t> &handler = {}) {
+inline ElfImage parseImage(const std::vector<uint8_t> &code, const std::vector<uint8_t> &handler = {},
+                           bool sizedSymbols = true) {
   std::string error;
   auto image = ElfImage::parse(buildImage(code, handler.empty() ? std::vector<uint8_t>{0x70, 0x47}
-                                                                : handler),
+                                                                : handler,
+                                          sizedSymbols),
                                error);
   EXPECT_TRUE(image.has_value()) << error;
   return image ? *image : ElfImage{};

@@ -2,6 +2,8 @@
 // firmware does wrong, and an interrupt taken and returned from.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "elf_image.h"
 #include "ezr32lg_register_table.h"
 #include "peripherals.h"
+#include "sim_kernel.h"
 #include "virtual_chip.h"
 
 namespace velkor::chip {
@@ -184,6 +187,142 @@ TEST(Peek, GatedBlockAndMissingRegister) {
   EXPECT_EQ(p.peek(dout->address), std::optional<uint32_t>(dout->reset));
   EXPECT_FALSE(p.peek(0x4000A03C).has_value());                         // no register
   EXPECT_FALSE(p.peek(addressOf("CMU", "OSCENCMD")).has_value());       // write-only
+}
+
+// ---------------------------------------------------------- cycle model
+
+// The cycles of an instruction sequence: the chip runs the set-up (r0 at
+// RAM, r1 = 3) and then the sequence up to a breakpoint, once without the
+// sequence; the difference is the sequence's time. Counts from the
+// Cortex-M3 TRM, table 3-1, with the rules of cycle_model.h (P = 2 plus
+// the flash wait states; MSC READCTRL is WS1 from reset).
+uint64_t cyclesOf(const std::vector<uint16_t> &sequence, const std::vector<uint16_t> &setup = {}) {
+  const auto runTo = [&](bool withSequence) {
+    std::vector<uint8_t> code;
+    load(code, 0, kRamBase);
+    load(code, 1, 3);
+    for (uint16_t op : setup) put16(code, op);
+    if (withSequence)
+      for (uint16_t op : sequence) put16(code, op);
+    const uint32_t end = kCodeAddress + static_cast<uint32_t>(code.size());
+    put16(code, kBranchSelf);
+    const ElfImage image = parseImage(code);
+    VirtualChip chip(image);
+    EXPECT_TRUE(chip.insertBreakpoint(BreakpointKind::Hardware, end));
+    NeverStop never;
+    EXPECT_EQ(chip.resume(never).kind, StopKind::Breakpoint);
+    return chip.executedCycles();
+  };
+  return runTo(true) - runTo(false);
+}
+
+struct CycleCase {
+  const char *name;
+  std::vector<uint16_t> sequence;
+  uint64_t cycles;
+};
+
+class CycleModel : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(CycleModel, SequenceTakesTheCyclesOfTheReference) {
+  EXPECT_EQ(cyclesOf(GetParam().sequence), GetParam().cycles);
+}
+
+// MSC READCTRL = 0x400C0004 (chip/facts), MODE WS1 at reset.
+INSTANTIATE_TEST_SUITE_P(
+    Probes, CycleModel,
+    ::testing::Values(
+        CycleCase{"DataProcessing", {0x1C4A, 0x4051, 0xBF00}, 3},  // adds, eors, nop: 1 each
+        CycleCase{"LoadAndStore", {0x6001, 0x6802, 0x7803}, 6},    // str, ldr, ldrb: 2 each
+        CycleCase{"LiteralWaitsForFlash", {0x4A00, 0xBF00, 0xBF00, 0xBF00}, 3 + 3},  // ldr r2,[pc]: 2 + 1 WS
+        CycleCase{"LoadMultiple", {0xC80E}, 4},                    // ldm r0!, {r1-r3}: 1 + N
+        CycleCase{"StoreMultiple", {0xC00E}, 4},                   // stm r0!, {r1-r3}
+        CycleCase{"PushPop", {0xB51E, 0xBC1E}, 6 + 5},             // push {r1-r4,lr}, pop {r1-r4}
+        CycleCase{"Multiply", {0x434A}, 1},                        // muls r2, r1
+        CycleCase{"MultiplyAccumulate", {0xFB01, 0x2201}, 2},      // mla r2, r1, r1, r2
+        CycleCase{"LongMultiply", {0xFBA1, 0x2301}, 5},            // umull r2, r3, r1, r1: upper bound
+        CycleCase{"Divide", {0xFBB1, 0xF2F1}, 12},                 // udiv r2, r1, r1: upper bound
+        CycleCase{"BranchTaken", {0xE000, 0xBF00}, 1 + 2 + 1},     // b over a nop: 1 + P (2 + 1 WS)
+        CycleCase{"ConditionalNotTaken", {0x4280, 0xD100, 0xBF00}, 1 + 1 + 1},  // cmp r0, r0; bne; nop
+        CycleCase{"ConditionalTaken", {0x4280, 0xD000, 0xBF00}, 1 + 1 + 3},     // cmp r0, r0; beq over nop
+        CycleCase{"BranchAndLinkAndReturn",                        // bl to the bx; b over the rest; bx lr
+                  {0xF000, 0xF802, 0xE001, 0xBF00, 0x4770}, (1 + 3) + (1 + 3) + (1 + 3)}),
+    [](const ::testing::TestParamInfo<CycleCase> &param) { return std::string(param.param.name); });
+
+// With MSC READCTRL at WS0 a taken branch's refill and a literal take no
+// wait state; at WS2 two.
+TEST(CycleModel, FlashWaitStatesFollowReadctrl) {
+  std::vector<uint16_t> setReadctrl;
+  // r2 = 0x400C0004 (MSC READCTRL), r3 = MODE; str r3, [r2]
+  const auto pokeReadctrl = [](uint16_t mode) {
+    std::vector<uint8_t> code;
+    load(code, 2, 0x400C0004);
+    load(code, 3, mode);
+    put16(code, 0x6013);  // str r3, [r2]
+    std::vector<uint16_t> ops;
+    for (size_t i = 0; i < code.size(); i += 2)
+      ops.push_back(static_cast<uint16_t>(code[i] | (code[i + 1] << 8)));
+    return ops;
+  };
+  const std::vector<uint16_t> branchAndLiteral = {0xE000, 0xBF00, 0x4A00, 0xBF00, 0xBF00, 0xBF00};
+  EXPECT_EQ(cyclesOf(branchAndLiteral, pokeReadctrl(0)), (1 + 2) + 2 + 3);  // WS0
+  EXPECT_EQ(cyclesOf(branchAndLiteral, pokeReadctrl(1)), (1 + 3) + 3 + 3);  // WS1
+  EXPECT_EQ(cyclesOf(branchAndLiteral, pokeReadctrl(4)), (1 + 4) + 4 + 3);  // WS2
+}
+
+// --------------------------------------------------------------- sleep
+
+constexpr uint16_t kWfi = 0xBF30;
+constexpr uint16_t kNop = 0xBF00;
+constexpr uint8_t kWfiBytes[2] = {0x30, 0xBF};
+
+// Runs the image for 1 ms of virtual time and prints the core's EM0 and
+// EM1 time when the run ends.
+[[noreturn]] void runOneMillisecond(VirtualChip &chip) {
+  sim::Kernel::instance().setEndTime(1'000'000);
+  sim::Kernel::instance().addEndHook(
+      [](void *, sim::RunEnd) {
+        std::fprintf(stderr, "EM0 %lld ns, EM1 %lld ns\n",
+                     static_cast<long long>(sim::Kernel::instance().residency(sim::EnergyMode::EM0)),
+                     static_cast<long long>(sim::Kernel::instance().residency(sim::EnergyMode::EM1)));
+      },
+      nullptr);
+  chip.run();
+}
+
+// The WFI is found where it executes, not through the symbol table: an
+// image whose function symbols have size 0 sleeps as well.
+TEST(Sleep, WfiSleepsWithoutSizedSymbols) {
+  std::vector<uint8_t> code;
+  put16(code, kWfi);
+  put16(code, kBranchSelf);
+  const ElfImage image = parseImage(code, {}, false);
+  EXPECT_EXIT(
+      {
+        VirtualChip chip(image);
+        runOneMillisecond(chip);
+      },
+      ::testing::ExitedWithCode(0), "EM0 [0-9]{1,3} ns, EM1 99[0-9]{4} ns");
+}
+
+// A WFI written over a NOP through the debugger, in code that has run
+// already, is seen when the code runs again.
+TEST(Sleep, CodeWrittenByTheDebuggerIsDecodedAgain) {
+  std::vector<uint8_t> code;
+  put16(code, kNop);                 // becomes the WFI
+  put16(code, 0xE7FD);               // b to the nop
+  const ElfImage image = parseImage(code);
+  EXPECT_EXIT(
+      {
+        VirtualChip chip(image);
+        chip.insertBreakpoint(BreakpointKind::Software, kCodeAddress + 2);
+        NeverStop never;
+        if (chip.resume(never).kind != StopKind::Breakpoint) std::exit(3);
+        chip.removeBreakpoint(BreakpointKind::Software, kCodeAddress + 2);
+        if (!chip.writeMemory(kCodeAddress, kWfiBytes, 2)) std::exit(4);
+        runOneMillisecond(chip);
+      },
+      ::testing::ExitedWithCode(0), "EM0 [0-9]{1,3} ns, EM1 99[0-9]{4} ns");
 }
 
 TEST(ElfImage, NamesFunctionAndOffset) {

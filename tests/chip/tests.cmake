@@ -5,11 +5,14 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
   set(VELKOR_CHIP_IMAGE ${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf)
   set(VELKOR_CHIP_PARITY ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_parity.py
       --velkor-sim $<TARGET_FILE:velkor-sim> --velkor-chip $<TARGET_FILE:velkor-chip>
-      --image ${VELKOR_CHIP_IMAGE})
+      --image ${VELKOR_CHIP_IMAGE} --timing one-per-instruction)
   # Parity with the simulation: console.log identical, passes.csv identical
   # but t_ns, the same frames in the same order. The scenario of the QEMU
   # parity run and the start-up halt (no sensor: the halt's status 2 from
-  # both).
+  # both). The chip counts one cycle per instruction here (--timing
+  # one-per-instruction), the time the simulation charges for code until it
+  # charges the cycle model's per-function table; chip_cycle_model_day holds
+  # the chip's own timing against the simulation.
   add_test(NAME chip_parity_qemu_scenario
            COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-qemu
                    --scenario qemu-parity --min-passes 100)
@@ -34,6 +37,18 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
            COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-default
                    --scenario default --min-passes 1400 --clock-slack 3)
   set_tests_properties(chip_parity_default_day PROPERTIES LABELS "chip;parity" TIMEOUT 1800)
+  # The cycle model's day: the firmware's code takes the Cortex-M3's cycles
+  # (about 7 s more EM0 a day than one cycle per instruction), which moves
+  # the instants of its actions by up to a millisecond and, through them,
+  # which neighbour frames fall into a window: passes.csv stays identical
+  # but t_ns, within 2 ms; console and frame differences are counted.
+  add_test(NAME chip_cycle_model_day
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_parity.py
+                   --velkor-sim $<TARGET_FILE:velkor-sim> --velkor-chip $<TARGET_FILE:velkor-chip>
+                   --image ${VELKOR_CHIP_IMAGE}
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/chip-cycle-model-day
+                   --scenario default --min-passes 1400 --passes-only --max-pass-shift-ns 2000000)
+  set_tests_properties(chip_cycle_model_day PROPERTIES LABELS "chip;parity" TIMEOUT 1800)
   add_test(NAME chip_parity_console_slack
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_parity_console.py)
   set_tests_properties(chip_parity_console_slack PROPERTIES LABELS "chip")
