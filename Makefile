@@ -3,7 +3,8 @@
 #   make run    run the simulator on its default scenario (writes out/)
 #   make test   build everything and run every test (host, sanitizers, target)
 #   make size   firmware footprint and worst-case stack on Cortex-M3
-#   make bench  benchmarks of the simulator
+#   make bench  benchmarks of the simulator (BENCH_BASE_REV=REV: against
+#               that earlier revision too, in the same run)
 #   make bench-study  speed-up of a study from one job to every core
 #   make bench-chip   host time of a simulated day of velkor.elf in velkor-chip
 #   make clang  the host build with clang (warnings as errors)
@@ -73,12 +74,25 @@ test: host-clang test-host test-asan
 size: arm
 	$(CMAKE) --build --preset arm --target size-report
 
+# BENCH_BASE_REV=REV: the table of speed and scale (tests/bench/speed_table.py)
+# also measures a build of that earlier revision, in the same run (built
+# under build/bench-base on first use); without it, this tree alone.
+BENCH_BASE_REV ?=
+bench_base = $(if $(BENCH_BASE_REV),$(shell bash tests/bench/base_build.sh $(BENCH_BASE_REV) build/bench-base 4))
+
 bench: host
 	@bash tools/bench.sh build/host/bin
+	@echo
+	@echo "== speed and scale$(if $(BENCH_BASE_REV), (before: $(BENCH_BASE_REV)))"
+	@python3 tests/bench/speed_table.py sim build/host/bin $(if $(BENCH_BASE_REV),$(bench_base)/host/bin)
 
 # A study's speed-up from one job to every core (30 runs of 3 days).
 bench-chip: host arm
 	bash tests/bench/chip_day.sh build/host/bin build/arm/bin/velkor.elf
+	@echo
+	@echo "== speed of the virtual chip$(if $(BENCH_BASE_REV), (before: $(BENCH_BASE_REV)))"
+	@python3 tests/bench/speed_table.py chip build/host/bin build/arm/bin/velkor.elf \
+	  $(if $(BENCH_BASE_REV),$(bench_base)/host/bin $(bench_base)/arm/bin/velkor.elf)
 
 bench-study: host
 	bash tests/bench/study_speedup.sh build/host/bin/velkor-study

@@ -269,8 +269,21 @@ VirtualChip::~VirtualChip() {
 }
 
 void VirtualChip::mapMemory() {
+  // The emulator keeps its record of translated code per page of its own
+  // backing store, allocated for a whole mebibyte of that store at once,
+  // and every store to RAM goes through its check for code on the page
+  // (a slow path in the 2.0 series). RAM backed within the flash's
+  // mebibyte shares the record of the pages that hold code, and each such
+  // check also walks it. A placeholder of one mebibyte mapped between the
+  // two, and unmapped at once, puts RAM's backing store beyond it: the
+  // check then finds no record and ends early (about 40 % fewer host
+  // instructions per store). Nothing of it stays in the address map.
+  constexpr uint64_t kPlaceholderBase = 0x10000000;
+  constexpr size_t kPlaceholderSize = size_t{1} << 20;
   uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
+  uc_mem_map(uc_, kPlaceholderBase, kPlaceholderSize, UC_PROT_READ);
   uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL);
+  uc_mem_unmap(uc_, kPlaceholderBase, kPlaceholderSize);
   uc_mem_map(uc_, kDevinfoBase, kDevinfoSize, UC_PROT_READ);
   const std::vector<uint8_t> ram = powerOnRam(options_.powerOnSeed);
   uc_mem_write(uc_, kRamBase, ram.data(), ram.size());

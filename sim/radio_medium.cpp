@@ -99,6 +99,7 @@ std::string RadioMedium::endpointName(int number) const {
 }
 
 LinkQuality RadioMedium::link(int from, int to) const {
+  if (links_.empty()) return defaultLink_;  // the common case: no link of its own
   const auto it = links_.find({from, to});
   return it != links_.end() ? it->second : defaultLink_;
 }
@@ -227,9 +228,16 @@ void RadioMedium::finishFrame(InFlight &flight) {
       if (telling) fate_.receivers.back().lost = true;
       continue;
     }
-    Reception rx;
-    rx.bytes = frame.bytes;
-    rx.crc = frame.crc;
+    // The medium's own reception record, its buffers kept from frame to
+    // frame; a fresh one should a receiver's deliver() end another frame.
+    Reception spare;
+    Reception &rx = receptionInUse_ ? spare : reception_;
+    const bool own = &rx == &reception_;
+    receptionInUse_ = true;
+    rx.bytes.assign(frame.bytes.begin(), frame.bytes.end());
+    rx.crc.assign(frame.crc.begin(), frame.crc.end());
+    rx.corrupted = false;
+    rx.crcOk = true;
     if (random_.chance(quality.crcError)) {
       // One bit flipped somewhere in the data or its CRC.
       const size_t total = rx.bytes.size() + rx.crc.size();
@@ -257,6 +265,7 @@ void RadioMedium::finishFrame(InFlight &flight) {
     if (!rx.crcOk) ++got.damaged;
     if (telling) fate_.receivers.back().crcOk = rx.crcOk;
     receiver->deliver(frame, rx);
+    if (own) receptionInUse_ = false;
   }
   // A receiver's deliver() may have put a frame of its own on the air; the
   // fate is this frame's all the same.

@@ -192,6 +192,8 @@ class RadioMedium {
   std::vector<FrameListener> listeners_;
   std::vector<FateListener> fateListeners_;
   FrameFate fate_;  // reused for every frame
+  Reception reception_;  // reused for every reception
+  bool receptionInUse_ = false;
   uint64_t nextId_ = 1;
   bool delivering_ = false;
   Stats stats_;

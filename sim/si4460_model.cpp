@@ -243,6 +243,7 @@ void Si4460Model::shutdown(Nanos at) {
   state_ = 0;
   channel_ = 0;
   for (auto &group : props_) group.fill(0);
+  ++propsVersion_;
   txCount_ = 0;
   rxCount_ = 0;
   phPend_ = modemPend_ = chipPend_ = 0;
@@ -542,6 +543,7 @@ bool Si4460Model::spiQuietCommandPoll(sim::SpiCommandPoll &pair) {
   busyUntil_ = commandEnd + kShortCommandTime;
   ++counters_.commands;
   copyShort(props_[slot].data() + mosi[2], mosi + 3, values);
+  ++propsVersion_;
   // The poll (spiPoll): CTS on its second byte; no reply to follow.
   ++counters_.spiFrames;
   frameStartBytes_ = counters_.spiBytes;
@@ -706,6 +708,7 @@ bool Si4460Model::setPropertyAtDeselect(Nanos at) {
   busyUntil_ = at + kShortCommandTime;
   ++counters_.commands;
   std::memcpy(props_[static_cast<size_t>(slot)].data() + first, command_.data() + 4, count);
+  ++propsVersion_;
   if (downloading_) ++download_.commands;
   updateNirq();
   return true;
@@ -833,6 +836,7 @@ void Si4460Model::powerUp(Nanos at) {
   for (const Default &d : kDefaults) {
     props_[static_cast<size_t>(groupSlot(d.group))][d.index] = d.value;
   }
+  ++propsVersion_;
   xoHz_ = static_cast<uint32_t>(command_[3]) << 24 | static_cast<uint32_t>(command_[4]) << 16 |
           static_cast<uint32_t>(command_[5]) << 8 | command_[6];
   power_ = Power::On;
@@ -882,6 +886,7 @@ void Si4460Model::setProperty(size_t length) {
     return;
   }
   std::memcpy(props_[static_cast<size_t>(slot)].data() + first, command_.data() + 4, count);
+  ++propsVersion_;
 }
 
 void Si4460Model::getIntStatus(size_t length) {
@@ -1232,6 +1237,21 @@ bool Si4460Model::addressMatches(const uint8_t *data, size_t length) const {
 // ------------------------------------------------------- air interface ----
 
 AirProfile Si4460Model::airProfile(uint8_t channel) const {
+  // Worked out again only when a property, the crystal or the channel
+  // changed: the medium asks at every frame.
+  if (profileVersion_ == propsVersion_ && profileChannel_ == channel && profilePower_ == power_ &&
+      profileXoHz_ == xoHz_) {
+    return profile_;
+  }
+  profile_ = workOutAirProfile(channel);
+  profileVersion_ = propsVersion_;
+  profileChannel_ = channel;
+  profilePower_ = power_;
+  profileXoHz_ = xoHz_;
+  return profile_;
+}
+
+AirProfile Si4460Model::workOutAirProfile(uint8_t channel) const {
   AirProfile p;
   if (power_ != Power::On || xoHz_ == 0) return p;
   const uint32_t band = prop(MODEM, 0x51, 1);

@@ -204,6 +204,7 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   static constexpr size_t kGroupSize = 0x60;
 
   void settle(Nanos at);
+  [[nodiscard]] AirProfile workOutAirProfile(uint8_t channel) const;
   [[nodiscard]] bool answering(Nanos at) const;
   [[nodiscard]] bool ctsReady(Nanos at) const;
   // The first time from `at` on at which READ_CMD_BUFF reports CTS, as far
@@ -259,6 +260,13 @@ class Si4460Model final : public sim::SpiDevice, public RadioEndpoint {
   uint8_t channel_ = 0;
   uint32_t xoHz_ = 0;
   std::array<std::array<uint8_t, kGroupSize>, kGroups> props_{};
+  uint64_t propsVersion_ = 0;  // counts every write to props_
+  // The last air profile worked out, and what it was worked out from.
+  mutable AirProfile profile_;
+  mutable uint64_t profileVersion_ = UINT64_MAX;
+  mutable uint8_t profileChannel_ = 0;
+  mutable Power profilePower_ = Power::Off;
+  mutable uint32_t profileXoHz_ = 0;
 
   // Current SPI frame.
   size_t frameLength_ = 0;
