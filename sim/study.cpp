@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
@@ -302,6 +303,19 @@ std::string jobArrayScript(const std::vector<StudyRun> &runs, const std::string 
   return s;
 }
 
+bool interruptedStatus(uint64_t status) {
+  constexpr uint64_t kInterrupted = 5;            // velkor-sim's own
+  constexpr uint64_t kSignalled = 128;            // the shell's 128 + signal
+  return status == kInterrupted || status == kSignalled + SIGINT || status == kSignalled + SIGTERM;
+}
+
+bool runEnded(const std::string &folder) {
+  const auto status = readFile(folder + "/" + kExitStatusFile);
+  if (!status) return false;
+  const auto value = parseSeed(trim(status->substr(0, status->find('\n'))));
+  return value && *value <= 255 + 128 && !interruptedStatus(*value);
+}
+
 std::string mergeStudy(const std::string &studyDir, const std::vector<StudyRun> &runs,
                        MergeReport &report) {
   report = MergeReport{};
@@ -323,7 +337,11 @@ std::string mergeStudy(const std::string &studyDir, const std::vector<StudyRun> 
         ++report.unfinished;
       } else {
         statuses[i] = std::to_string(*value);
-        if (*value != 0) ++report.failed;
+        if (interruptedStatus(*value)) {
+          ++report.interrupted;
+        } else if (*value != 0) {
+          ++report.failed;
+        }
       }
     }
 

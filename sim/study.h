@@ -104,13 +104,24 @@ std::string jobArrayScript(const std::vector<StudyRun> &runs, const std::string 
 // a later run adds; a run without a figure leaves its field empty).
 struct MergeReport {
   size_t runs = 0;
-  size_t failed = 0;      // ended with an exit status other than 0
+  size_t failed = 0;      // ended with an exit status other than 0, not interrupted
+  size_t interrupted = 0; // stopped from outside before their end (interruptedStatus)
   size_t unfinished = 0;  // no exit status yet
   size_t withoutSummary = 0;
   std::vector<std::string> problems;  // unreadable or malformed files, by path
 };
 std::string mergeStudy(const std::string &studyDir, const std::vector<StudyRun> &runs,
                        MergeReport &report);
+
+// An exit status that says a run was stopped from outside, not that it
+// failed: velkor-sim's own interrupted status (5), or its end by SIGINT or
+// SIGTERM as the shell reports it (130, 143). Such a run has not ended; a
+// resumed study runs it again.
+bool interruptedStatus(uint64_t status);
+
+// Whether the run in `folder` has ended: it has an exit status, and not an
+// interrupted one. A resumed study keeps such a run as it is.
+bool runEnded(const std::string &folder);
 
 // The gnuplot script for study.png, read from study.csv in the folder it
 // runs in (the script names no path). header: study.csv's first record.

@@ -19,7 +19,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,15 +79,34 @@ void usage(std::FILE *out) {
 bool parseOptions(int argc, char **argv, Options &options) {
   bool haveDays = false;
   bool haveSkip = false;
+  std::set<std::string> given;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    // "--name VALUE" or "--name=VALUE".
+    std::string arg = argv[i];
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+      inlineValue = arg.substr(arg.find('=') + 1);
+      arg.resize(arg.find('='));
+    }
     auto value = [&](const char *name) -> const char * {
+      if (inlineValue) return inlineValue->c_str();
       if (i + 1 >= argc) {
         std::fprintf(stderr, "velkor-report: %s needs a value\n", name);
         return nullptr;
       }
       return argv[++i];
     };
+    const bool takesValue = arg == "--scenario" || arg == "--builtin" || arg == "--days" ||
+                            arg == "--skip-days" || arg == "--harvest-scale";
+    if (inlineValue && !takesValue) {
+      std::fprintf(stderr, "velkor-report: %s takes no value\n", arg.c_str());
+      return false;
+    }
+    // An option given twice would leave one of its values unused unseen.
+    if (takesValue && !given.insert(arg).second) {
+      std::fprintf(stderr, "velkor-report: %s given twice\n", arg.c_str());
+      return false;
+    }
     if (arg == "--help" || arg == "-h") {
       usage(stdout);
       std::exit(0);
@@ -165,6 +187,27 @@ std::string siblingProgram(const char *name) {
   return slash == std::string::npos ? std::string(name) : path.substr(0, slash + 1) + name;
 }
 
+// SIGINT and SIGTERM end the report with the interrupted status: the child
+// running a controller is ended too, and nothing half-computed is printed.
+volatile pid_t runningChild = 0;
+
+extern "C" void onStopSignal(int) {
+  const pid_t child = runningChild;
+  if (child > 0) kill(child, SIGTERM);
+  static const char kText[] = "velkor-report: interrupted\n";
+  const ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)ignored;
+  _exit(velkor::code(velkor::ExitStatus::Interrupted));
+}
+
+void handleStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 // Runs PROGRAM --series with the report's days and scale and reads its run.
 // The exit status of the attempt: Ok, OsError when the child cannot be
 // started, Software when it failed or its series cannot be read.
@@ -187,7 +230,22 @@ velkor::ExitStatus runInChild(const std::string &program, const Options &options
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  // The stop signals are held while the child starts and is noted, so that
+  // one arriving then still finds it to end.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &before);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int spawned =
+      posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned == 0) runningChild = child;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   if (spawned != 0) {
@@ -203,6 +261,7 @@ velkor::ExitStatus runInChild(const std::string &program, const Options &options
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  runningChild = 0;
   if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "velkor-report: %s --series failed%s%s\n", program.c_str(),
                  error.empty() ? "" : ": ", error.c_str());
@@ -214,6 +273,7 @@ velkor::ExitStatus runInChild(const std::string &program, const Options &options
 }  // namespace
 
 int main(int argc, char **argv) {
+  handleStopSignals();
   Options options;
   if (!parseOptions(argc, argv, options)) {
     usage(stderr);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -51,8 +52,12 @@ with every seed of --seeds, one velkor-sim run each, into STUDY_DIR:
 A run that fails (a halt, a refused scenario) is a row with its exit status;
 the study goes on, and velkor-study exits 0 once the table is written.
 SIGINT or SIGTERM start no further run: the running ones are told, the
-table shows what ended, and velkor-study exits 5. Same runs, same bytes of
+table shows what ended, and velkor-study exits 5. An interrupted run is not
+counted as failed: the same command with --resume runs it and the runs that
+never started, and keeps every run that ended. Same runs, same bytes of
 study.csv, whatever --jobs is and wherever the runs ran.
+A --duration or a seed that velkor-sim refuses is refused before any run
+starts, with velkor-sim's words.
 
 Slurm: --slurm writes STUDY_DIR/study.sbatch (a job array, one task per run,
 each running velkor-sim into its folder) and submits it with sbatch from
@@ -168,6 +173,7 @@ struct Spawn {
   std::vector<std::string> args;
   std::string stdoutPath, stderrPath, folder;
   int stdoutFd = -1;  // or a descriptor to hand over as standard output
+  bool stderrToStdout = false;  // standard error where standard output goes
 };
 
 pid_t spawn(Spawn &what, int &error) {
@@ -184,6 +190,8 @@ pid_t spawn(Spawn &what, int &error) {
   if (!what.stderrPath.empty()) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, what.stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else if (what.stderrToStdout) {
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   }
   if (!what.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, what.folder.c_str());
   std::vector<char *> argv = argvOf(what.args);
@@ -221,14 +229,16 @@ int waitFor(pid_t pid) {
   return statusOf(status);
 }
 
-// Runs a program and returns what it printed on standard output.
-std::optional<std::string> capture(std::vector<std::string> args, int &status, std::string &error) {
+// Runs a program and returns what it printed on standard output (and on
+// standard error too, when asked).
+std::optional<std::string> capture(std::vector<std::string> args, int &status, std::string &error,
+                                   bool withStderr = false) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error = "cannot make a pipe: " + errnoText(errno);
     return std::nullopt;
   }
-  Spawn what{std::move(args), "", "", "", fds[1]};
+  Spawn what{std::move(args), "", "", "", fds[1], withStderr};
   int spawnError = 0;
   const pid_t pid = spawn(what, spawnError);
   close(fds[1]);
@@ -273,14 +283,19 @@ bool prepareRunFolder(const fs::path &folder, std::string &error) {
 
 // Every run, at most `jobs` at a time. Returns false only when the study
 // itself cannot go on (a folder cannot be written).
-bool runLocally(const std::vector<StudyRun> &runs, const fs::path &studyDir,
-                const std::string &sim, const SimSettings &settings, unsigned jobs,
-                std::string &error) {
+// Runs marked in `kept` (a resumed study's runs that ended) are left as
+// they are.
+bool runLocally(const std::vector<StudyRun> &runs, const std::vector<bool> &kept,
+                const fs::path &studyDir, const std::string &sim, const SimSettings &settings,
+                unsigned jobs, std::string &error) {
   const bool terminal = isatty(STDERR_FILENO) != 0;
   // Every folder first: a run that never starts (an interrupted study)
   // shows as not ended, never with an earlier study's result.
-  for (const StudyRun &run : runs) {
-    if (!prepareRunFolder(studyDir / run.name, error)) return false;
+  size_t toRun = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (kept[i]) continue;
+    ++toRun;
+    if (!prepareRunFolder(studyDir / runs[i].name, error)) return false;
   }
   const HeldSignals held;
   std::map<pid_t, size_t> running;
@@ -293,9 +308,9 @@ bool runLocally(const std::vector<StudyRun> &runs, const fs::path &studyDir,
       return false;
     }
     ++done;
-    if (status != 0) ++failed;
+    if (status != 0 && !velkor::study::interruptedStatus(static_cast<uint64_t>(status))) ++failed;
     if (terminal) {
-      std::fprintf(stderr, "\rvelkor-study: %zu of %zu runs done, %zu failed", done, runs.size(),
+      std::fprintf(stderr, "\rvelkor-study: %zu of %zu runs done, %zu failed", done, toRun,
                    failed);
       std::fflush(stderr);
     }
@@ -310,7 +325,9 @@ bool runLocally(const std::vector<StudyRun> &runs, const fs::path &studyDir,
       told = true;
     }
     if (stopRequested != 0 && running.empty()) break;
-    while (ok && stopRequested == 0 && next < runs.size() && running.size() < jobs) {
+    while (ok && stopRequested == 0 && running.size() < jobs) {
+      while (next < runs.size() && kept[next]) ++next;
+      if (next >= runs.size()) break;
       const size_t index = next++;
       const fs::path folder = studyDir / runs[index].name;
       Spawn what;
@@ -356,37 +373,83 @@ bool runLocally(const std::vector<StudyRun> &runs, const fs::path &studyDir,
   return ok;
 }
 
+// A PNG file whole: the signature first and the IEND chunk last (gnuplot
+// exits 0 when a full disk has cut its output short).
+bool wholePng(const fs::path &path) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  static const unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  std::ifstream in(path, std::ios::binary);
+  char head[8], tail[12];
+  if (!in.read(head, sizeof head) || std::memcmp(head, kSignature, sizeof head) != 0) return false;
+  if (!in.seekg(-static_cast<std::streamoff>(sizeof tail), std::ios::end)) return false;
+  return in.read(tail, sizeof tail) && std::memcmp(tail, kEnd, sizeof tail) == 0;
+}
+
 // study.png from study.csv, by gnuplot in the study folder. A missing or
-// failing gnuplot costs the plot, not the table.
-void plot(const fs::path &studyDir, const std::string &table, size_t runs) {
+// failing gnuplot costs the plot, not the table: false only when the plot
+// could not be written (cut short, or not put in place).
+bool plot(const fs::path &studyDir, const std::string &table, size_t runs) {
   const auto records = velkor::study::parseCsv(table.substr(0, table.find('\n') + 1));
-  if (!records || records->empty()) return;
+  if (!records || records->empty()) return true;
   std::string error;
+  const std::string plotFile = velkor::study::kPlotFile;
+  const std::string partFile = plotFile + ".part";
+  const std::string runScript = std::string(velkor::study::kPlotScriptFile) + ".part";
+  std::error_code ignored;
   for (const char *terminal : {"pngcairo noenhanced font 'sans,10'", "png noenhanced"}) {
     const std::string script = velkor::study::plotScript(records->front(), runs, terminal);
     if (!writeWhole(studyDir / velkor::study::kPlotScriptFile, script, error)) {
       say(error);
-      return;
+      return false;
+    }
+    // gnuplot draws into study.png.part, which becomes study.png only once
+    // it is whole; study.gp itself names study.png, to be run by hand.
+    std::string drawing = script;
+    const std::string output = "set output '" + plotFile + "'";
+    const size_t at = drawing.find(output);
+    if (at != std::string::npos) drawing.replace(at, output.size(), "set output '" + partFile + "'");
+    if (!writeWhole(studyDir / runScript, drawing, error)) {
+      say(error);
+      return false;
     }
     Spawn what;
-    what.args = {"gnuplot", velkor::study::kPlotScriptFile};
+    what.args = {"gnuplot", runScript};
     what.folder = studyDir.string();
     what.stdoutPath = "/dev/null";
     what.stderrPath = (studyDir / "study.gp.log").string();
     int spawnError = 0;
     const pid_t pid = spawn(what, spawnError);
     if (pid < 0) {
+      fs::remove(studyDir / runScript, ignored);
       say("no plot: cannot start gnuplot (tools/install-deps.sh installs it): " +
           errnoText(spawnError));
-      return;
+      return true;
     }
-    if (waitFor(pid) == 0) {
-      std::error_code ignored;
+    const int status = waitFor(pid);
+    fs::remove(studyDir / runScript, ignored);
+    if (status == 0) {
       fs::remove(studyDir / "study.gp.log", ignored);
-      return;
+      if (!wholePng(studyDir / partFile)) {
+        // An earlier study.png no longer shows what study.csv holds.
+        fs::remove(studyDir / partFile, ignored);
+        fs::remove(studyDir / plotFile, ignored);
+        say("cannot write " + (studyDir / plotFile).string() +
+            ": gnuplot's output was cut short (is the disk full?)");
+        return false;
+      }
+      std::error_code renameError;
+      fs::rename(studyDir / partFile, studyDir / plotFile, renameError);
+      if (renameError) {
+        fs::remove(studyDir / partFile, ignored);
+        say("cannot write " + (studyDir / plotFile).string() + ": " + renameError.message());
+        return false;
+      }
+      return true;
     }
+    fs::remove(studyDir / partFile, ignored);
   }
   say("no plot: gnuplot failed (see " + (studyDir / "study.gp.log").string() + ")");
+  return true;
 }
 
 // Reads every run's folder into study.csv (and study.png).
@@ -399,18 +462,22 @@ int merge(const fs::path &studyDir, const std::vector<StudyRun> &runs, bool with
     say(error);
     return code(ExitStatus::IoError);
   }
+  bool plotted = true;
   if (withPlot && report.withoutSummary < report.runs) {
-    plot(studyDir, table, runs.size());
+    plotted = plot(studyDir, table, runs.size());
   } else if (withPlot) {
     say("no plot: no run has figures yet");
   }
   std::string line = std::to_string(report.runs) + " runs, " + std::to_string(report.failed) +
                      " failed";
+  if (report.interrupted > 0) {
+    line += ", " + std::to_string(report.interrupted) + " interrupted (not ended; --resume runs them)";
+  }
   if (report.unfinished > 0) {
     line += ", " + std::to_string(report.unfinished) + " not ended (no exit status yet)";
   }
   say(line + ": " + (studyDir / velkor::study::kTableFile).string());
-  return code(ExitStatus::Ok);
+  return code(plotted ? ExitStatus::Ok : ExitStatus::IoError);
 }
 
 std::optional<std::vector<StudyRun>> readRunList(const fs::path &studyDir, int &status) {
@@ -435,12 +502,18 @@ std::optional<std::vector<StudyRun>> readRunList(const fs::path &studyDir, int &
 
 // The built-ins this velkor-sim knows (the first word of each line of
 // --list-builtins).
-std::optional<std::vector<std::string>> builtinsOf(const std::string &sim, std::string &error) {
+// `why` says what went wrong: the system refused the process, or the
+// program is not a velkor-sim (a bad --sim).
+std::optional<std::vector<std::string>> builtinsOf(const std::string &sim, std::string &error,
+                                                   ExitStatus &why) {
   int status = 0;
+  why = ExitStatus::OsError;
   const auto listed = capture({sim, "--list-builtins"}, status, error);
   if (!listed) return std::nullopt;
+  why = ExitStatus::Usage;
   if (status != 0) {
-    error = sim + " --list-builtins exited " + std::to_string(status);
+    error = "cannot use " + sim + " as velkor-sim: its --list-builtins exited " +
+            std::to_string(status) + " (give --sim PATH)";
     return std::nullopt;
   }
   std::vector<std::string> names;
@@ -450,7 +523,55 @@ std::optional<std::vector<std::string>> builtinsOf(const std::string &sim, std::
     const std::string name = line.substr(0, line.find(' '));
     if (!name.empty()) names.push_back(name);
   }
+  if (names.empty()) {
+    error = "cannot use " + sim + " as velkor-sim: its --list-builtins listed nothing (give --sim PATH)";
+    return std::nullopt;
+  }
   return names;
+}
+
+// What velkor-sim says of the options every run of the study would get,
+// asked once before anything runs: the duration and the largest seed, with
+// a built-in scenario it knows (--check runs nothing). A value it refuses
+// would fail every run; the study is refused instead, in velkor-sim's own
+// words. A refused scenario is not looked at here: that is one row's
+// failure, not the study's.
+int checkRunOptions(const std::string &sim, const std::string &builtin,
+                    const std::optional<std::string> &duration, uint64_t largestSeed) {
+  std::vector<std::string> args = {sim, "--builtin", builtin, "--seed",
+                                   std::to_string(largestSeed), "--check"};
+  if (duration) {
+    args.emplace_back("--duration");
+    args.push_back(*duration);
+  }
+  int status = 0;
+  std::string error;
+  const auto said = capture(args, status, error, true);
+  if (!said) {
+    say(error);
+    return code(ExitStatus::OsError);
+  }
+  if (status == 0) return code(ExitStatus::Ok);
+  const std::string simPrefix = fs::path(sim).filename().string() + ": ";
+  std::istringstream lines(*said);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(simPrefix, 0) == 0) line = line.substr(simPrefix.size());
+    if (!line.empty()) say(line);
+  }
+  if (status == code(ExitStatus::Usage)) return code(ExitStatus::Usage);
+  say(sim + " --check exited " + std::to_string(status) + " on the study's options");
+  return code(ExitStatus::Software);
+}
+
+// The velkor-sim options of a study, as kept in its folder, so that a
+// resumed study runs its remaining runs as the first ones ran.
+constexpr const char *kSettingsFile = "study-settings";
+
+std::string settingsText(const SimSettings &settings) {
+  std::string text = "duration\t" + settings.duration + "\n";
+  for (const std::string &arg : settings.extra) text += "sim-arg\t" + arg + "\n";
+  return text;
 }
 
 int submit(const std::vector<StudyRun> &runs, const fs::path &studyDir, const std::string &sim,
@@ -505,7 +626,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> scenarioFiles, builtinNames, simExtra, sbatchArgs;
   std::string seedsText, outDir, mergeDir, simPath, duration;
   unsigned jobs = 0;
-  bool slurm = false, noPlot = false;
+  bool slurm = false, noPlot = false, resume = false;
 
   CLI::Option *scenarioOption =
       app.add_option("--scenario", scenarioFiles, "scenario file (TOML); may be repeated")->type_name("FILE");
@@ -532,8 +653,13 @@ int main(int argc, char **argv) {
   CLI::Option *mergeOption = app.add_option(
       "--merge", mergeDir, "merge the runs of the study in this folder into study.csv and study.png")->type_name("STUDY_DIR");
   app.add_flag("--no-plot", noPlot, "write study.csv only");
+  CLI::Option *resumeOption = app.add_flag(
+      "--resume", resume,
+      "go on with the study in STUDY_DIR, given with the options it was started with: the runs "
+      "that ended stay as they are, the others (interrupted, or never started) run");
   for (CLI::Option *other : {scenarioOption, builtinOption, seedsOption, outOption, durationOption,
-                             jobsOption, simOption, simArgOption, slurmOption, sbatchOption}) {
+                             jobsOption, simOption, simArgOption, slurmOption, sbatchOption,
+                             resumeOption}) {
     mergeOption->excludes(other);
   }
   sbatchOption->needs(slurmOption);
@@ -583,11 +709,17 @@ int main(int argc, char **argv) {
     return code(ExitStatus::NoInput);
   }
   simPath = simAbsolute.lexically_normal().string();
-  const auto known = builtinsOf(simPath, error);
+  ExitStatus whyNot = ExitStatus::Ok;
+  const auto known = builtinsOf(simPath, error, whyNot);
   if (!known) {
     say(error);
-    return code(ExitStatus::OsError);
+    return code(whyNot);
   }
+  const std::optional<std::string> givenDuration =
+      durationOption->count() > 0 ? std::optional<std::string>(duration) : std::nullopt;
+  const int optionsChecked = checkRunOptions(
+      simPath, known->front(), givenDuration, *std::max_element(seeds->begin(), seeds->end()));
+  if (optionsChecked != code(ExitStatus::Ok)) return optionsChecked;
 
   // Scenarios in the order they were given, built-ins and files mixed.
   std::vector<ScenarioSource> scenarios;
@@ -618,18 +750,62 @@ int main(int argc, char **argv) {
   }
 
   const fs::path studyDir = fs::absolute(outDir).lexically_normal();
+  const SimSettings settings{duration, simExtra};
+  const std::string runList = velkor::study::runListCsv(*runs);
+  std::vector<bool> kept(runs->size(), false);
+  if (resume) {
+    // The same study or none: the same runs, and the same velkor-sim options
+    // when the folder says which they were.
+    const fs::path listPath = studyDir / velkor::study::kRunListFile;
+    std::ifstream in(listPath, std::ios::binary);
+    if (!in) {
+      say("--resume: cannot open " + listPath.string() + ": " + errnoText(errno) +
+          " (no study to resume there)");
+      return code(ExitStatus::NoInput);
+    }
+    std::ostringstream before;
+    before << in.rdbuf();
+    if (before.str() != runList) {
+      say("--resume: " + studyDir.string() +
+          " holds another study: its runs.csv lists other runs than these options give");
+      return code(ExitStatus::Usage);
+    }
+    std::ifstream settingsIn(studyDir / kSettingsFile, std::ios::binary);
+    if (settingsIn) {
+      std::ostringstream was;
+      was << settingsIn.rdbuf();
+      if (was.str() != settingsText(settings)) {
+        say("--resume: the study in " + studyDir.string() +
+            " was started with other --duration or --sim-arg options");
+        return code(ExitStatus::Usage);
+      }
+    }
+    size_t keeping = 0;
+    for (size_t i = 0; i < runs->size(); ++i) {
+      kept[i] = velkor::study::runEnded((studyDir / (*runs)[i].name).string());
+      if (kept[i]) ++keeping;
+    }
+    say("resuming: " + std::to_string(keeping) + " of " + std::to_string(runs->size()) +
+        " runs ended and are kept, " + std::to_string(runs->size() - keeping) + " to run");
+  }
   fs::create_directories(studyDir, fsError);
   if (fsError) {
     say("cannot create " + studyDir.string() + ": " + fsError.message());
     return code(ExitStatus::CannotCreate);
   }
-  if (!writeWhole(studyDir / velkor::study::kRunListFile, velkor::study::runListCsv(*runs),
-                  error)) {
+  if (!writeWhole(studyDir / velkor::study::kRunListFile, runList, error) ||
+      !writeWhole(studyDir / kSettingsFile, settingsText(settings), error)) {
     say(error);
     return code(ExitStatus::IoError);
   }
-  const SimSettings settings{duration, simExtra};
-  if (slurm) return submit(*runs, studyDir, simPath, settings, sbatchArgs);
+  if (slurm) {
+    std::vector<StudyRun> remaining;
+    for (size_t i = 0; i < runs->size(); ++i) {
+      if (!kept[i]) remaining.push_back((*runs)[i]);
+    }
+    if (remaining.empty()) return merge(studyDir, *runs, !noPlot);
+    return submit(remaining, studyDir, simPath, settings, sbatchArgs);
+  }
 
   if (jobs == 0) jobs = coreCount();
   struct sigaction action {};
@@ -638,7 +814,7 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   const auto start = std::chrono::steady_clock::now();
-  if (!runLocally(*runs, studyDir, simPath, settings, jobs, error)) {
+  if (!runLocally(*runs, kept, studyDir, simPath, settings, jobs, error)) {
     say(error);
     return code(ExitStatus::IoError);
   }
@@ -650,8 +826,9 @@ int main(int argc, char **argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char took[96];
-  std::snprintf(took, sizeof took, "%zu runs in %.2f s host time, %u at a time", runs->size(),
-                seconds, std::min<unsigned>(jobs, static_cast<unsigned>(runs->size())));
+  const auto ran = static_cast<size_t>(std::count(kept.begin(), kept.end(), false));
+  std::snprintf(took, sizeof took, "%zu runs in %.2f s host time, %u at a time", ran, seconds,
+                std::min<unsigned>(jobs, static_cast<unsigned>(std::max<size_t>(ran, 1))));
   say(took);
   return merge(studyDir, *runs, !noPlot);
 }

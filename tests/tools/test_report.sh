@@ -55,4 +55,33 @@ done
 "$report" --builtin no-such-scenario --days 1 >/dev/null 2>&1 && fail "unknown built-in accepted"
 "$report" --scenario /nonexistent.toml --days 1 >/dev/null 2>&1 && fail "missing file accepted"
 "$report" --days 1 >/dev/null 2>&1 && fail "report without a scenario accepted"
+# An option's value after "=" is the same as after a space; an option given
+# twice, or a flag given a value, is refused.
+[ "$("$report" --builtin=default --days=7)" = "$week" ] || fail "--days=7 differs from --days 7"
+for bad in "--days 1 --days 2" "--days=1 --days 1" "--skip-days 0 --skip-days=1 --days 3" \
+           "--harvest-scale 1 --harvest-scale 2 --days 1" "--series=1 --days 1" "--days="; do
+  # shellcheck disable=SC2086
+  msg=$("$report" --builtin default $bad 2>&1 >/dev/null)
+  rc=$?
+  [ $rc -eq 64 ] || fail "'$bad' exited $rc, not 64 (usage)"
+  grep -qE "given twice|takes no value|wants a whole number" <<<"$msg" || fail "'$bad' said: $msg"
+done
+msg=$("$report" --builtin default --days 1 --days 2 2>&1 >/dev/null)
+grep -q "^velkor-report: --days given twice$" <<<"$msg" || fail "repeated --days said: $msg"
+
+# SIGINT and SIGTERM end a long report with the interrupted status (5),
+# its controller child with it, and no table.
+for signal in INT TERM; do
+  "$report" --builtin default --days 3660 >"${TMPDIR:-/tmp}/report-$$.out" 2>"${TMPDIR:-/tmp}/report-$$.err" &
+  pid=$!
+  sleep 0.5
+  kill -s "$signal" "$pid"
+  wait "$pid"; rc=$?
+  [ $rc -eq 5 ] || fail "SIG$signal: exit status $rc, not 5"
+  grep -q "^velkor-report: interrupted$" "${TMPDIR:-/tmp}/report-$$.err" || fail "SIG$signal: $(cat "${TMPDIR:-/tmp}/report-$$.err")"
+  [ ! -s "${TMPDIR:-/tmp}/report-$$.out" ] || fail "SIG$signal: a table was printed"
+  sleep 0.2
+  pgrep -f -- "--series --days 3660" >/dev/null && fail "SIG$signal: the controller child runs on"
+done
+rm -f "${TMPDIR:-/tmp}/report-$$.out" "${TMPDIR:-/tmp}/report-$$.err"
 echo "report ok"

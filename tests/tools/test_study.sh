@@ -81,6 +81,60 @@ rc=$?
 grep -Eq '^default-seed1,default,1,[1-9][0-9]*(,|$)' "$work/i/study.csv" || fail "the interrupted run: $(cat "$work/i/study.csv")"
 [ "$(tail -n 2 "$work/i/study.csv" | cut -d, -f4 | tr -d '\n')" = "" ] || fail "runs not started have a status"
 grep -q "2 not ended" "$work/i.err" || fail "no count of runs not ended: $(cat "$work/i.err")"
+# The run stopped by the signal is interrupted, not failed.
+grep -q "3 runs, 0 failed, 1 interrupted" "$work/i.err" || fail "interrupted counted as failed: $(cat "$work/i.err")"
+
+# --resume keeps the runs that ended and runs the others: one interrupted
+# (143, its end by SIGTERM), one never started (no exit status). The table
+# comes out as a study run in one go gives it.
+r=(--builtin default --seeds 1..3 --duration 1h --no-plot)
+"$study" "${r[@]}" --out "$work/whole" 2>/dev/null || fail "the whole study exited $?"
+"$study" "${r[@]}" --out "$work/r" 2>/dev/null || fail "the study to resume exited $?"
+echo 143 >"$work/r/default-seed2/exit_status"
+rm "$work/r/default-seed3/exit_status" "$work/r/default-seed3/summary.csv"
+touch "$work/r/default-seed1/kept-mark"
+"$study" "${r[@]}" --out "$work/r" --resume 2>"$work/r.err" || fail "--resume exited $?: $(cat "$work/r.err")"
+grep -q "resuming: 1 of 3 runs ended and are kept, 2 to run" "$work/r.err" || fail "resume said: $(cat "$work/r.err")"
+[ -e "$work/r/default-seed1/kept-mark" ] || fail "a run that ended was run again"
+cmp -s "$work/whole/study.csv" "$work/r/study.csv" || fail "resumed table: $(cat "$work/r/study.csv")"
+# Only the same study resumes: the same runs, the same velkor-sim options.
+"$study" --builtin default --seeds 1..4 --duration 1h --out "$work/r" --resume >/dev/null 2>&1
+[ $? -eq 64 ] || fail "--resume with other seeds is not 64"
+"$study" --builtin default --seeds 1..3 --duration 2h --out "$work/r" --resume >/dev/null 2>&1
+[ $? -eq 64 ] || fail "--resume with another duration is not 64"
+"$study" "${r[@]}" --out "$work/no-study" --resume >/dev/null 2>&1
+[ $? -eq 66 ] || fail "--resume of a folder without a study is not 66"
+[ ! -e "$work/no-study" ] || fail "--resume of nothing made a folder"
+
+# What every run would refuse is refused before anything runs, in
+# velkor-sim's words: a duration, a seed it cannot take.
+for bad in "--seeds 1 --duration 0" "--seeds 1 --duration 3q" "--seeds 1,9223372036854775808"; do
+  # shellcheck disable=SC2086
+  said=$("$study" --builtin default $bad --out "$work/up-front" 2>&1 >/dev/null)
+  rc=$?
+  [ $rc -eq 64 ] || fail "'$bad' exited $rc, not 64"
+  # shellcheck disable=SC2086
+  sim_said=$("$sim" --builtin default $(sed 's/--seeds 1 //; s/--seeds 1,/--seed /' <<<"$bad") --check 2>&1 >/dev/null)
+  [ "${said#velkor-study: }" = "${sim_said#velkor-sim: }" ] || fail "'$bad': study said '$said', velkor-sim '$sim_said'"
+  [ ! -e "$work/up-front" ] || fail "'$bad' made the study folder"
+done
+# A --sim that is not velkor-sim is a bad command line, and says so.
+said=$("$study" --builtin default --seeds 1 --sim /bin/false --out "$work/up-front" 2>&1 >/dev/null)
+[ $? -eq 64 ] || fail "--sim /bin/false is not 64"
+[ "$said" = "velkor-study: cannot use /bin/false as velkor-sim: its --list-builtins exited 1 (give --sim PATH)" ] \
+  || fail "--sim /bin/false said: $said"
+
+# A plot that cannot be written whole (a full disk: gnuplot's output goes to
+# /dev/full) is an output error, and no plot of another table is left.
+if command -v gnuplot >/dev/null 2>&1; then
+  "$study" --builtin default --seeds 1..2 --duration 1h --out "$work/full" 2>/dev/null || fail "plotted study exited $?"
+  [ -s "$work/full/study.png" ] || fail "no study.png"
+  ln -s /dev/full "$work/full/study.png.part"
+  said=$("$study" --merge "$work/full" 2>&1 >/dev/null); rc=$?
+  [ $rc -eq 74 ] || fail "a plot on a full disk exited $rc, not 74: $said"
+  grep -q "cannot write $work/full/study.png: gnuplot's output was cut short" <<<"$said" || fail "full disk said: $said"
+  [ ! -e "$work/full/study.png" ] && [ ! -e "$work/full/study.png.part" ] || fail "a cut or stale plot left"
+fi
 
 # --slurm with a stand-in sbatch: the script, the folders and sbatch's
 # arguments; a refusal and a missing sbatch are errors of their own.

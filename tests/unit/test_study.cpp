@@ -327,6 +327,33 @@ TEST(Study, MergeTabulatesEveryRunInOrderAndShowsWhatIsMissing) {
   EXPECT_EQ(mergeStudy(study.string(), *runs, again), table);
 }
 
+// A run stopped from outside (velkor-sim's interrupted status, or its end by
+// SIGINT or SIGTERM) is neither failed nor ended: the merge counts it
+// apart, and a resumed study runs it again; every other status has ended.
+TEST(Study, InterruptedRunsAreNotFailedAndNotEnded) {
+  TempDir dir;
+  using Kind = ScenarioSource::Kind;
+  std::string error;
+  const std::vector<uint64_t> statuses = {0, 2, 5, 130, 143, 137, 65};
+  const std::vector<bool> interrupted = {false, false, true, true, true, false, false};
+  std::vector<uint64_t> seeds;
+  for (size_t i = 0; i < statuses.size(); ++i) seeds.push_back(i + 1);
+  const auto runs = planStudy({{Kind::Builtin, "default"}}, seeds, error);
+  ASSERT_TRUE(runs.has_value()) << error;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    const fs::path folder = dir.path / (*runs)[i].name;
+    EXPECT_FALSE(runEnded(folder.string())) << "no exit status yet";
+    writeText(folder / kExitStatusFile, std::to_string(statuses[i]) + "\n");
+    EXPECT_EQ(interruptedStatus(statuses[i]), interrupted[i]) << statuses[i];
+    EXPECT_EQ(runEnded(folder.string()), !interrupted[i]) << statuses[i];
+  }
+  MergeReport report;
+  mergeStudy(dir.path.string(), *runs, report);
+  EXPECT_EQ(report.failed, 3U);  // 2, 137 (SIGKILL) and 65
+  EXPECT_EQ(report.interrupted, 3U);
+  EXPECT_EQ(report.unfinished, 0U);
+}
+
 TEST(Study, PlotScriptDrawsTheColumnsItFinds) {
   const std::vector<std::string> header = {"run",         "scenario",     "seed",       "exit_status",
                                            "data_sent",   "battery_min",  "battery_mean",
