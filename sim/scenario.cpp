@@ -230,6 +230,17 @@ std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
   return check.problems;
 }
 
+namespace {
+
+// Where a time at or past the run's end lies: the run ends before anything
+// at its very end happens, so both are never sent.
+std::string atOrAfterTheEnd(Nanos at, Nanos duration) {
+  return std::string(at == duration ? "at" : "after") + " the run's end (" +
+         formatDuration(duration) + ")";
+}
+
+}  // namespace
+
 std::vector<ScenarioProblem> scenarioWarnings(const Scenario &s) {
   Checker warn;
   if (!s.source.empty() && s.keyLines.empty()) {
@@ -238,9 +249,9 @@ std::vector<ScenarioProblem> scenarioWarnings(const Scenario &s) {
   for (std::size_t i = 0; i < s.syncs.size(); ++i) {
     const SyncSender &sync = s.syncs[i];
     if (sync.at >= s.duration) {
-      warn.fail(indexed("sync", i, "at"),
-                "sent at " + formatDuration(sync.at) + ", after the run's end (" +
-                    formatDuration(s.duration) + "): it never reaches the node");
+      warn.fail(indexed("sync", i, "at"), "sent at " + formatDuration(sync.at) + ", " +
+                                              atOrAfterTheEnd(sync.at, s.duration) +
+                                              ": it never reaches the node");
     }
     if (sync.time < 0) {
       warn.fail(indexed("sync", i, "time"),
@@ -267,9 +278,9 @@ std::vector<ScenarioProblem> scenarioWarnings(const Scenario &s) {
   }
   for (std::size_t i = 0; i < s.frames.size(); ++i) {
     if (s.frames[i].at >= s.duration) {
-      warn.fail(indexed("frame", i, "at"),
-                "sent at " + formatDuration(s.frames[i].at) + ", after the run's end (" +
-                    formatDuration(s.duration) + "): it is never sent");
+      warn.fail(indexed("frame", i, "at"), "sent at " + formatDuration(s.frames[i].at) + ", " +
+                                               atOrAfterTheEnd(s.frames[i].at, s.duration) +
+                                               ": it is never sent");
     }
   }
   return warn.problems;

@@ -54,8 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "[[neighbour]]\nid = 7\ndc = 20\n[[neighbour]]\nid = 8\ndc = 20\n"
                     "[[neighbour]]\nid = 7\ndc = 30\n",
                     {"w.toml:8: key 'neighbour[3].id': 7 is also the identifier of neighbour[1]"}},
-        WarningCase{"frame after the end", "duration = \"1h\"\n[[frame]]\nat = \"1h\"\nbytes = \"01\"\n",
-                    {"w.toml:3: key 'frame[1].at': sent at 1h, after the run's end (1h): it is "
+        WarningCase{"frame at the end", "duration = \"1h\"\n[[frame]]\nat = \"1h\"\nbytes = \"01\"\n",
+                    {"w.toml:3: key 'frame[1].at': sent at 1h, at the run's end (1h): it is "
+                     "never sent"}},
+        WarningCase{"frame after the end", "duration = \"1h\"\n[[frame]]\nat = \"2h\"\nbytes = \"01\"\n",
+                    {"w.toml:3: key 'frame[1].at': sent at 2h, after the run's end (1h): it is "
                      "never sent"}},
         WarningCase{"frame just before the end",
                     "duration = \"1h\"\n[[frame]]\nat = \"59m59s\"\nbytes = \"01\"\n", {}},
