@@ -13,7 +13,9 @@
 #   TIME as velkor-sim takes it: "90s", "5m", "2h", "2h05m", "1.5d", "250ms"
 #   --tables keeps the tables the plots were drawn from in TABLEDIR, as
 #   plot-energy.csv, plot-windows.csv, plot-node_tx.csv, plot-air.csv,
-#   plot-rx.csv, plot-crc.csv, plot-hourly.csv (x in the plot's unit)
+#   plot-rx.csv, plot-crc.csv, plot-hourly.csv (x in the plot's unit), and
+#   plot-axes.csv: day.png's time unit ("span_unit min") and the value range
+#   and tick step of each strip of counts ("strip heard 104 123 5")
 # Exit status: 0 done, 64 bad command line, 66 no table to draw from,
 # 71 gnuplot missing.
 set -euo pipefail
@@ -187,12 +189,14 @@ if [ -s "$work/energy.csv" ]; then
 fi
 
 # --------------------------------------------------------------- day.png ----
-# The span, cut to the run; its axis in minutes up to two hours, in hours
-# up to two days, in days beyond.
+# The span, cut to the run; its axis in milliseconds up to two seconds, in
+# seconds up to two minutes, in minutes up to two hours, in hours up to two
+# days, in days beyond.
 [ "$to_ns_" -le "$run_ns" ] || to_ns_=$run_ns
 span=$(awk -v a="$from_ns" -v b="$to_ns_" 'BEGIN {
   s = b - a
-  if (s <= 2 * 3600e9) print 60e9, "min"; else if (s <= 2 * 86400e9) print 3600e9, "h"; else print 86400e9, "days" }')
+  if (s <= 2e9) print 1e6, "ms"; else if (s <= 2 * 60e9) print 1e9, "s"
+  else if (s <= 2 * 3600e9) print 60e9, "min"; else if (s <= 2 * 86400e9) print 3600e9, "h"; else print 86400e9, "days" }')
 span_unit=${span% *}; span_name=${span#* }
 long=$(awk -v n="$run_ns" 'BEGIN { print (n >= 86400e9) ? 1 : 0 }')
 
@@ -285,14 +289,15 @@ if [ "$timeline" = 1 ] || [ "$counts" -gt 0 ]; then
   run day.gp -e "timeline=$timeline; counts=$counts; output='day.png'; \
 windows='windows.csv'; node_tx='node_tx.csv'; air='air.csv'; rx='rx.csv'; \
 crc='crc.csv'; span_from=$span_from; span_to=$span_to; span_label='time since power-up ($span_name)'; \
-span_text='$span_text'; hourly='hourly.csv'; run_end=$run_end; run_label='$run_label'; \
-damaged_title='${damaged_title:-}'; mark_from=${mark%,*}; mark_to=${mark#*,}"
+span_text='$span_text'; hourly='hourly.csv'; run_end=$run_end; run_label='$run_label'; hour=$(awk -v u="$run_unit" 'BEGIN { printf "%.9f", 3600e9 / u }'); \
+damaged_title='${damaged_title:-}'; mark_from=${mark%,*}; mark_to=${mark#*,}; axes='axes.txt'"
+  { echo "span_unit $span_name"; cat "$work/axes.txt" 2>/dev/null || true; } >"$work/axes.csv"
   mv "$work/day.png" "$out/day.png"
   drawn+=("$out/day.png")
 fi
 if [ -n "$tables" ]; then
   mkdir -p "$tables"
-  for t in energy windows node_tx air rx crc hourly; do
+  for t in energy windows node_tx air rx crc hourly axes; do
     [ -f "$work/$t.csv" ] && cp "$work/$t.csv" "$tables/plot-$t.csv"
   done
 fi

@@ -73,7 +73,24 @@ expect_png "$odd/day.png" 1200x420
 day=$work/day; mkdir -p "$day"
 "$run" default 1d "$day" >/dev/null || fail "1-day run exited $?"
 bash "$plot" "$day" --tables "$day/t" >/dev/null || fail "1-day plot.sh exited $?"
-expect_png "$day/day.png" 1200x760
+expect_png "$day/day.png" 1200x1020
+# The counts in strips of their own scale: windows (60 an hour) and frames
+# sent (62) two whole ticks apart on theirs, the damaged frames on whole
+# ticks.
+read -r _ _ lo hi step < <(grep '^strip windows_sent ' "$day/t/plot-axes.csv") || fail "no windows strip"
+awk -v lo="$lo" -v hi="$hi" -v st="$step" 'BEGIN { exit !(2 / (hi - lo) >= 0.2 && st == int(st) && st >= 1) }' \
+  || fail "windows and frames sent lie on each other: range $lo..$hi, step $step"
+read -r _ _ _ dhi dstep < <(grep '^strip damaged ' "$day/t/plot-axes.csv") || fail "no damaged strip"
+top=$(head -24 "$day/t/plot-hourly.csv" | awk -F, '$5 > m { m = $5 } END { print m + 0 }')
+awk -v hi="$dhi" -v st="$dstep" -v top="$top" 'BEGIN { exit !(st == int(st) && st >= 1 && hi > top) }' \
+  || fail "damaged strip: range 0..$dhi, step $dstep for a highest hour of $top"
+grep -qx 'span_unit min' "$day/t/plot-axes.csv" || fail "an hour's span not in minutes"
+# A span under two minutes is drawn in seconds, under two seconds in ms.
+bash "$plot" "$day" --from 2m --to 2m30s --tables "$day/s" >/dev/null || fail "30 s span exited $?"
+grep -qx 'span_unit s' "$day/s/plot-axes.csv" || fail "30 s span: $(head -1 "$day/s/plot-axes.csv")"
+awk -F, '$1 < 120 || $2 > 150 { exit 1 }' "$day/s/plot-windows.csv" || fail "30 s span windows not in seconds"
+bash "$plot" "$day" --from 2m13s --to 2m13.5s --tables "$day/ms" >/dev/null || fail "500 ms span exited $?"
+grep -qx 'span_unit ms' "$day/ms/plot-axes.csv" || fail "500 ms span: $(head -1 "$day/ms/plot-axes.csv")"
 [ "$(wc -l <"$day/t/plot-hourly.csv")" -eq 25 ] || fail "$(wc -l <"$day/t/plot-hourly.csv") hourly rows"
 opened=$(grep -c ',window_open,' "$day/events.csv")
 counted=$(head -24 "$day/t/plot-hourly.csv" | awk -F, '{ s += $2 } END { print s }')
@@ -119,7 +136,11 @@ echo "velkor-sim: fixture, 8d 00:00:00 simulated, reached the end" >"$hourly/sum
 } >"$hourly/hourly.csv"
 bash "$plot" "$hourly" --tables "$hourly/t" >/dev/null || fail "hourly-only plot.sh exited $?"
 expect_png "$hourly/energy.png" 1200x520
-expect_png "$hourly/day.png" 1200x420  # the counts alone
+expect_png "$hourly/day.png" 1200x600  # the counts alone
+# Past a week the damaged frames are each day's mean and highest hour (3),
+# on a range that holds the highest.
+read -r _ _ _ dhi _ < <(grep '^strip damaged ' "$hourly/t/plot-axes.csv") || fail "no damaged strip"
+awk -v hi="$dhi" 'BEGIN { exit !(hi > 3) }' || fail "damaged strip to $dhi, below the highest hour (3)"
 expected=$(for d in 0 1 2 3 4 5 6 7; do echo "$d.5,0.400000,0.600000,0.900000,0.1000,0.300000,0.7000,20.000000"; done)
 [ "$(cat "$hourly/t/plot-energy.csv")" = "$expected" ] || fail "daily table from hours: $(cat "$hourly/t/plot-energy.csv")"
 expected=$(for d in 0 1 2 3 4 5 6 7; do echo "$d.5,30,45.0000,60,30,45.5000,61,50,75.0000,100,1,2.0000,3"; done)
