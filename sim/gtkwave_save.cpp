@@ -86,7 +86,16 @@ std::string traceName(VcdSignal signal) {
 
 }  // namespace
 
-bool writeGtkwaveSave(const std::string &directory, std::string &error) {
+int gtkwaveZoomFor(std::int64_t spanNs) {
+  // 4.4 us times 2^-z, in ns: 4400 << -z.
+  constexpr std::int64_t kMinuteNs = 60'000'000'000;
+  const std::int64_t want = spanNs < kMinuteNs ? spanNs : kMinuteNs;
+  int zoom = 0;
+  while (zoom > -40 && (std::int64_t{4400} << -zoom) < want) --zoom;
+  return zoom;
+}
+
+bool writeGtkwaveSave(const std::string &directory, const GtkwaveView &view, std::string &error) {
   for (const Filter &filter : kFilters) {
     if (!writeFilter(directory, filter, error)) return false;
   }
@@ -102,11 +111,16 @@ bool writeGtkwaveSave(const std::string &directory, std::string &error) {
       // With the save file's own name beside it, GTKWave looks for the
       // dump and the filter files next to the save file, wherever that is.
       "[savefile] \"signals.gtkw\"\n"
-      "[timestart] 0\n"
+      "[timestart] " + std::to_string(view.fromNs / 1000) + "\n"
       "[size] 1400 640\n"
       "[pos] -1 -1\n"
       "[treeopen] node.\n"
       "[signals_width] 220\n");
+  // The zoom line: the zoom, then the primary marker and the 26 named
+  // markers, none of them placed (-1).
+  std::string zoomLine = "*" + std::to_string(gtkwaveZoomFor(view.toNs - view.fromNs)) + ".000000 -1";
+  for (int i = 0; i < 26; ++i) zoomLine += " -1";
+  put(file, zoomLine + "\n");
   for (const Group &group : kGroups) {
     put(file, std::string(kFlagsGroupBegin) + "\n-" + group.name + "\n");
     for (std::size_t i = 0; i < group.count; ++i) {

@@ -19,14 +19,31 @@
 // with the group's name on a "-NAME" line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace velkor::world {
 
 inline constexpr const char *kGtkwaveSaveFile = "signals.gtkw";
 
+// The view GTKWave opens with: from the first instant of the dump (the
+// start of --vcd-from's window), about a minute wide (or the whole window
+// when it is shorter), so that the first pass's activity can be seen
+// rather than a few microseconds of it.
+struct GtkwaveView {
+  std::int64_t fromNs = 0;
+  std::int64_t toNs = INT64_MAX;  // the dump's end; INT64_MAX: the run's end
+};
+
+// GTKWave's zoom for a view of spanNs. GTKWave halves the time a pixel
+// stands for with each step of its zoom z; measured with GTKWave 3.3 at the
+// save file's [size] 1400 640, zoom z shows about 4.4 * 2^-z us (the dump's
+// time unit) across the wave area. The result is the smallest whole z whose
+// view holds the span, and at most a minute's (-24, about 74 s).
+int gtkwaveZoomFor(std::int64_t spanNs);
+
 // Writes signals.gtkw and its filter files into directory; false, with the
 // reason, when one cannot be written.
-bool writeGtkwaveSave(const std::string &directory, std::string &error);
+bool writeGtkwaveSave(const std::string &directory, const GtkwaveView &view, std::string &error);
 
 }  // namespace velkor::world

@@ -51,7 +51,7 @@ bool Instruments::open(std::string &error) {
     }
     // signals.gtkw goes with signals.vcd: GTKWave opens it grouped, with
     // the transceiver's state and the energy mode by name.
-    if (!writeGtkwaveSave(dir, error)) return false;
+    if (!writeGtkwaveSave(dir, {options_.vcdWindow.from, options_.vcdWindow.to}, error)) return false;
   }
   if (options_.events || options_.energy) {
     const std::string eventsPath = options_.events ? joinPath(dir, "events.csv") : std::string();

@@ -26,6 +26,7 @@ ready=$(first_time "b11 $state"); em1=$(first_time "b1 $mode")
 
 cat >"$work/probe.tcl" <<TCL
 puts "DISPLAYED [llength [gtkwave::getDisplayedSignals]]"
+puts "WINDOW [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime]"
 foreach t {0 $rx $em2 $ready $em1} {
   gtkwave::setMarker \$t
   puts "AT \$t [gtkwave::getTraceValueAtMarkerFromName {node.radio_state[3:0]}] [gtkwave::getTraceValueAtMarkerFromName {node.energy_mode[1:0]}]"
@@ -36,6 +37,10 @@ TCL
 log=$(cd / && timeout 120 xvfb-run -a gtkwave -S "$work/probe.tcl" "$work/out/signals.gtkw" 2>&1)
 grep -q "^DISPLAYED 9$" <<<"$log" || fail "signals shown: $log"
 grep -q "^AT 0 OFF EM0$" <<<"$log" || fail "at power-up: $log"
+# It opens at the start of the dump, a minute or a little more wide (us).
+read -r _ start end < <(grep "^WINDOW " <<<"$log") || fail "no window: $log"
+[ "$start" = 0 ] && [ $((end - start)) -ge 60000000 ] && [ $((end - start)) -le 150000000 ] \
+  || fail "the view opens from $start to $end us, not the first minute"
 grep -q "^AT $rx RX " <<<"$log" || fail "at the first RX ($rx): $log"
 grep -qE "^AT $em2 [A-Z_0-9]+ EM2$" <<<"$log" || fail "at the first EM2 ($em2): $log"
 grep -q "^AT $ready READY " <<<"$log" || fail "at the first READY ($ready): $log"

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -47,7 +49,7 @@ class GtkwaveSave : public ::testing::Test {
   void SetUp() override {
     dir = tempDirectory();
     std::string error;
-    ASSERT_TRUE(writeGtkwaveSave(dir, error)) << error;
+    ASSERT_TRUE(writeGtkwaveSave(dir, GtkwaveView{}, error)) << error;
     save = linesOf(dir + "/signals.gtkw");
     ASSERT_FALSE(save.empty());
     // Walk the trace list: flags apply until the next "@" line, a "^N
@@ -58,7 +60,9 @@ class GtkwaveSave : public ::testing::Test {
     std::string pendingGroup;  // "@800200" or "@1000200" waiting for "-NAME"
     for (const std::string &line : save) {
       if (line.empty()) continue;
-      if (line[0] == '[') {
+      if (line[0] == '*') {
+        zoomLine = line;
+      } else if (line[0] == '[') {
         const auto space = line.find(' ');
         settings[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
       } else if (line[0] == '@') {
@@ -98,6 +102,7 @@ class GtkwaveSave : public ::testing::Test {
   std::map<std::string, std::string> settings;
   std::map<std::string, Trace> traces;
   std::vector<std::string> groupNames;
+  std::string zoomLine;
 };
 
 TEST_F(GtkwaveSave, ShowsEverySignalOfTheDumpOnceInAGroup) {
@@ -164,8 +169,46 @@ TEST_F(GtkwaveSave, StatesAndModesAreShownByName) {
 
 TEST(GtkwaveSaveFailure, ReportsADirectoryItCannotWriteInto) {
   std::string error;
-  EXPECT_FALSE(writeGtkwaveSave("/nonexistent/velkor", error));
+  EXPECT_FALSE(writeGtkwaveSave("/nonexistent/velkor", GtkwaveView{}, error));
   EXPECT_NE(error.find("/nonexistent/velkor/"), std::string::npos) << error;
 }
 
 }  // namespace
+
+// GTKWave opens at the start of the dump, about a minute wide: the zoom
+// line holds the zoom, the primary marker and 26 named markers, all unset.
+TEST_F(GtkwaveSave, OpensAMinuteWideAtTheStartOfTheDump) {
+  EXPECT_EQ(settings["[timestart]"], "0");
+  std::string expected = "*-24.000000 -1";
+  for (int i = 0; i < 26; ++i) expected += " -1";
+  EXPECT_EQ(zoomLine, expected);
+}
+
+TEST(GtkwaveSaveView, StartsWhereAWindowOfTheDumpStarts) {
+  const std::string dir = tempDirectory();
+  std::string error;
+  // --vcd-from 10d --vcd-to 10d0h0m2s: the dump's first instant, in its
+  // time unit (us), and a view that holds the two seconds.
+  ASSERT_TRUE(writeGtkwaveSave(dir, GtkwaveView{864'000'000'000'000, 864'002'000'000'000}, error)) << error;
+  const std::vector<std::string> lines = linesOf(dir + "/signals.gtkw");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[timestart] 864000000000"), lines.end());
+  const auto zoom = std::find_if(lines.begin(), lines.end(), [](const std::string &l) { return !l.empty() && l[0] == '*'; });
+  ASSERT_NE(zoom, lines.end());
+  EXPECT_EQ(zoom->substr(0, 11), "*-19.000000");
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(GtkwaveSaveView, ZoomHoldsTheSpanUpToAMinute) {
+  struct Case {
+    std::int64_t spanNs;
+    int zoom;
+  };
+  // 4.4 us * 2^-z must hold the span: 1 ms needs 2^8 (1.13 ms), 2 s 2^19
+  // (2.31 s), a minute 2^24 (73.8 s; 2^23 is 36.9 s); longer views stay a
+  // minute wide.
+  for (const Case c : {Case{0, 0}, Case{4'400, 0}, Case{4'401, -1}, Case{1'000'000, -8},
+                       Case{2'000'000'000, -19}, Case{60'000'000'000, -24},
+                       Case{86'400'000'000'000, -24}, Case{INT64_MAX, -24}}) {
+    EXPECT_EQ(gtkwaveZoomFor(c.spanNs), c.zoom) << c.spanNs;
+  }
+}
