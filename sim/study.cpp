@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -383,8 +384,29 @@ std::string mergeStudy(const std::string &studyDir, const std::vector<StudyRun> 
   return table;
 }
 
+namespace {
+
+// A text inside a single-quoted gnuplot string: a quote doubled (gnuplot's
+// own escape), control characters shown as '?', so that no scenario name
+// can end the string or the line and become a command.
+std::string gnuplotQuoted(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "''";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      out += '?';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string plotScript(const std::vector<std::string> &header, size_t runs,
-                       const std::string &terminal) {
+                       const std::string &terminal, const std::vector<std::string> &scenarios) {
   // gnuplot counts columns from 1.
   const auto column = [&header](const char *name) -> size_t {
     const auto at = std::find(header.begin(), header.end(), name);
@@ -404,11 +426,38 @@ std::string plotScript(const std::vector<std::string> &header, size_t runs,
     if (spread.min != 0 && spread.mean != 0 && spread.max != 0) spreads.push_back(spread);
   }
   const size_t dataSent = column("data_sent");
+  const size_t seed = column("seed");
+  const size_t scenario = column("scenario");
   const size_t panels = spreads.size() + (dataSent != 0 ? 1 : 0);
   const std::string n = std::to_string(runs);
-  // Run names under the x axis while they can be read; run numbers beyond.
-  const bool names = runs <= 40;
+  // Run names under the x axis while they can be read. Beyond, the runs
+  // stand at their seeds, one series (a colour of its own) per scenario.
+  const bool names = runs <= 40 || seed == 0;
+  const bool bySeed = !names;
+  const bool series = bySeed && scenario != 0 && scenarios.size() > 1;
   const std::string ticks = names ? ":xticlabels(1)" : "";
+  static constexpr const char *kSeriesColours[] = {"#c0392b", "#2b7bb9", "#27ae60", "#8e44ad",
+                                                   "#d35400", "#16a085", "#7f8c8d", "#2c3e50"};
+  const auto seriesColour = [](size_t i) {
+    return kSeriesColours[i % (sizeof kSeriesColours / sizeof kSeriesColours[0])];
+  };
+  // The x of a row: its index, its seed, or its seed where it belongs to
+  // scenario i and nothing (NaN) elsewhere.
+  const auto x = [&](size_t i) -> std::string {
+    if (!bySeed) return "0";
+    if (!series) return std::to_string(seed);
+    return "(strcol(" + std::to_string(scenario) + ") eq '" + gnuplotQuoted(scenarios[i]) +
+           "' ? column(" + std::to_string(seed) + ") : NaN)";
+  };
+  const size_t seriesCount = series ? scenarios.size() : 1;
+  // Between scenarios that share a seed, side by side within 0.7 of a seed.
+  const double width = 0.7 / static_cast<double>(seriesCount);
+  const auto shifted = [&](size_t i) -> std::string {
+    if (!series) return x(i);
+    char shift[32];
+    std::snprintf(shift, sizeof shift, "%+.4f", (static_cast<double>(i) + 0.5) * width - 0.35);
+    return "(" + x(i) + shift + ")";
+  };
 
   std::string s;
   s += "# study.png: the spread of a study's runs, one point per run, from study.csv.\n";
@@ -417,28 +466,57 @@ std::string plotScript(const std::vector<std::string> &header, size_t runs,
   s += "set output 'study.png'\n";
   s += "set datafile separator ','\n";
   s += "set grid ytics lc rgb '#dddddd'\n";
-  s += "set key outside top right\n";
+  // The key right of the plot, its text ending inside the page.
+  s += "set key at screen 0.99, graph 1 right top Right samplen 2\n";
   // The same plot area in every panel, whatever the width of its key.
   s += "set lmargin 10\n";
-  s += "set rmargin at screen 0.82\n";
-  // A little room above and below, so that a bar ending at a limit shows.
-  s += "set offsets 0, 0, graph 0.05, graph 0.05\n";
-  s += "set xrange [-0.5:" + n + "-0.5]\n";
-  s += names ? "set xtics rotate by -45 font ',8'\n" : "set xlabel 'run (row of study.csv, from 0)'\n";
+  s += "set rmargin at screen 0.80\n";
+  // A little room above and below, so that a bar ending at a limit shows,
+  // and half a run's room left and right, so that the first and the last
+  // run's bar are whole.
+  if (bySeed) {
+    s += "set offsets 0, 0, graph 0.05, graph 0.05\n";
+    s += "stats 'study.csv' skip 1 using " + std::to_string(seed) + " nooutput\n";
+    s += "set xrange [STATS_min - 1:STATS_max + 1]\n";
+    s += "set xlabel 'seed'\n";
+  } else {
+    s += "set offsets 0, 0, graph 0.05, graph 0.05\n";
+    s += "set xrange [-1:" + n + "]\n";
+    s += "set xtics rotate by -45 font ',8'\n";
+  }
   s += "set multiplot layout " + std::to_string(std::max<size_t>(panels, 1)) +
        ",1 title 'velkor study: " + n + " runs, min / mean / max per run'\n";
+  const auto title = [&](size_t i, const char *what) -> std::string {
+    return series ? gnuplotQuoted(scenarios[i]) : what;
+  };
   for (const Spread &spread : spreads) {
     s += std::string("set ylabel '") + spread.label + "'\n";
-    s += "plot 'study.csv' skip 1 using 0:" + std::to_string(spread.mean) + ":" +
-         std::to_string(spread.min) + ":" + std::to_string(spread.max) + ticks +
-         " with yerrorbars pt 7 ps 0.6 lc rgb '" + spread.colour + "' title 'min / mean / max'\n";
+    s += "plot ";
+    for (size_t i = 0; i < seriesCount; ++i) {
+      if (i > 0) s += ", \\\n     ";
+      s += "'study.csv' skip 1 using " + shifted(i) + ":" + std::to_string(spread.mean) + ":" +
+           std::to_string(spread.min) + ":" + std::to_string(spread.max) + ticks +
+           " with yerrorbars pt 7 ps 0.6 lc rgb '" + (series ? seriesColour(i) : spread.colour) +
+           "' title '" + title(i, "min / mean / max") + "'";
+    }
+    s += "\n";
   }
   if (dataSent != 0) {
     s += "set ylabel 'DATA frames sent'\n";
     s += "set yrange [0:*]\n";
     s += "set style fill solid 0.6\n";
-    s += "plot 'study.csv' skip 1 using 0:" + std::to_string(dataSent) + ":(0.7)" + ticks +
-         " with boxes lc rgb '#27ae60' title 'DATA sent'\n";
+    // Boxes narrower than the gap between runs.
+    s += "plot ";
+    for (size_t i = 0; i < seriesCount; ++i) {
+      if (i > 0) s += ", \\\n     ";
+      const std::string at = shifted(i);
+      char boxWidth[32];
+      std::snprintf(boxWidth, sizeof boxWidth, "(%.4f)", width);
+      s += "'study.csv' skip 1 using " + at + ":" + std::to_string(dataSent) + ":" + boxWidth +
+           ticks + " with boxes lc rgb '" + (series ? seriesColour(i) : "#27ae60") + "' title '" +
+           title(i, "DATA sent") + "'";
+    }
+    s += "\n";
   }
   if (panels == 0) {
     s += "set yrange [0:1]\n";

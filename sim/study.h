@@ -124,8 +124,11 @@ bool interruptedStatus(uint64_t status);
 bool runEnded(const std::string &folder);
 
 // The gnuplot script for study.png, read from study.csv in the folder it
-// runs in (the script names no path). header: study.csv's first record.
+// runs in (the script names no path). header: study.csv's first record;
+// scenarios: the scenarios of its rows, each once, in their order (beyond
+// 40 runs each is drawn as a series of its own, its runs at their seeds).
 std::string plotScript(const std::vector<std::string> &header, size_t runs,
-                       const std::string &terminal);
+                       const std::string &terminal,
+                       const std::vector<std::string> &scenarios = {});
 
 }  // namespace velkor::study

@@ -389,15 +389,29 @@ bool wholePng(const fs::path &path) {
 // failing gnuplot costs the plot, not the table: false only when the plot
 // could not be written (cut short, or not put in place).
 bool plot(const fs::path &studyDir, const std::string &table, size_t runs) {
-  const auto records = velkor::study::parseCsv(table.substr(0, table.find('\n') + 1));
+  const auto records = velkor::study::parseCsv(table);
   if (!records || records->empty()) return true;
+  // The scenarios of the rows, each once, in the order of the table.
+  std::vector<std::string> scenarios;
+  const auto &header = records->front();
+  const auto scenarioColumn = std::find(header.begin(), header.end(), "scenario");
+  if (scenarioColumn != header.end()) {
+    const auto at = static_cast<size_t>(scenarioColumn - header.begin());
+    for (size_t row = 1; row < records->size(); ++row) {
+      const auto &record = (*records)[row];
+      if (at < record.size() &&
+          std::find(scenarios.begin(), scenarios.end(), record[at]) == scenarios.end()) {
+        scenarios.push_back(record[at]);
+      }
+    }
+  }
   std::string error;
   const std::string plotFile = velkor::study::kPlotFile;
   const std::string partFile = plotFile + ".part";
   const std::string runScript = std::string(velkor::study::kPlotScriptFile) + ".part";
   std::error_code ignored;
   for (const char *terminal : {"pngcairo noenhanced font 'sans,10'", "png noenhanced"}) {
-    const std::string script = velkor::study::plotScript(records->front(), runs, terminal);
+    const std::string script = velkor::study::plotScript(records->front(), runs, terminal, scenarios);
     if (!writeWhole(studyDir / velkor::study::kPlotScriptFile, script, error)) {
       say(error);
       return false;

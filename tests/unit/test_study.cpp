@@ -362,7 +362,7 @@ TEST(Study, PlotScriptDrawsTheColumnsItFinds) {
   EXPECT_NE(script.find("set multiplot layout 3,1"), std::string::npos) << script;
   EXPECT_NE(script.find("using 0:7:6:8:xticlabels(1) with yerrorbars"), std::string::npos) << script;
   EXPECT_NE(script.find("using 0:10:9:11:xticlabels(1) with yerrorbars"), std::string::npos);
-  EXPECT_NE(script.find("using 0:5:(0.7):xticlabels(1) with boxes"), std::string::npos);
+  EXPECT_NE(script.find("using 0:5:(0.7000):xticlabels(1) with boxes"), std::string::npos);
   // Read and written in the folder gnuplot runs in.
   EXPECT_NE(script.find("set output 'study.png'"), std::string::npos);
   EXPECT_NE(script.find("plot 'study.csv' skip 1"), std::string::npos);
@@ -376,6 +376,39 @@ TEST(Study, PlotScriptDrawsTheColumnsItFinds) {
   // Nothing to draw yet (no run has ended): a page that says so.
   const std::vector<std::string> none(header.begin(), header.begin() + 4);
   EXPECT_NE(plotScript(none, 2, "png").find("no figures to plot"), std::string::npos);
+}
+
+// Beyond 40 runs the runs stand at their seeds (column 3), on an axis from
+// the lowest to the highest seed with a seed's room at each end; with
+// several scenarios each is a series of its own, named in the key, the
+// runs of one seed side by side.
+TEST(Study, ManyRunsStandAtTheirSeeds) {
+  const std::vector<std::string> header = {"run",         "scenario",     "seed",       "exit_status",
+                                           "data_sent",   "battery_min",  "battery_mean",
+                                           "battery_max"};
+  const std::string one = plotScript(header, 100, "png", {"default"});
+  EXPECT_NE(one.find("using 3:7:6:8 with yerrorbars"), std::string::npos) << one;
+  EXPECT_NE(one.find("using 3:5:(0.7000) with boxes"), std::string::npos) << one;
+  EXPECT_NE(one.find("stats 'study.csv' skip 1 using 3 nooutput\nset xrange [STATS_min - 1:STATS_max + 1]"),
+            std::string::npos) << one;
+  EXPECT_NE(one.find("set xlabel 'seed'"), std::string::npos);
+
+  const std::string two = plotScript(header, 100, "png", {"default", "alone"});
+  EXPECT_NE(two.find("using ((strcol(2) eq 'default' ? column(3) : NaN)-0.1750):7:6:8 with yerrorbars"),
+            std::string::npos) << two;
+  EXPECT_NE(two.find("using ((strcol(2) eq 'alone' ? column(3) : NaN)+0.1750):5:(0.3500) with boxes"),
+            std::string::npos) << two;
+  EXPECT_NE(two.find("title 'alone'"), std::string::npos);
+}
+
+// A scenario is named by its file: a quote in the name is gnuplot's doubled
+// quote, a line break a '?', so that the name stays one string on one line.
+TEST(Study, AScenarioNameNeverBecomesGnuplotSyntax) {
+  const std::vector<std::string> header = {"run", "scenario", "seed", "exit_status", "data_sent"};
+  const std::string script =
+      plotScript(header, 50, "png", {"a", "x'; system('touch INJECTED'); y='\nplot 1"});
+  EXPECT_NE(script.find("eq 'x''; system(''touch INJECTED''); y=''?plot 1'"), std::string::npos) << script;
+  EXPECT_EQ(script.find("\nplot 1"), std::string::npos);
 }
 
 }  // namespace
