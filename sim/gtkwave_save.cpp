@@ -106,8 +106,8 @@ bool writeGtkwaveSave(const std::string &directory, const GtkwaveView &view, std
     return false;
   }
   put(file,
-      "[*] velkor-sim: the node's pins and states in signals.vcd\n"
-      "[dumpfile] \"signals.vcd\"\n"
+      std::string("[*] velkor-sim: the node's pins and states in ") + view.dumpFile + "\n" +
+          "[dumpfile] \"" + view.dumpFile + "\"\n"
       // With the save file's own name beside it, GTKWave looks for the
       // dump and the filter files next to the save file, wherever that is.
       "[savefile] \"signals.gtkw\"\n"

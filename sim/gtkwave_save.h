@@ -1,6 +1,6 @@
 // signals.gtkw: a GTKWave save file for signals.vcd, so that
 //   gtkwave out/signals.gtkw
-// opens the waveforms with every signal shown, in three groups (the port F
+// opens the waveforms (signals.vcd, or signals.fst when only that is written) with every signal shown, in three groups (the port F
 // pins, the transceiver, the core and its buses), and the transceiver's
 // state and the core's energy mode by name through translate filter files
 // written beside it:
@@ -33,6 +33,8 @@ inline constexpr const char *kGtkwaveSaveFile = "signals.gtkw";
 struct GtkwaveView {
   std::int64_t fromNs = 0;
   std::int64_t toNs = INT64_MAX;  // the dump's end; INT64_MAX: the run's end
+  // The dump the save file opens, beside it: signals.vcd or signals.fst.
+  const char *dumpFile = "signals.vcd";
 };
 
 // GTKWave's zoom for a view of spanNs. GTKWave halves the time a pixel

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "recorders.h"
 #include "sim_chip.h"
@@ -17,6 +19,51 @@ namespace velkor::world {
 using sim::Kernel;
 
 namespace {
+
+// signals.fst is made by GTKWave's own converter from the VCD text, read
+// from a file or from its standard input ("-"); LZ4 packing, its default.
+constexpr const char *kFstFile = "signals.fst";
+constexpr const char *kFstConverter = "vcd2fst";
+std::vector<std::string> converterArguments(const std::string &vcd, const std::string &fst) {
+  return {kFstConverter, "-v", vcd, "-f", fst};
+}
+std::string cannotStartConverter(const std::string &fstPath) {
+  const int error = errno;
+  return "cannot start " + std::string(kFstConverter) + " for " + fstPath + ": " +
+         std::strerror(error) +
+         (error == ENOENT ? " (GTKWave's vcd2fst; tools/install-deps.sh installs it)" : "");
+}
+
+// signals.fst from a finished signals.vcd: the file passed through the
+// converter's standard input behind the same fixed date line as a stream.
+bool convertToFst(const std::string &vcdPath, const std::string &fstPath, std::string &why) {
+  std::FILE *vcd = std::fopen(vcdPath.c_str(), "rb");
+  if (vcd == nullptr) {
+    why = "cannot read " + vcdPath + ": " + std::strerror(errno);
+    return false;
+  }
+  OutputFile converter;
+  if (!converter.openThrough(converterArguments("-", fstPath), fstPath)) {
+    why = cannotStartConverter(fstPath);
+    std::fclose(vcd);
+    return false;
+  }
+  converter.write(VcdRecorder::kVcdDateLine, sizeof VcdRecorder::kVcdDateLine - 1);
+  std::vector<char> block(OutputFile::kBufferSize);
+  std::size_t got;
+  while ((got = std::fread(block.data(), 1, block.size(), vcd)) > 0) converter.write(block.data(), got);
+  const bool read = std::ferror(vcd) == 0;
+  std::fclose(vcd);
+  if (!converter.close()) {
+    why = converter.failure();
+    return false;
+  }
+  if (!read) {
+    why = "cannot read " + vcdPath;
+    return false;
+  }
+  return true;
+}
 
 constexpr unsigned kRadioSdnPin = 8;   // PE8
 constexpr unsigned kRadioNirqPin = 13;  // PE13
@@ -41,17 +88,25 @@ Instruments::Instruments(InstrumentOptions options)
 bool Instruments::open(std::string &error) {
   const std::string &dir = options_.outputDirectory;
   if (dir.empty()) return true;
-  if (options_.waveforms) {
-    const std::string path = joinPath(dir, "signals.vcd");
+  if (options_.waveforms || options_.waveformsFst) {
+    const std::string vcdPath = joinPath(dir, "signals.vcd");
+    const std::string fstPath = joinPath(dir, kFstFile);
     vcd_ = std::make_unique<VcdRecorder>();
     vcd_->setWindow(options_.vcdWindow.from, options_.vcdWindow.to);
-    if (!vcd_->open(path)) {
-      error = cannotCreate(path);
+    if (options_.waveforms) {
+      if (!vcd_->open(vcdPath)) {
+        error = cannotCreate(vcdPath);
+        return false;
+      }
+    } else if (!vcd_->openThrough(converterArguments("-", fstPath), fstPath)) {
+      error = cannotStartConverter(fstPath);
       return false;
     }
-    // signals.gtkw goes with signals.vcd: GTKWave opens it grouped, with
-    // the transceiver's state and the energy mode by name.
-    if (!writeGtkwaveSave(dir, {options_.vcdWindow.from, options_.vcdWindow.to}, error)) return false;
+    // signals.gtkw goes with the dump: GTKWave opens it grouped, with the
+    // transceiver's state and the energy mode by name.
+    GtkwaveView view{options_.vcdWindow.from, options_.vcdWindow.to};
+    view.dumpFile = options_.waveforms ? "signals.vcd" : kFstFile;
+    if (!writeGtkwaveSave(dir, view, error)) return false;
   }
   if (options_.events || options_.energy) {
     const std::string eventsPath = options_.events ? joinPath(dir, "events.csv") : std::string();
@@ -385,6 +440,13 @@ void Instruments::finish(sim::RunEnd how) {
   if (vcd_) {
     const bool closed = vcd_->close(end);
     note(closed, vcd_->file().failure());
+    if (closed && options_.waveforms && options_.waveformsFst) {
+      // Both asked for: signals.fst from the finished signals.vcd.
+      const std::string &dir = options_.outputDirectory;
+      const std::string fstPath = joinPath(dir, kFstFile);
+      std::string why;
+      note(convertToFst(joinPath(dir, "signals.vcd"), fstPath, why), why);
+    }
   }
   if (events_) {
     const bool closed = events_->close();

@@ -31,6 +31,11 @@ struct InstrumentOptions {
   // Directory of the files; empty: no files, the summary only.
   std::string outputDirectory;
   bool waveforms = true;    // signals.vcd, signals.gtkw and its filter files
+  // signals.fst (and signals.gtkw for it): the waveforms in GTKWave's FST
+  // format, made by GTKWave's vcd2fst from the VCD stream. Without
+  // `waveforms` the VCD never reaches the disk; with it, signals.vcd is
+  // converted when the run ends.
+  bool waveformsFst = false;
   bool ledger = true;       // ledger.csv
   bool events = true;       // events.csv
   bool energy = true;       // energy.csv

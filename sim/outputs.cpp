@@ -24,10 +24,16 @@ const std::vector<OutputInfo> kCatalogue = {
      "the summary table and energy totals"},
     {Output::Plots, "plots", "hourly.csv", 3'000, 150,
      "per hour: level, duty cycle, harvest, windows, frames (for the plots of long runs)"},
+    // Measured as for vcd: a default day's waveforms through vcd2fst (its
+    // default LZ4 packing) take 55 kB against 6.15 MB of VCD.
+    {Output::Fst, "fst", "signals.fst signals.gtkw signals-radio_state.txt signals-energy_mode.txt",
+     55'500, 2'000,
+     "the waveforms in GTKWave's compact FST format (through vcd2fst, not in the default set)"},
 };
 
 const std::vector<const char *> kKnownFiles = {
-    "console.log", "frames.pcap", "frames.pcapng", "passes.csv", "signals.vcd", "signals.gtkw",
+    "console.log", "frames.pcap", "frames.pcapng", "passes.csv", "signals.vcd", "signals.fst",
+    "signals.gtkw",
     "signals-radio_state.txt", "signals-energy_mode.txt",
     "ledger.csv",  "events.csv",  "energy.csv",    "summary.txt", "summary.csv", "hourly.csv",
     "energy.png",  "day.png",
@@ -82,7 +88,7 @@ OutputEstimate estimateOutputs(const OutputSet &outputs, Nanos duration, const V
   for (const OutputInfo &info : kCatalogue) {
     if (!outputs.has(info.output)) continue;
     Nanos covered = duration;
-    if (info.output == Output::Vcd) {
+    if (info.output == Output::Vcd || info.output == Output::Fst) {
       const Nanos to = vcd.to < duration ? vcd.to : duration;
       covered = to > vcd.from ? to - vcd.from : 0;
     }

@@ -22,8 +22,9 @@ enum class Output : uint8_t {
   Energy,   // energy.csv
   Summary,  // summary.txt, summary.csv
   Plots,    // hourly.csv
+  Fst,      // signals.fst: the waveforms of signals.vcd in GTKWave's compact format
 };
-inline constexpr unsigned kOutputs = 9;
+inline constexpr unsigned kOutputs = 10;
 
 struct OutputInfo {
   Output output;
@@ -40,10 +41,12 @@ struct OutputInfo {
 const std::vector<OutputInfo> &outputCatalogue();
 const OutputInfo &outputInfo(Output output);
 
-// A choice of outputs (every output by default).
+// A choice of outputs. The default is every output but fst: the waveforms
+// once, as VCD; fst is asked for by name (alone, it takes the place of the
+// VCD file; with vcd, both are written).
 class OutputSet {
  public:
-  static OutputSet all() { return OutputSet((1U << kOutputs) - 1U); }
+  static OutputSet all() { return OutputSet(((1U << kOutputs) - 1U) & ~bit(Output::Fst)); }
   static OutputSet none() { return OutputSet(0); }
   [[nodiscard]] bool has(Output o) const { return (bits_ & bit(o)) != 0; }
   void add(Output o) { bits_ |= bit(o); }

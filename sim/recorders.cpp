@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "number_text.h"
+#include "output_filter.h"
 
 namespace velkor::world {
 
@@ -31,6 +32,23 @@ bool OutputFile::open(const std::string &path) {
   if (file_ == nullptr) return false;
   // The buffer here gathers the writes; the stream passes them on as they
   // come.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  return true;
+}
+
+bool OutputFile::openThrough(const std::vector<std::string> &argv, const std::string &path) {
+  (void)close();
+  path_ = path;
+  failed_ = false;
+  used_ = 0;
+  error_ = 0;
+  converterStatus_ = 0;
+  const OutputFilter filter = startOutputFilter(argv);
+  if (filter.input == nullptr) return false;
+  file_ = filter.input;
+  converter_ = filter.process;
+  converterName_ = argv.front();
   std::setvbuf(file_, nullptr, _IONBF, 0);
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   return true;
@@ -63,11 +81,23 @@ bool OutputFile::close() {
   if (std::fflush(file_) != 0 || std::ferror(file_) != 0) fail();
   if (std::fclose(file_) != 0) fail();
   file_ = nullptr;
+  if (converter_ > 0) {
+    // The converter has its whole input now; the file is whole once it has
+    // ended well.
+    converterStatus_ = finishOutputFilter(converter_);
+    converter_ = -1;
+    if (converterStatus_ != 0) failed_ = true;
+  }
   return !failed_;
 }
 
 std::string OutputFile::failure() const {
   if (!failed_) return {};
+  if (error_ == 0 && converterStatus_ != 0) {
+    return "writing " + path_ + " failed: " + converterName_ +
+           (converterStatus_ > 0 ? " exited with status " + std::to_string(converterStatus_)
+                                 : std::string(" ended abnormally"));
+  }
   return "writing " + path_ + " failed: " +
          (error_ != 0 ? std::string(std::strerror(error_)) : std::string("write error"));
 }

@@ -46,6 +46,11 @@ class OutputFile {
 
   // Opens path for writing (truncating it). False when it cannot be created.
   bool open(const std::string &path);
+  // Writes through a converter instead: argv's program gets the bytes on
+  // its standard input and writes path itself (vcd2fst for signals.fst).
+  // False, with errno, when it cannot be started. close() waits for it and
+  // fails when it did not end with status 0.
+  bool openThrough(const std::vector<std::string> &argv, const std::string &path);
   [[nodiscard]] bool isOpen() const { return file_ != nullptr; }
   void write(const void *data, std::size_t size) {
     if (file_ == nullptr || size == 0) return;
@@ -87,6 +92,9 @@ class OutputFile {
 
   std::FILE *file_ = nullptr;
   std::string path_;
+  long converter_ = -1;        // the converter's process, while it runs
+  std::string converterName_;  // and its name, for the failure's text
+  int converterStatus_ = 0;    // its exit status, -1 ended otherwise
   // Left uninitialised: a page of it costs nothing until written (a run
   // opens a dozen files, most of them small).
   std::unique_ptr<char[]> buffer_;

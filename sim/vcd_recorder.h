@@ -63,6 +63,16 @@ class VcdRecorder {
   // Opens the file; the header is written with the first flush, with the
   // initial values given by setInitial (0 otherwise).
   bool open(const std::string &path);
+  // The same, written through a converter that makes path of it (see
+  // OutputFile::openThrough).
+  bool openThrough(const std::vector<std::string> &argv, const std::string &path) {
+    if (!file_.openThrough(argv, path)) return false;
+    file_.write(kVcdDateLine, sizeof kVcdDateLine - 1);
+    return true;
+  }
+  // A converter writes the current time into its file unless the dump
+  // names a date: a fixed one keeps its file the same on every run.
+  static constexpr char kVcdDateLine[] = "$date virtual time from power-up $end\n";
   void setInitial(VcdSignal signal, uint32_t value);
   // Records only [from, to) of the run (default: all of it). Call before
   // the first change.

@@ -80,6 +80,10 @@ Output (in DIR, created when missing; --outputs chooses, default all):
   plots     hourly.csv    per hour: level, duty cycle, harvest, windows,
                           frames sent, heard and damaged (the plots of long
                           runs)
+  fst       signals.fst   the waveforms of vcd in GTKWave's compact FST format
+                          (about 1 % of the VCD's size), made by GTKWave's
+                          vcd2fst; not in the default set. Without vcd no VCD
+                          is written; signals.gtkw then opens signals.fst
 Plots: tools/plot.sh DIR renders energy.png and day.png (make run does).
 Before a run every file of the list above (and energy.png, day.png) is
 removed from DIR, so that no file of an earlier run stays beside the new
@@ -306,6 +310,7 @@ int main(int argc, char **argv) {
   velkor::world::InstrumentOptions instrumentOptions;
   instrumentOptions.outputDirectory = outDir;
   instrumentOptions.waveforms = outputs.has(Output::Vcd);
+  instrumentOptions.waveformsFst = outputs.has(Output::Fst);
   instrumentOptions.ledger = outputs.has(Output::Ledger);
   instrumentOptions.events = outputs.has(Output::Events);
   instrumentOptions.energy = outputs.has(Output::Energy);

@@ -56,6 +56,12 @@ add_test(NAME tools.gtkwave_save
                  ${CMAKE_CURRENT_BINARY_DIR}/gtkwave)
 set_tests_properties(tools.gtkwave_save PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
 
+# --outputs fst: signals.fst through GTKWave's vcd2fst, the VCD's changes.
+add_test(NAME tools.fst
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_fst.sh $<TARGET_FILE:velkor-sim>
+                 ${CMAKE_CURRENT_BINARY_DIR}/fst)
+set_tests_properties(tools.fst PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
+
 # velkor-sim's command line: outputs, the VCD window, --check, warnings,
 # counters; SIGINT/SIGTERM leave every file whole; every exit status of the
 # table reached by a real invocation.
