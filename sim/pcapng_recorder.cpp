@@ -98,7 +98,9 @@ bool PcapngRecorder::open(const std::string &path, const RadioMedium &medium, in
   put32(block_, kSnapLength);
   putText(block_, kIfName, "air");
   putText(block_, kIfDescription,
-          "every frame on the air around the node (868 MHz); time since power-up");
+          epoch_ == 0 ? "every frame on the air around the node (868 MHz); time since power-up"
+                      : "every frame on the air around the node (868 MHz); time on the scenario's "
+                        "calendar");
   putOption(block_, kIfTimestampResolution, &kNanosecondResolution, 1);
   endBlock(block_);
   file_.write(block_.data(), block_.size());
@@ -158,6 +160,7 @@ void PcapngRecorder::writeReady() {
   while (!held_.empty() && held_.front().decided) {
     writeRecord(held_.front());
     held_.pop_front();
+    if (flushEachRecord_) file_.flush();
   }
 }
 
@@ -205,7 +208,7 @@ constexpr std::size_t padded(std::size_t length) { return (length + 3) & ~std::s
 }  // namespace
 
 void PcapngRecorder::writeRecord(const Held &held) {
-  const auto ticks = static_cast<uint64_t>(held.start);
+  const auto ticks = static_cast<uint64_t>(held.start + epoch_);
   const std::size_t kept = held.bytes.size() < kSnapLength ? held.bytes.size() : kSnapLength;
   const int receiver = held.sender == node_ ? sink_ : node_;
   const std::string &senderName = stationName(held.sender);

@@ -49,6 +49,14 @@ class PcapngRecorder {
   // description. node and sink are the medium's endpoint numbers of the
   // node's transceiver and of the gateway.
   bool open(const std::string &path, const RadioMedium &medium, int node, int sink);
+  // The calendar time of power-up, in ns since 1970, added to every
+  // record's time (default 0: times since power-up).
+  void setEpoch(Nanos epoch) { epoch_ = epoch; }
+  // Every record reaches the file as it is written, not in blocks: for a
+  // live capture read from a FIFO while the run goes.
+  void setFlushEachRecord(bool flush) { flushEachRecord_ = flush; }
+  // Writes out what is held in the file's buffer (the header after open).
+  void flush() { file_.flush(); }
   // A frame put on the air (the medium's frame listener).
   void onFrameStart(const Frame &frame);
   // Its fate at its end (the medium's fate listener).
@@ -84,6 +92,8 @@ class PcapngRecorder {
   // the next one is added).
   std::deque<std::string> names_;
   uint64_t frames_ = 0;
+  Nanos epoch_ = 0;
+  bool flushEachRecord_ = false;
 };
 
 }  // namespace velkor::world

@@ -75,6 +75,12 @@ void OutputFile::writeLarge(const void *data, std::size_t size) {
   }
 }
 
+void OutputFile::flush() {
+  if (file_ == nullptr) return;
+  drain();
+  if (std::fflush(file_) != 0) fail();
+}
+
 bool OutputFile::close() {
   if (file_ == nullptr) return !failed_;
   drain();
@@ -165,7 +171,7 @@ bool PcapRecorder::open(const std::string &path) {
 }
 
 void PcapRecorder::onFrame(Nanos start, const uint8_t *bytes, std::size_t length) {
-  const Nanos t = start < 0 ? 0 : start;
+  const Nanos t = (start < 0 ? 0 : start) + epoch_;
   put32(static_cast<uint32_t>(t / kSecond));
   put32(static_cast<uint32_t>(t % kSecond));
   const auto kept = static_cast<uint32_t>(length < kSnapLength ? length : kSnapLength);

@@ -77,6 +77,9 @@ class OutputFile {
   void commit(const char *end) {
     if (file_ != nullptr) used_ = static_cast<std::size_t>(end - buffer_.get());
   }
+  // Writes out what the buffer holds now (a live capture's reader sees
+  // each record as it is written).
+  void flush();
   // Writes out the buffer and closes; false when a write or the close
   // failed.
   bool close();
@@ -133,6 +136,9 @@ class PcapRecorder {
   static constexpr uint32_t kSnapLength = 65535U;
 
   bool open(const std::string &path);
+  // The calendar time of power-up, in ns since 1970, added to every
+  // record's time (default 0: times since power-up).
+  void setEpoch(Nanos epoch) { epoch_ = epoch; }
   // A frame whose transmission starts at `start` (virtual time since
   // power-up).
   void onFrame(Nanos start, const uint8_t *bytes, std::size_t length);
@@ -145,6 +151,7 @@ class PcapRecorder {
   void put32(uint32_t v);
   OutputFile file_;
   uint64_t frames_ = 0;
+  Nanos epoch_ = 0;
 };
 
 // passes.csv:

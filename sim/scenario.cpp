@@ -435,4 +435,13 @@ std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text, std::st
   return bytes;
 }
 
+std::optional<Nanos> scenarioCalendarEpoch(const Scenario &scenario) {
+  const SyncSender *first = nullptr;
+  for (const SyncSender &sync : scenario.syncs) {
+    if (first == nullptr || sync.at < first->at) first = &sync;
+  }
+  if (first == nullptr) return std::nullopt;
+  return first->time * kSecond - first->at;
+}
+
 }  // namespace velkor::world

@@ -154,6 +154,11 @@ struct ScenarioProblem {
 // Every rule the scenario breaks; empty when it may run.
 std::vector<ScenarioProblem> validateScenario(const Scenario &scenario);
 
+// The calendar time of power-up, in ns since 1970 UTC: the network time
+// the scenario's first SYNC carries, less the moment it is sent. Nothing
+// when the scenario sends no SYNC.
+std::optional<Nanos> scenarioCalendarEpoch(const Scenario &scenario);
+
 // "250ms", "90s", "5m", "2h", "3d", also with a decimal fraction ("1.5s")
 // or made of several parts ("1h30m", "5m5s").
 // A number without a unit, a negative time or one beyond the longest run is

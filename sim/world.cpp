@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -116,6 +118,16 @@ World::World(const Scenario &scenario, const WorldOptions &options)
       pcapng_.onFrameFate(frame, fate);
     });
   }
+  if (!options_.liveCapture.empty()) {
+    medium_.addListener([this](const Frame &frame) { live_.onFrameStart(frame); });
+    medium_.addFateListener([this](const Frame &frame, const RadioMedium::FrameFate &fate) {
+      live_.onFrameFate(frame, fate);
+    });
+  }
+  pcap_.setEpoch(options_.captureEpoch);
+  pcapng_.setEpoch(options_.captureEpoch);
+  live_.setEpoch(options_.captureEpoch);
+  live_.setFlushEachRecord(true);
 
   kernel.addEndHook(onEnd, this);
 }
@@ -123,6 +135,21 @@ World::World(const Scenario &scenario, const WorldOptions &options)
 World::~World() = default;
 
 bool World::openRecorders(std::string &error) {
+  if (!options_.liveCapture.empty()) {
+    // A FIFO opens once its reader has: say what the run waits for.
+    struct stat info {};
+    if (stat(options_.liveCapture.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+      std::fprintf(stderr, "%s: waiting for a reader of the live capture %s\n",
+                   Kernel::instance().programName(), options_.liveCapture.c_str());
+    }
+    if (!live_.open(options_.liveCapture, medium_, transceiver_.mediumEndpoint(),
+                    sink_->endpointNumber())) {
+      error = cannotCreate(options_.liveCapture);
+      return false;
+    }
+    live_.flush();
+    liveOpen_ = true;
+  }
   if (options_.outputDirectory.empty()) return true;
   const std::string &dir = options_.outputDirectory;
   const std::string consolePath = joinPath(dir, "console.log");
@@ -166,6 +193,16 @@ void World::closeRecorders(sim::RunEnd how) {
   if (how == sim::RunEnd::Halted) {
     std::fprintf(stderr, "%s: the node halted: %s\n", Kernel::instance().programName(),
                  console_.lastLine().c_str());
+  }
+  if (liveOpen_) {
+    // The live capture is a view of the run, not one of its files: a reader
+    // that went away early costs the capture, and is said, but the run's
+    // own files and status stand.
+    liveOpen_ = false;
+    if (!live_.close()) {
+      std::fprintf(stderr, "%s: the live capture ended early: %s\n", Kernel::instance().programName(),
+                   live_.file().failure().c_str());
+    }
   }
   if (!recording_) return;
   recording_ = false;

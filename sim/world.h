@@ -36,6 +36,15 @@ struct WorldOptions {
   bool console = true;
   bool pcap = true;
   bool passes = true;
+  // A live capture: the frames of frames.pcapng written as the run goes to
+  // this path too, each record as soon as it is decided (a FIFO that
+  // Wireshark reads with -k -i PATH; opening it waits for the reader).
+  // Empty: none. A reader that goes away ends the capture, not the run.
+  std::string liveCapture;
+  // The calendar time of power-up (ns since 1970) added to the frames'
+  // times in frames.pcap, frames.pcapng and the live capture; 0: times
+  // since power-up.
+  Nanos captureEpoch = 0;
   // The sink keeps the bytes of every frame it receives (tests).
   bool keepSinkFrames = false;
   // The air around the sensor in place of the scenario's curve (tests);
@@ -91,8 +100,10 @@ class World {
   ConsoleRecorder console_;
   PcapRecorder pcap_;
   PcapngRecorder pcapng_;
+  PcapngRecorder live_;  // the live capture, when asked for
   PassRecorder passes_;
   bool recording_ = false;
+  bool liveOpen_ = false;
 };
 
 }  // namespace velkor::world

@@ -182,7 +182,17 @@ int main(int argc, char **argv) {
   app.add_option("--seed", seed, "seed of the world's randomness, overriding the scenario's");
   app.add_option("--outputs", outputsText,
                  "the outputs to write, separated by commas: console, pcap, passes, vcd, ledger, "
-                 "events, energy, summary, plots; all (the default), or none for no file");
+                 "events, energy, summary, plots, fst; all (the default: every one but fst), or "
+                 "none for no file");
+  std::string liveCapture;
+  app.add_option("--live-capture", liveCapture,
+                 "also write the frames of frames.pcapng here as the run goes, each as soon as "
+                 "its fate is known: a FIFO for Wireshark (mkfifo F; wireshark -k -i F)");
+  bool captureCalendar = false;
+  app.add_flag("--capture-calendar", captureCalendar,
+               "frame times in frames.pcap, frames.pcapng and the live capture on the "
+               "scenario's calendar (the network time of its first SYNC, less the moment it is "
+               "sent) instead of since power-up");
   app.add_option("--vcd-from", vcdFromText, "signals.vcd starts at this time (default 0)");
   app.add_option("--vcd-to", vcdToText, "signals.vcd ends at this time (default the run's end)");
   app.add_flag("--check", checkOnly,
@@ -297,6 +307,21 @@ int main(int argc, char **argv) {
   velkor::sim::Kernel::instance().setShortcuts(!exact);
   velkor::world::WorldOptions options;
   options.outputDirectory = outDir;
+  options.liveCapture = liveCapture;
+  if (!liveCapture.empty()) {
+    // A reader that closes the capture must not end the run by a signal:
+    // the write fails instead, and the capture ends.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  if (captureCalendar) {
+    const auto epoch = velkor::world::scenarioCalendarEpoch(*scenario);
+    if (!epoch) {
+      std::fprintf(stderr, "velkor-sim: --capture-calendar: the scenario sends no SYNC, so it "
+                           "has no calendar to put the frames on\n");
+      return kExitUsage;
+    }
+    options.captureEpoch = *epoch;
+  }
   options.console = outputs.has(Output::Console);
   options.pcap = outputs.has(Output::Pcap);
   options.passes = outputs.has(Output::Passes);

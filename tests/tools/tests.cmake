@@ -62,6 +62,12 @@ add_test(NAME tools.fst
                  ${CMAKE_CURRENT_BINARY_DIR}/fst)
 set_tests_properties(tools.fst PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
 
+# --live-capture FIFO and --capture-calendar, read by tshark.
+add_test(NAME tools.live_capture
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_live_capture.sh $<TARGET_FILE:velkor-sim>
+                 ${CMAKE_CURRENT_BINARY_DIR}/live_capture)
+set_tests_properties(tools.live_capture PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
+
 # velkor-sim's command line: outputs, the VCD window, --check, warnings,
 # counters; SIGINT/SIGTERM leave every file whole; every exit status of the
 # table reached by a real invocation.

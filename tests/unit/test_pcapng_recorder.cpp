@@ -252,3 +252,72 @@ TEST_F(Pcapng, CollidedAndCutShortFramesCarryTheCrcErrorInStartOrder) {
 }
 
 }  // namespace
+
+// A live capture: each record reaches the file as soon as its frame's fate
+// is known, before the capture closes (a reader of a FIFO sees it then);
+// a capture on the scenario's calendar carries the epoch in every time.
+class PcapngLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node = medium.attach(&nodePeer);
+    sink = medium.attach(&sinkPeer);
+    neighbour = medium.attach(&neighbourPeer);
+    path = tempPath("live.pcapng");
+  }
+  void TearDown() override { std::remove(path.c_str()); }
+  void start(bool flushEachRecord, Nanos epoch) {
+    recorder.setEpoch(epoch);
+    recorder.setFlushEachRecord(flushEachRecord);
+    ASSERT_TRUE(recorder.open(path, medium, node, sink));
+    recorder.flush();
+    medium.addListener([this](const Frame &f) { recorder.onFrameStart(f); });
+    medium.addFateListener([this](const Frame &f, const RadioMedium::FrameFate &fate) {
+      recorder.onFrameFate(f, fate);
+    });
+  }
+  // One DATA frame from the neighbour, 3 ms from now; returns its start.
+  Nanos sendOne() {
+    const Nanos at = k.now() + 3 * kNanosPerMilli;
+    medium.transmitAt(at, neighbour, RadioMedium::networkFrame({0x01, 0x0d, 0x03, 0x00, 1, 2, 3, 4}));
+    k.spend(20 * kNanosPerMilli);
+    return at;
+  }
+
+  Kernel &k = Kernel::instance();
+  RadioMedium medium{7};
+  ListeningPeer nodePeer{"node"}, sinkPeer{"sink 2"}, neighbourPeer{"neighbour 3"};
+  int node = -1, sink = -1, neighbour = -1;
+  PcapngRecorder recorder;
+  std::string path;
+};
+
+TEST_F(PcapngLive, EachRecordIsInTheFileOnceItsFrameIsDecided) {
+  start(true, 0);
+  EXPECT_EQ(blocksOf(readAll(path)).size(), 2U) << "section and interface at once";
+  const Nanos at = sendOne();
+  const std::vector<Record> before = recordsOf(blocksOf(readAll(path)));
+  ASSERT_EQ(before.size(), 1U) << "the record before the capture closes";
+  EXPECT_EQ(before[0].time, static_cast<uint64_t>(at));
+  EXPECT_TRUE(recorder.close());
+}
+
+TEST_F(PcapngLive, ABufferedCaptureHoldsItsRecordsUntilItCloses) {
+  // What the live capture's flushing is for: without it, nothing of the
+  // record would be in the file before the end.
+  start(false, 0);
+  sendOne();
+  EXPECT_EQ(recordsOf(blocksOf(readAll(path))).size(), 0U);
+  EXPECT_TRUE(recorder.close());
+  EXPECT_EQ(recordsOf(blocksOf(readAll(path))).size(), 1U);
+}
+
+TEST_F(PcapngLive, OnTheCalendarEveryTimeCarriesTheEpoch) {
+  // 2015-01-01T00:00:00Z, the default scenario's power-up on its calendar.
+  constexpr Nanos kEpoch = 1'420'070'400LL * 1'000'000'000LL;
+  start(true, kEpoch);
+  const Nanos at = sendOne();
+  EXPECT_TRUE(recorder.close());
+  const std::vector<Record> records = recordsOf(blocksOf(readAll(path)));
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].time, static_cast<uint64_t>(kEpoch + at));
+}
