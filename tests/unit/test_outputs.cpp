@@ -69,10 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {Output::Console, Output::Pcap, Output::Passes, Output::Vcd, Output::Ledger,
                   Output::Events, Output::Energy, Output::Summary, Output::Plots},
                  ""},
+        // fst is not in all: asked for by name, beside all or alone.
+        ListCase{"fst", {Output::Fst}, ""},
+        ListCase{"all,fst",
+                 {Output::Console, Output::Pcap, Output::Passes, Output::Vcd, Output::Ledger,
+                  Output::Events, Output::Energy, Output::Summary, Output::Plots, Output::Fst},
+                 ""},
         ListCase{"none,console", {}, "'none' stands alone"},
         ListCase{"console,none", {}, "'none' stands alone"},
         ListCase{"bogus", {}, "known: console, pcap, passes, vcd, ledger, events, energy, "
-                              "summary, plots, all, none)"}));
+                              "summary, plots, fst, all, none)"}));
 
 // Every file of every output is cleared before a run, beside the plots.
 TEST(Outputs, EveryFileIsAKnownOutput) {
