@@ -106,20 +106,23 @@ std::vector<Record> recordsOf(const std::vector<Block> &blocks) {
   return records;
 }
 
-class Pcapng : public ::testing::Test {
+// The node, the sink and a neighbour on a medium, and a capture of it.
+class CaptureFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     node = medium.attach(&nodePeer);
     sink = medium.attach(&sinkPeer);
     neighbour = medium.attach(&neighbourPeer);
     path = tempPath("frames.pcapng");
+  }
+  void TearDown() override { std::remove(path.c_str()); }
+  void openCapture() {
     ASSERT_TRUE(recorder.open(path, medium, node, sink));
     medium.addListener([this](const Frame &f) { recorder.onFrameStart(f); });
     medium.addFateListener([this](const Frame &f, const RadioMedium::FrameFate &fate) {
       recorder.onFrameFate(f, fate);
     });
   }
-  void TearDown() override { std::remove(path.c_str()); }
   std::vector<Record> closeAndRead() {
     EXPECT_TRUE(recorder.close());
     return recordsOf(blocksOf(readAll(path)));
@@ -131,6 +134,14 @@ class Pcapng : public ::testing::Test {
   int node = -1, sink = -1, neighbour = -1;
   PcapngRecorder recorder;
   std::string path;
+};
+
+class Pcapng : public CaptureFixture {
+ protected:
+  void SetUp() override {
+    CaptureFixture::SetUp();
+    openCapture();
+  }
 };
 
 TEST_F(Pcapng, SectionAndInterfaceDescribeANanosecondUser0Capture) {
@@ -256,24 +267,13 @@ TEST_F(Pcapng, CollidedAndCutShortFramesCarryTheCrcErrorInStartOrder) {
 // A live capture: each record reaches the file as soon as its frame's fate
 // is known, before the capture closes (a reader of a FIFO sees it then);
 // a capture on the scenario's calendar carries the epoch in every time.
-class PcapngLive : public ::testing::Test {
+class PcapngLive : public CaptureFixture {
  protected:
-  void SetUp() override {
-    node = medium.attach(&nodePeer);
-    sink = medium.attach(&sinkPeer);
-    neighbour = medium.attach(&neighbourPeer);
-    path = tempPath("live.pcapng");
-  }
-  void TearDown() override { std::remove(path.c_str()); }
   void start(bool flushEachRecord, Nanos epoch) {
     recorder.setEpoch(epoch);
     recorder.setFlushEachRecord(flushEachRecord);
-    ASSERT_TRUE(recorder.open(path, medium, node, sink));
+    openCapture();
     recorder.flush();
-    medium.addListener([this](const Frame &f) { recorder.onFrameStart(f); });
-    medium.addFateListener([this](const Frame &f, const RadioMedium::FrameFate &fate) {
-      recorder.onFrameFate(f, fate);
-    });
   }
   // One DATA frame from the neighbour, 3 ms from now; returns its start.
   Nanos sendOne() {
@@ -283,12 +283,6 @@ class PcapngLive : public ::testing::Test {
     return at;
   }
 
-  Kernel &k = Kernel::instance();
-  RadioMedium medium{7};
-  ListeningPeer nodePeer{"node"}, sinkPeer{"sink 2"}, neighbourPeer{"neighbour 3"};
-  int node = -1, sink = -1, neighbour = -1;
-  PcapngRecorder recorder;
-  std::string path;
 };
 
 TEST_F(PcapngLive, EachRecordIsInTheFileOnceItsFrameIsDecided) {
@@ -316,8 +310,7 @@ TEST_F(PcapngLive, OnTheCalendarEveryTimeCarriesTheEpoch) {
   constexpr Nanos kEpoch = 1'420'070'400LL * 1'000'000'000LL;
   start(true, kEpoch);
   const Nanos at = sendOne();
-  EXPECT_TRUE(recorder.close());
-  const std::vector<Record> records = recordsOf(blocksOf(readAll(path)));
+  const std::vector<Record> records = closeAndRead();
   ASSERT_EQ(records.size(), 1U);
   EXPECT_EQ(records[0].time, static_cast<uint64_t>(kEpoch + at));
 }
