@@ -280,9 +280,16 @@ void VirtualChip::mapMemory() {
   // instructions per store). Nothing of it stays in the address map.
   constexpr uint64_t kPlaceholderBase = 0x10000000;
   constexpr size_t kPlaceholderSize = size_t{1} << 20;
+  constexpr size_t kPageAlignment = 4096;
   uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
   uc_mem_map(uc_, kPlaceholderBase, kPlaceholderSize, UC_PROT_READ);
-  uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL);
+  ram_.reset(static_cast<uint8_t *>(std::aligned_alloc(kPageAlignment, kRamSize)));
+  if (!ram_) {
+    std::fprintf(stderr, "velkor-chip: no memory for the chip's RAM\n");
+    std::exit(kExitFault);
+  }
+  std::memset(ram_.get(), 0, kRamSize);
+  uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.get());
   uc_mem_unmap(uc_, kPlaceholderBase, kPlaceholderSize);
   uc_mem_map(uc_, kDevinfoBase, kDevinfoSize, UC_PROT_READ);
   const std::vector<uint8_t> ram = powerOnRam(options_.powerOnSeed);
@@ -949,14 +956,12 @@ bool VirtualChip::sameRegisters() const {
 
 void VirtualChip::captureRam() {
   pollRam_.resize(kRamSize);
-  uc_mem_read(uc_, kRamBase, pollRam_.data(), kRamSize);
+  std::memcpy(pollRam_.data(), ram_.get(), kRamSize);
   pollRamValid_ = true;
 }
 
 bool VirtualChip::sameRam() {
-  pollRamNow_.resize(kRamSize);
-  uc_mem_read(uc_, kRamBase, pollRamNow_.data(), kRamSize);
-  return pollRamNow_ == pollRam_;
+  return pollRam_.size() == kRamSize && std::memcmp(pollRam_.data(), ram_.get(), kRamSize) == 0;
 }
 
 void VirtualChip::skipPolls(uint64_t periodCycles, size_t last) {

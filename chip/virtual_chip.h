@@ -44,6 +44,7 @@
 #include <map>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -297,6 +298,12 @@ class VirtualChip final : public DebugTarget {
   ChipOptions options_;
   uc_struct *uc_ = nullptr;
   std::unique_ptr<Peripherals> peripherals_;
+  // The RAM's contents, mapped into the emulator as its backing store: the
+  // poll proof compares it directly, without copying it out.
+  struct FreeRam {
+    void operator()(uint8_t *ram) const { std::free(ram); }
+  };
+  std::unique_ptr<uint8_t, FreeRam> ram_;
 
   // Time.
   uint32_t coreHz_ = 14'000'000;
@@ -366,13 +373,12 @@ class VirtualChip final : public DebugTarget {
   uint64_t skippedPolls_ = 0;
   uint64_t chunks_ = 0;
   std::array<uint32_t, kCoreRegisterCount + 1> pollRegisters_{};
-  std::vector<uint8_t> pollRam_;
+  std::vector<uint8_t> pollRam_;  // RAM as it was one period before
   bool pollRamValid_ = false;
   uint64_t pollBlockMark_ = 0;
   static constexpr size_t kBlockRing = 64;
   std::array<uint32_t, kBlockRing> blockRing_{};
   uint64_t blockCount_ = 0;
-  std::vector<uint8_t> pollRamNow_;
 
   // Fault.
   std::string faultWhat_;
