@@ -100,7 +100,7 @@ std::string RadioMedium::endpointName(int number) const {
 
 LinkQuality RadioMedium::link(int from, int to) const {
   if (links_.empty()) return defaultLink_;  // the common case: no link of its own
-  const auto it = links_.find({from, to});
+  const auto it = links_.find(linkKey(from, to));
   return it != links_.end() ? it->second : defaultLink_;
 }
 
@@ -131,7 +131,14 @@ uint64_t RadioMedium::transmit(int sender, Frame frame, Nanos duration) {
   frame.start = kernel.now();
   frame.end = frame.start + (duration > 0 ? duration : 0);
   frame.truncated = false;
-  frames_.push_back(InFlight{this, std::move(frame), {}, false});
+  // A list node of a frame pruned earlier, when there is one: a frame's
+  // end event points at its node, which therefore never moves.
+  if (spare_.empty()) {
+    frames_.push_back(InFlight{this, std::move(frame), {}, false});
+  } else {
+    frames_.splice(frames_.end(), spare_, spare_.begin());
+    frames_.back() = InFlight{this, std::move(frame), {}, false};
+  }
   InFlight &flight = frames_.back();
   flight.endEvent = kernel.schedule(flight.frame.end, sim::Domain::External, onFrameEnd, &flight);
   ++stats_.transmitted;
@@ -285,7 +292,8 @@ void RadioMedium::prune() {
   }
   for (auto it = frames_.begin(); it != frames_.end();) {
     if (it->done && it->frame.end <= earliestOpen) {
-      it = frames_.erase(it);
+      const auto gone = it++;
+      spare_.splice(spare_.begin(), frames_, gone);
     } else {
       ++it;
     }

@@ -16,6 +16,7 @@
 #include <list>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,7 +105,7 @@ class RadioMedium {
 
   void reseed(uint64_t seed) { random_.reseed(seed); }
   void setDefaultLink(LinkQuality quality) { defaultLink_ = quality; }
-  void setLink(int from, int to, LinkQuality quality) { links_[{from, to}] = quality; }
+  void setLink(int from, int to, LinkQuality quality) { links_[linkKey(from, to)] = quality; }
   [[nodiscard]] LinkQuality link(int from, int to) const;
 
   // Puts a frame on the air now: frame.start is set to now and frame.end to
@@ -184,10 +185,16 @@ class RadioMedium {
 
   std::vector<RadioEndpoint *> endpoints_;
   std::vector<int> receivers_;  // the endpoints that may receive, in endpoint order
-  std::map<std::pair<int, int>, LinkQuality> links_;
+  // By sender and receiver: looked up for every reception, and a scenario
+  // gives each of its peers a link to the node.
+  static uint64_t linkKey(int from, int to) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(from)) << 32 | static_cast<uint32_t>(to);
+  }
+  std::unordered_map<uint64_t, LinkQuality> links_;
   LinkQuality defaultLink_;
   WorldRandom random_;
   std::list<InFlight> frames_;  // current frames and those that may still overlap one
+  std::list<InFlight> spare_;   // nodes of pruned frames, for the next ones
   std::list<Scheduled> scheduled_;
   std::vector<FrameListener> listeners_;
   std::vector<FateListener> fateListeners_;
