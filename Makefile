@@ -7,6 +7,9 @@
 #               that earlier revision too, in the same run)
 #   make bench-study  speed-up of a study from one job to every core
 #   make bench-chip   host time of a simulated day of velkor.elf in velkor-chip
+#   make chip-mutants the mutation test of velkor.elf: hand-written register
+#               mistakes in the platform layer, each image run in velkor-chip
+#               (JOBS at a time); report in build/chip-mutants/report.md
 #   make clang  the host build with clang (warnings as errors)
 #   make fuzz   each libFuzzer harness for FUZZ_SECONDS (default 60) on its
 #               corpus (FUZZ_JOBS harnesses at a time, default 5)
@@ -18,7 +21,7 @@ CMAKE ?= cmake
 CTEST ?= ctest
 
 .PHONY: all deps host host-asan host-clang arm run test test-host test-asan size bench bench-study \
-        bench-chip lint clean clang fuzz soak
+        bench-chip chip-mutants lint clean clang fuzz soak
 
 all: host arm
 
@@ -93,6 +96,11 @@ bench-chip: host arm
 	@echo "== speed of the virtual chip$(if $(BENCH_BASE_REV), (before: $(BENCH_BASE_REV)))"
 	@python3 tests/bench/speed_table.py chip build/host/bin build/arm/bin/velkor.elf \
 	  $(if $(BENCH_BASE_REV),$(bench_base)/host/bin $(bench_base)/arm/bin/velkor.elf)
+
+# Not part of make test: about 90 images built and run (a few minutes).
+chip-mutants: host arm
+	python3 tests/chip/mutants/run_mutants.py --chip build/host/bin/velkor-chip \
+	  --out build/chip-mutants --jobs $(JOBS)
 
 bench-study: host
 	bash tests/bench/study_speedup.sh build/host/bin/velkor-study

@@ -95,3 +95,14 @@ set_tests_properties(chip_facts_from_the_table_only chip_facts_check_refuses_hea
                      PROPERTIES LABELS "chip")
 set_tests_properties(chip_facts_check_refuses_header_facts PROPERTIES
     PASS_REGULAR_EXPRESSION "FAIL: .*rtc_line.cpp:3 includes the platform header em_device.h.*FAIL: .*rtc_line.cpp:5 takes RTC_IRQn from em_device.h.*FAIL: .*rtc_line.cpp:6 takes CMU_STATUS_LFXORDY.*FAIL: .*rtc_line.cpp:7 takes USART2 from")
+
+# The mutation test of the image (make chip-mutants) is long; what runs here
+# is its harness: every mutant of the catalogue still applies to this tree
+# exactly once, and the comparison of a mutant's run with the good run finds
+# each kind of difference on small output directories.
+add_test(NAME chip_mutants_catalogue
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mutants/run_mutants.py --check
+                 --source ${CMAKE_SOURCE_DIR})
+add_test(NAME chip_mutants_compare
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mutants/test_compare.py)
+set_tests_properties(chip_mutants_catalogue chip_mutants_compare PROPERTIES LABELS "chip")
