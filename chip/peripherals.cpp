@@ -16,9 +16,6 @@ namespace velkor::chip {
 namespace {
 
 constexpr uint32_t kBlockShift = 10;  // every block starts on a 1 KB boundary
-// The transceiver's chip select (PE9; its wiring is the board's, see
-// platform/ezr32lg/ezradio_hal.c).
-constexpr unsigned kNselPin = 9;
 
 }  // namespace
 
@@ -87,20 +84,10 @@ Peripherals::Peripherals(VirtualChip &chip) : chip_(chip) {
   for (const auto &b : blocks_) b->connect();
   // Edges that the world drives onto pins (the transceiver's nIRQ) raise
   // the GPIO flags in the backend's pin model; the chip's lines follow.
-  // nSEL (PE9), a plain output of the driver's, frames the transceiver
-  // link's transfers.
+  // (nSEL, which frames the transceiver link's commands, is USARTRF0's.)
   sim::addPinListener(
-      [](void *context, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos) {
+      [](void *context, GPIO_Port_TypeDef, unsigned, bool, Nanos) {
         auto *self = static_cast<Peripherals *>(context);
-        if (port == gpioPortE && pin == kNselPin) {
-          if (sim::SpiDevice *device = sim::spiAttachedDevice()) {
-            if (level) {
-              device->spiDeselect(self->chip_.now());
-            } else {
-              device->spiSelect(self->chip_.now());
-            }
-          }
-        }
         self->syncInterrupts();
       },
       this);

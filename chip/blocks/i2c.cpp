@@ -7,10 +7,22 @@
 // next, CMD NACK ends the read; CMD STOP sends a STOP (IF.MSTOP). Each
 // element costs SCL periods at the rate CTRL.CLHR and CLKDIV give (START,
 // STOP and the acknowledge one each, a byte eight), plus the time a device
-// holds SCL low. The route (ROUTE SDAPEN and SCLPEN) must be on for the bus
-// to reach the devices; without it every address goes unanswered.
+// holds SCL low.
+//
+// What a board needs for the Si7013 to answer, each reported once on stderr
+// when it is missing: CTRL.EN set (without it the peripheral sends nothing,
+// a START stays pending); the route on (ROUTE SDAPEN and SCLPEN) at the
+// board's location onto SDA and SCL (board.h), both open-drain with the
+// pin's pull-up (the board has no other); SCL at most 400 kHz, the
+// Si7013's limit (Si7013 data sheet, I2C interface timing: fast mode). A
+// bus that does not reach the sensor, or runs faster, gets no acknowledge
+// from it: every address goes unanswered.
+
+#include <cstdio>
+#include <string>
 
 #include "block.h"
+#include "board.h"
 #include "i2c_bus_clock.h"
 #include "sim_i2c.h"
 #include "virtual_chip.h"
@@ -31,6 +43,8 @@ class I2cMaster final : public InterruptingBlock {
     clhr_ = &fieldOf("CTRL", "CLHR");
     divider_ = &fieldOf("CLKDIV", "DIV");
     routePins_ = maskOf("ROUTE", "SDAPEN") | maskOf("ROUTE", "SCLPEN");
+    location_ = &fieldOf("ROUTE", "LOCATION");
+    en_ = maskOf("CTRL", "EN");
     ifTxbl_ = maskOf("IF", "TXBL");
     ifRxdatav_ = maskOf("IF", "RXDATAV");
     ifAck_ = maskOf("IF", "ACK");
@@ -81,7 +95,37 @@ class I2cMaster final : public InterruptingBlock {
     return static_cast<Nanos>((static_cast<unsigned __int128>(cycles) * count * kNanosPerSecond +
                                hz - 1) / hz);
   }
-  [[nodiscard]] bool routed() { return (value(route_) & routePins_) == routePins_; }
+  // Whether the bus reaches the sensor as the board wires it (see the top).
+  [[nodiscard]] bool routed() {
+    std::string why;
+    if ((value(route_) & routePins_) != routePins_) {
+      why = "ROUTE has SDAPEN or SCLPEN clear: the bus is not on any pin";
+    } else if (get(*location_, value(route_)) != board::kSensorLocation) {
+      why = "ROUTE.LOCATION is " + std::to_string(get(*location_, value(route_))) +
+            ", not the sensor's location " + std::to_string(board::kSensorLocation);
+    } else if (!board::openDrainWithPullUp(owner_, board::kSensorSda) ||
+               !board::openDrainWithPullUp(owner_, board::kSensorScl)) {
+      why = "SDA " + board::describe(owner_, board::kSensorSda) + " and SCL " +
+            board::describe(owner_, board::kSensorScl) +
+            " must be open-drain with their pull-ups (WIREDANDPULLUP)";
+    } else {
+      const uint32_t cycles =
+          i2c_clock::cyclesPerBit(get(*clhr_, value(ctrl_)), get(*divider_, value(clkdiv_)));
+      const uint64_t scl = owner_.hfperHz() / std::max<uint32_t>(cycles, 1);
+      if (scl <= kSensorMaxScl) return true;
+      why = "SCL at " + std::to_string(scl / 1000) +
+            " kHz, above the Si7013's 400 kHz (Si7013 data sheet, I2C interface)";
+    }
+    report(why + ": the sensor does not answer");
+    return false;
+  }
+  [[nodiscard]] bool enabled() const { return (value(ctrl_) & en_) != 0; }
+  void report(const std::string &what) {
+    if (what == reported_) return;
+    reported_ = what;
+    std::fprintf(stderr, "velkor-chip: I2C0: %s\n", what.c_str());
+  }
+  static constexpr uint64_t kSensorMaxScl = 400'000;
 
   // The element as the bus log and its listeners see it.
   void emit(sim::I2cEventKind kind, Nanos at, Nanos end, uint8_t data = 0, bool ack = false) {
@@ -119,6 +163,10 @@ class I2cMaster final : public InterruptingBlock {
   void proceed() {
     const Nanos t = now();
     if (phase_ == Phase::Idle || phase_ == Phase::Holding) {
+      if (startWanted_ && txFull_ && !enabled()) {
+        report("START with CTRL.EN clear: the peripheral is off and sends nothing");
+        return;
+      }
       if (startWanted_ && txFull_) {
         startWanted_ = false;
         busy_ = true;
@@ -254,6 +302,9 @@ class I2cMaster final : public InterruptingBlock {
   }
 
   uint32_t ctrl_ = 0, clkdiv_ = 0, route_ = 0;
+  const facts::Field *location_ = nullptr;
+  uint32_t en_ = 0;
+  std::string reported_;
   const facts::Field *clhr_ = nullptr;
   const facts::Field *divider_ = nullptr;
   uint32_t routePins_ = 0;

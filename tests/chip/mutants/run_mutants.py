@@ -32,6 +32,7 @@ import filecmp
 import os
 import queue
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -164,13 +165,22 @@ def run_chip(chip, image, scenario, out_dir, timeout):
     command = [chip, "--image", image, "--out", out_dir]
     command += ["--scenario", scenario] if os.path.exists(scenario) else ["--builtin", scenario]
     started = time.monotonic()
-    try:
-        r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                           errors="replace", timeout=timeout, check=False)
-    except subprocess.TimeoutExpired:
-        return {"status": None, "stderr": "", "seconds": timeout, "out": out_dir}
-    return {"status": r.returncode, "stderr": r.stderr, "seconds": time.monotonic() - started,
-            "out": out_dir}
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          errors="replace") as process:
+        try:
+            _, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # SIGTERM: the run stops at its next event with every file closed
+            # whole, so what it wrote so far can still be compared.
+            process.send_signal(signal.SIGTERM)
+            try:
+                _, stderr = process.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                _, stderr = process.communicate()
+            return {"status": None, "stderr": stderr, "seconds": timeout, "out": out_dir}
+    return {"status": process.returncode, "stderr": stderr,
+            "seconds": time.monotonic() - started, "out": out_dir}
 
 
 def read_bytes(path):
@@ -232,7 +242,17 @@ def compare(good, run, tolerance):
     """What differs between the good run and a mutant's: a list of
     (kind, detail), empty when nothing does."""
     if run["status"] is None:
-        return [("hang", "no end within the host time limit")]
+        # Stopped at the time limit: what it wrote up to there counts where it
+        # already differs from the good run's beginning.
+        gc = read_bytes(os.path.join(good["out"], "console.log")) or b""
+        mc = read_bytes(os.path.join(run["out"], "console.log")) or b""
+        if not gc.startswith(mc):
+            at = next(i for i, (a, b) in enumerate(zip(gc, mc)) if a != b) if len(mc) <= len(gc) \
+                else len(gc)
+            return [("console", f"console.log differs from byte {at} before the run was stopped "
+                                f"at the host time limit: {mc[at:at + 24]!r}")]
+        return [("hang", f"no end within the host time limit ({len(mc)} of {len(gc)} console "
+                         "bytes written by then)")]
     found = []
     if run["status"] != good["status"]:
         detail = f"exit status {run['status']}"

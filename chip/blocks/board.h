@@ -1,0 +1,68 @@
+// The node's board as the virtual chip sees it: which pins carry which
+// signal to the devices outside the chip, and what a pin passes on in each
+// of its GPIO modes.
+//
+// The wiring is the node's: the transceiver on USARTRF0 route location 0
+// (MOSI PE10, MISO PE11, SCLK PE12) with nSEL PE9, SDN PE8 and nIRQ PE13;
+// the console's terminal on USART2 route location 1 (TX PB3); the Si7013
+// on I2C0 route location 1 (SDA PD6, SCL PD7). The register table gives
+// the LOCATION fields but not the pins behind each location: the pins above
+// are those the node's design gives (platform/ezr32lg's comments), to be
+// confirmed against the alternate-function table of the part's data sheet,
+// which was not at hand. The models take the strict reading of what is not
+// known: a route at any other location puts the signals on pins that are
+// wired to nothing, whatever pins those are.
+//
+// Pin modes (the MODEL / MODEH field values of the register table): a
+// push-pull mode drives both levels; an open-drain (wired-AND) mode only
+// pulls low and needs a pull-up for the high level, which on this board
+// only the pin's own pull-up gives (no external pull-ups are fitted, so
+// the strict reading); the input modes read the line and drive nothing; the
+// disabled mode neither drives nor reads (the input reads 0).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velkor::chip {
+class Peripherals;
+}
+
+namespace velkor::chip::board {
+
+struct Pin {
+  char port;  // 'A' .. 'F'
+  unsigned pin;
+};
+
+inline constexpr uint32_t kRadioLocation = 0;
+inline constexpr Pin kRadioMosi{'E', 10};
+inline constexpr Pin kRadioMiso{'E', 11};
+inline constexpr Pin kRadioSclk{'E', 12};
+inline constexpr Pin kRadioNsel{'E', 9};
+
+inline constexpr uint32_t kConsoleLocation = 1;
+inline constexpr Pin kConsoleTx{'B', 3};
+
+inline constexpr uint32_t kSensorLocation = 1;
+inline constexpr Pin kSensorSda{'D', 6};
+inline constexpr Pin kSensorScl{'D', 7};
+
+// The pin's mode as the register table names its field value ("PUSHPULL",
+// "WIREDANDPULLUP", ...), read from the GPIO block's Px_MODEL / Px_MODEH.
+std::string_view pinMode(const Peripherals &p, Pin pin);
+// Whether a peripheral routed to the pin can drive the line to both levels
+// through it: push-pull (with or without drive strength), or open-drain
+// with the pin's own pull-up.
+bool drivesBothLevels(const Peripherals &p, Pin pin);
+// Whether the pin's input buffer reads the line (every mode but disabled).
+bool reads(const Peripherals &p, Pin pin);
+// Open-drain with the pin's pull-up, what an I2C line needs on this board.
+bool openDrainWithPullUp(const Peripherals &p, Pin pin);
+// The level the pin's latch (DOUT) holds.
+bool latch(const Peripherals &p, Pin pin);
+// "PE10 (INPUT)".
+std::string describe(const Peripherals &p, Pin pin);
+
+}  // namespace velkor::chip::board
