@@ -85,7 +85,13 @@ class ConsoleUsart final : public InterruptingBlock {
   }
 
   void enterSleep(bool deep) override {
-    if (deep && shifting_) frozenAt_ = now();
+    if (!deep || !shifting_) return;
+    // The line holds the level of the bit the character is in.
+    frozenAt_ = now();
+    while (!edges_.empty() && edges_.back().at > frozenAt_) {
+      frozen_.push_front(edges_.back());
+      edges_.pop_back();
+    }
   }
 
   void leaveSleep(bool deep) override {
@@ -93,8 +99,8 @@ class ConsoleUsart final : public InterruptingBlock {
     // The rest of the character goes out after the sleep, as the kernel
     // holds the character's end back by the time spent in EM2.
     const Nanos frozen = now() - frozenAt_;
-    for (Edge &e : edges_)
-      if (e.at > frozenAt_) e.at += frozen;
+    for (Edge e : frozen_) edges_.push_back({e.at + frozen, e.level});
+    frozen_.clear();
     frozenAt_ = -1;
   }
 
@@ -188,7 +194,10 @@ class ConsoleUsart final : public InterruptingBlock {
     shifting_ = true;
     const Nanos length = characterTime();
     drivingChar_ = drivesLine();
-    if (drivingChar_) putCharacter(byte, now(), length);
+    if (drivingChar_) {
+      putCharacter(byte, now(), length);
+      decode(now());  // the terminal sees the start bit
+    }
     Kernel::instance().schedule(now() + length, sim::Domain::HighFrequency, onSent, this);
     chip_.endChunk();
   }
@@ -207,9 +216,13 @@ class ConsoleUsart final : public InterruptingBlock {
     self->chip_.endChunk();
   }
 
+  // The terminal's own time: it has a character's stop bit while the
+  // USART's clock stands still in EM2 (or while the line is not the
+  // USART's). With the character still going out, its end hands it on.
   static void onStopSample(void *context) {
     auto *self = static_cast<ConsoleUsart *>(context);
     self->stopEvent_ = sim::EventId{};
+    if (self->shifting_ && self->frozenAt_ < 0) return;
     self->decode(Kernel::instance().now());
   }
 
@@ -316,6 +329,7 @@ class ConsoleUsart final : public InterruptingBlock {
   // edges still to be read.
   bool settled_ = false;
   std::deque<Edge> edges_;
+  std::deque<Edge> frozen_;  // the rest of a character stopped by EM2
   Nanos startAt_ = -1;  // of the character the terminal is receiving
   sim::EventId stopEvent_;
 };

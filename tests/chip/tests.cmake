@@ -106,3 +106,15 @@ add_test(NAME chip_mutants_catalogue
 add_test(NAME chip_mutants_compare
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mutants/test_compare.py)
 set_tests_properties(chip_mutants_catalogue chip_mutants_compare PROPERTIES LABELS "chip")
+
+# The peripherals as the pins show them (SPI frames, console line). The
+# programs run beside velkor.elf's flash contents (the image never starts).
+if(TARGET velkor_chip)
+  add_executable(test_chip_pins ${CMAKE_CURRENT_LIST_DIR}/test_pins.cpp)
+  target_link_libraries(test_chip_pins PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
+  target_compile_options(test_chip_pins PRIVATE ${VELKOR_WARNINGS})
+  target_compile_definitions(test_chip_pins PRIVATE
+      VELKOR_TEST_IMAGE="${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf")
+  gtest_discover_tests(test_chip_pins DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "chip")
+endif()
