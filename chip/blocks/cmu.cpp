@@ -1,5 +1,6 @@
 #include "cmu.h"
 
+#include <algorithm>
 #include <string>
 
 #include "virtual_chip.h"
@@ -21,13 +22,12 @@ constexpr uint32_t kHfrcoBandHz[8] = {1'200'000, 6'600'000, 11'000'000, 14'000'0
 // millisecond.
 constexpr Nanos kRcStartup = 2'000;
 constexpr Nanos kLfxoStartup = 1'000'000;
-// A write into the low-frequency domain (LFACLKEN0, LFAPRESC0) crosses
-// over in about two cycles of that clock (SYNCBUSY meanwhile).
-constexpr uint64_t kSyncLowFrequencyCycles = 2;
-
 }  // namespace
 
-Cmu::Cmu(Peripherals &owner) : Block(owner, "CMU") {
+Cmu::Cmu(Peripherals &owner)
+    : Block(owner, "CMU"),
+      lfaSync_(chip_, [this] { return lfaRunsFrom(); }),
+      lfbSync_(chip_, [this] { return lfbRunsFrom(); }) {
   hfcoreclkdiv_ = offsetOf("HFCORECLKDIV");
   hfperclkdiv_ = offsetOf("HFPERCLKDIV");
   hfrcoctrl_ = offsetOf("HFRCOCTRL");
@@ -43,7 +43,12 @@ Cmu::Cmu(Peripherals &owner) : Block(owner, "CMU") {
   leGate_ = &fieldOf("HFCORECLKEN0", "LE");
   dmaGate_ = &fieldOf("HFCORECLKEN0", "DMA");
   lfa_ = &fieldOf("LFCLKSEL", "LFA");
-  lfaLfxo_ = valueOf("LFCLKSEL", "LFA", "LFXO");
+  lfb_ = &fieldOf("LFCLKSEL", "LFB");
+  for (const char *branch : {"LFA", "LFB"}) {
+    sources_.push_back({valueOf("LFCLKSEL", branch, "LFRCO"), valueOf("LFCLKSEL", branch, "LFXO"),
+                        valueOf("LFCLKSEL", branch, "HFCORECLKLEDIV2")});
+  }
+  lfaLfxo_ = sources_[0].lfxo;
   rtcEnable_ = &fieldOf("LFACLKEN0", "RTC");
   rtcPresc_ = &fieldOf("LFAPRESC0", "RTC");
   const auto oscillator = [this](const char *name) {
@@ -56,12 +61,9 @@ Cmu::Cmu(Peripherals &owner) : Block(owner, "CMU") {
   lfrco_ = oscillator("LFRCO");
   lfxo_ = oscillator("LFXO");
   hfrcoSel_ = maskOf("STATUS", "HFRCOSEL");
-  busyLfaclken0_ = maskOf("SYNCBUSY", "LFACLKEN0");
-  busyLfapresc0_ = maskOf("SYNCBUSY", "LFAPRESC0");
   onRead("STATUS", [this] { return status(); });
   onStable("STATUS", [this] { return statusStable(); });
   onRead("SYNCBUSY", [this] { return syncbusy(); });
-  onStable("SYNCBUSY", [this] { return syncbusyStable(); });
   onWrite("OSCENCMD", [this](uint32_t v) { oscillatorCommand(v); });
   onWrite("CMD", [](uint32_t) {});  // HFCLK stays on the HFRCO on this node
   const auto coreClock = [this](const facts::Register &r) {
@@ -72,25 +74,31 @@ Cmu::Cmu(Peripherals &owner) : Block(owner, "CMU") {
   };
   coreClock(reg("HFRCOCTRL"));
   coreClock(reg("HFCORECLKDIV"));
-  const facts::Register &lfaclken0 = reg("LFACLKEN0");
-  onWrite(lfaclken0, [this, r = &lfaclken0](uint32_t v) {
-    const Nanos t = now();
-    store(*r, v);
-    lfaclkenBusyUntil_ = t + lfCyclesToNanos(kSyncLowFrequencyCycles);
-    lfaChanged();
-  });
-  const facts::Register &lfapresc0 = reg("LFAPRESC0");
-  onWrite(lfapresc0, [this, r = &lfapresc0](uint32_t v) {
-    const Nanos t = now();
-    store(*r, v);
-    lfaprescBusyUntil_ = t + lfCyclesToNanos(kSyncLowFrequencyCycles);
-    lfaChanged();
-  });
+  // The low-frequency branches' enables and prescalers cross into their
+  // branch's clock domain; the RTC follows what has landed.
+  const auto synchronised = [this](LowFrequencySync &sync, const char *name, uint32_t *landed) {
+    const facts::Register &r = reg(name);
+    sync.add(r, maskOf("SYNCBUSY", name), [this, landed](uint32_t v) {
+      if (landed == nullptr) return;
+      *landed = v;
+      lfaChanged();
+    });
+    onWrite(r, [this, &sync, which = &r](uint32_t v) {
+      if (sync.write(*which, v)) store(*which, v);
+    });
+  };
+  synchronised(lfaSync_, "LFACLKEN0", &lfaclken0Landed_);
+  synchronised(lfaSync_, "LFAPRESC0", &lfapresc0Landed_);
+  synchronised(lfbSync_, "LFBCLKEN0", nullptr);
+  synchronised(lfbSync_, "LFBPRESC0", nullptr);
+  lfaclken0Landed_ = value(lfaclken0_);
+  lfapresc0Landed_ = value(lfapresc0_);
   const facts::Register &lfclksel = reg("LFCLKSEL");
   onWrite(lfclksel, [this, r = &lfclksel](uint32_t v) {
     store(*r, v);
     lfaChanged();
   });
+  onStable("SYNCBUSY", [this] { return std::min(lfaSync_.stableUntil(), lfbSync_.stableUntil()); });
 }
 
 uint32_t Cmu::hfclkHz() const { return kHfrcoBandHz[get(*band_, value(hfrcoctrl_))]; }
@@ -108,11 +116,26 @@ bool Cmu::leGate() const { return get(*leGate_, value(hfcoreclken0_)) != 0; }
 bool Cmu::dmaGate() const { return get(*dmaGate_, value(hfcoreclken0_)) != 0; }
 
 bool Cmu::rtcClockRuns() const {
-  return get(*rtcEnable_, value(lfaclken0_)) != 0 && lfxoReady() &&
+  return get(*rtcEnable_, lfaclken0Landed_) != 0 && lfxoReady() &&
          get(*lfa_, value(lfclksel_)) == lfaLfxo_;
 }
 
-uint32_t Cmu::rtcPrescalerExponent() const { return get(*rtcPresc_, value(lfapresc0_)); }
+Nanos Cmu::rtcClockFrom() const {
+  return get(*rtcEnable_, lfaclken0Landed_) != 0 ? lfaRunsFrom() : sim::kNever;
+}
+
+uint32_t Cmu::rtcPrescalerExponent() const { return get(*rtcPresc_, lfapresc0Landed_); }
+
+Nanos Cmu::branchRunsFrom(uint32_t source, const Sources &values) const {
+  if (source == values.lfrco) return lfrcoOn_ ? lfrcoReadyAt_ : sim::kNever;
+  if (source == values.lfxo) return lfxoOn_ ? lfxoReadyAt_ : sim::kNever;
+  if (source == values.hfcoreclk) return 0;
+  return sim::kNever;  // DISABLED
+}
+
+Nanos Cmu::lfaRunsFrom() const { return branchRunsFrom(get(*lfa_, value(lfclksel_)), sources_[0]); }
+
+Nanos Cmu::lfbRunsFrom() const { return branchRunsFrom(get(*lfb_, value(lfclksel_)), sources_[1]); }
 
 bool Cmu::lfxoReady() const { return lfxoOn_ && now() >= lfxoReadyAt_; }
 
@@ -135,12 +158,7 @@ uint32_t Cmu::status() const {
   return s;
 }
 
-uint32_t Cmu::syncbusy() const {
-  uint32_t s = 0;
-  if (now() < lfaclkenBusyUntil_) s |= busyLfaclken0_;
-  if (now() < lfaprescBusyUntil_) s |= busyLfapresc0_;
-  return s;
-}
+uint32_t Cmu::syncbusy() const { return lfaSync_.syncbusy() | lfbSync_.syncbusy(); }
 
 Nanos Cmu::statusStable() const {
   const Nanos t = now();
@@ -152,17 +170,6 @@ Nanos Cmu::statusStable() const {
   if (auxOn_) consider(auxReadyAt_);
   if (lfrcoOn_) consider(lfrcoReadyAt_);
   if (lfxoOn_) consider(lfxoReadyAt_);
-  return next;
-}
-
-Nanos Cmu::syncbusyStable() const {
-  const Nanos t = now();
-  Nanos next = sim::kNever;
-  const auto consider = [&](Nanos at) {
-    if (at > t && at < next) next = at;
-  };
-  consider(lfaclkenBusyUntil_);
-  consider(lfaprescBusyUntil_);
   return next;
 }
 
@@ -183,6 +190,9 @@ void Cmu::oscillatorCommand(uint32_t v) {
 }
 
 void Cmu::lfaChanged() {
+  // A branch's clock may have started: writes waiting for it cross.
+  lfaSync_.clockChanged();
+  lfbSync_.clockChanged();
   if (Block *rtc = owner_.block("RTC")) rtc->leaveSleep(false);
 }
 

@@ -7,6 +7,7 @@
 
 #include "block.h"
 #include "cmu.h"
+#include "lf_sync.h"
 #include "virtual_chip.h"
 
 namespace velkor::chip {
@@ -15,54 +16,55 @@ namespace {
 
 using sim::Kernel;
 
-// A write of CTRL, COMP0 or COMP1 crosses into the low-frequency domain in
-// about two cycles of that clock (SYNCBUSY meanwhile).
-constexpr uint64_t kSyncLowFrequencyCycles = 2;
-
 class Rtc final : public InterruptingBlock {
  public:
-  explicit Rtc(Peripherals &owner) : InterruptingBlock(owner, "RTC", "LE", "RTC") {
-    ctrl_ = offsetOf("CTRL");
-    cnt_ = offsetOf("CNT");
-    comp0_ = offsetOf("COMP0");
-    comp1_ = offsetOf("COMP1");
+  explicit Rtc(Peripherals &owner)
+      : InterruptingBlock(owner, "RTC", "LE", "RTC"),
+        sync_(chip_, [this] { return cmu_ != nullptr ? cmu_->rtcClockFrom() : sim::kNever; }) {
     enable_ = maskOf("CTRL", "EN");
     counterMask_ = maskOf("CNT", "CNT");
     compareMask_ = maskOf("COMP0", "COMP0");
     compare0Flag_ = maskOf("IF", "COMP0");
-    busyCtrl_ = maskOf("SYNCBUSY", "CTRL");
-    busyComp0_ = maskOf("SYNCBUSY", "COMP0");
-    busyComp1_ = maskOf("SYNCBUSY", "COMP1");
     onRead("CNT", [this] { return static_cast<uint32_t>(ticksAt(now()) & counterMask_); });
     onStable("CNT", [this] { return running_ ? tickTime(ticksAt(now()) + 1) : sim::kNever; });
-    onRead("SYNCBUSY", [this] {
-      const Nanos t = now();
-      uint32_t s = 0;
-      if (t < busyUntil_[0]) s |= busyCtrl_;
-      if (t < busyUntil_[1]) s |= busyComp0_;
-      if (t < busyUntil_[2]) s |= busyComp1_;
-      return s;
+    onRead("SYNCBUSY", [this] { return sync_.syncbusy(); });
+    onStable("SYNCBUSY", [this] { return sync_.stableUntil(); });
+    // CTRL, COMP0 and COMP1 take effect once they have crossed into the
+    // RTC's clock domain (lf_sync.h); a read returns the written value at
+    // once. CNT restarts the count from the written value.
+    sync_.add(reg("CTRL"), maskOf("SYNCBUSY", "CTRL"), [this](uint32_t v) {
+      ctrlLanded_ = v;
+      leaveSleep(false);
     });
-    onStable("SYNCBUSY", [this] {
-      const Nanos t = now();
-      Nanos next = sim::kNever;
-      for (const Nanos b : busyUntil_)
-        if (b > t && b < next) next = b;
-      return next;
+    sync_.add(reg("COMP0"), maskOf("SYNCBUSY", "COMP0"), [this](uint32_t v) {
+      compare0Landed_ = v;
+      armCompare();
     });
-    // Every write is stored first; the synchronised registers then mark
-    // their SYNCBUSY bit.
-    forEachRegister([this](const facts::Register &r) {
-      onWrite(r, [this, which = &r](uint32_t v) { written(*which, v); });
+    sync_.add(reg("COMP1"), maskOf("SYNCBUSY", "COMP1"), [](uint32_t) {});
+    for (const char *name : {"CTRL", "COMP0", "COMP1"}) {
+      const facts::Register &r = reg(name);
+      onWrite(r, [this, which = &r](uint32_t v) {
+        if (sync_.write(*which, v)) store(*which, v);
+      });
+    }
+    const facts::Register &cnt = reg("CNT");
+    onWrite(cnt, [this, which = &cnt](uint32_t v) {
+      store(*which, v);
+      if (running_) {
+        origin_ = now();
+        originTicks_ = v & counterMask_;
+        armCompare();
+      }
     });
   }
 
   void connect() override { cmu_ = static_cast<Cmu *>(owner_.block("CMU")); }
 
-  // Start or stop counting as CTRL.EN and the clock say (called on changes
-  // of either).
+  // Start or stop counting as CTRL.EN (as landed) and the clock say
+  // (called on changes of either).
   void leaveSleep(bool) override {
-    const bool run = (value(ctrl_) & enable_) != 0 && cmu_->rtcClockRuns();
+    sync_.clockChanged();
+    const bool run = (ctrlLanded_ & enable_) != 0 && cmu_->rtcClockRuns();
     const Nanos t = now();
     if (run && !running_) {
       running_ = true;
@@ -78,26 +80,6 @@ class Rtc final : public InterruptingBlock {
   }
 
  private:
-  void written(const facts::Register &r, uint32_t v) {
-    const Nanos t = now();
-    const Nanos sync = t + lfCyclesToNanos(kSyncLowFrequencyCycles);
-    store(r, v);
-    if (r.offset == ctrl_) {
-      busyUntil_[0] = sync;
-      leaveSleep(false);
-    } else if (r.offset == comp0_) {
-      busyUntil_[1] = sync;
-      armCompare();
-    } else if (r.offset == comp1_) {
-      busyUntil_[2] = sync;
-    } else if (r.offset == cnt_ && running_) {
-      // Counting restarts from the written value.
-      origin_ = t;
-      originTicks_ = v & counterMask_;
-      armCompare();
-    }
-  }
-
   [[nodiscard]] Nanos tickTime(uint64_t tick) const {
     return origin_ + lfCyclesToNanos((tick - originTicks_) << presc_);
   }
@@ -117,7 +99,7 @@ class Rtc final : public InterruptingBlock {
     if (!running_) return;
     const uint64_t current = ticksAt(now());
     const uint64_t mask = counterMask_;
-    const uint64_t compare = value(comp0_) & compareMask_;
+    const uint64_t compare = compare0Landed_ & compareMask_;
     uint64_t next = (current & ~mask) | compare;
     if (next <= current) next += mask + 1;
     compareEvent_ = k.schedule(tickTime(next), sim::Domain::LowFrequency, onCompare, this);
@@ -129,9 +111,11 @@ class Rtc final : public InterruptingBlock {
     self->armCompare();
   }
 
-  uint32_t ctrl_ = 0, cnt_ = 0, comp0_ = 0, comp1_ = 0;
   uint32_t enable_ = 0, counterMask_ = 0, compareMask_ = 0, compare0Flag_ = 0;
-  uint32_t busyCtrl_ = 0, busyComp0_ = 0, busyComp1_ = 0;
+  LowFrequencySync sync_;
+  // CTRL and COMP0 as they have landed in the RTC's clock domain.
+  uint32_t ctrlLanded_ = 0;
+  uint32_t compare0Landed_ = 0;
 
   Cmu *cmu_ = nullptr;
   bool running_ = false;
@@ -140,7 +124,6 @@ class Rtc final : public InterruptingBlock {
   uint64_t originTicks_ = 0;
   uint64_t stopped_ = 0;
   sim::EventId compareEvent_;
-  Nanos busyUntil_[3] = {0, 0, 0};
 };
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace velkor::chip::program {
 
 inline constexpr uint32_t kCodeAddress = 0xC0;     // after the vector table (16 + 32 lines)
-inline constexpr uint32_t kHandlerAddress = 0x100;
+inline constexpr uint32_t kHandlerAddress = 0x400;  // the code may take 832 bytes
 inline constexpr int kRtcLine = 30;
 
 // Thumb-2 encodings of the few instructions the probes need.
@@ -47,6 +47,10 @@ inline constexpr uint16_t kBxLr = 0x4770;          // bx lr
 inline std::vector<uint8_t> buildImage(const std::vector<uint8_t> &code,
                                        const std::vector<uint8_t> &handler,
                                        bool sizedSymbols = true) {
+  if (code.size() > kHandlerAddress - kCodeAddress) {
+    ADD_FAILURE() << "a program of " << code.size() << " bytes does not fit before the handler";
+    return {};
+  }
   std::vector<uint8_t> flash(kHandlerAddress + handler.size(), 0);
   const auto word = [&](uint32_t at, uint32_t v) { std::memcpy(&flash[at], &v, 4); };
   word(0, kRamBase + kRamSize);
