@@ -13,6 +13,8 @@
 #   make clang  the host build with clang (warnings as errors)
 #   make fuzz   each libFuzzer harness for FUZZ_SECONDS (default 60) on its
 #               corpus (FUZZ_JOBS harnesses at a time, default 5)
+#   make nodes  images of further nodes of a network, one per ID:DEST pair:
+#               make nodes NODES="3:2 4:2" -> build/arm/bin/velkor-node3.elf, ...
 #   make soak   SOAK_RUNS random scenarios of SOAK_DAYS days on the
 #               sanitizer build, SOAK_JOBS at a time, invariants checked
 
@@ -20,7 +22,7 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all deps host host-asan host-clang arm run test test-host test-asan size bench bench-study \
+.PHONY: all deps host host-asan host-clang arm nodes run test test-host test-asan size bench bench-study \
         bench-chip chip-mutants lint clean clang fuzz soak
 
 all: host arm
@@ -56,6 +58,17 @@ clang: host-clang
 
 arm: build/arm/build.ninja
 	$(CMAKE) --build --preset arm -j $(JOBS)
+
+# The node's identifier and destination are build options; NODES lists the
+# images to build beside velkor.elf (node 1 sending to 2 and node 2 sending
+# to 1 are always built).
+NODES ?= 1:2 2:1
+empty :=
+space := $(empty) $(empty)
+nodes: build/arm/build.ninja
+	$(CMAKE) --preset arm -DVELKOR_NODE_IMAGES="$(subst $(space),;,$(strip $(NODES)))" >/dev/null
+	$(CMAKE) --build --preset arm -j $(JOBS) --target node-images
+	@ls build/arm/bin/velkor-node*.elf
 
 # Builds only the simulator it runs, not every host target.
 run: build/host/build.ninja

@@ -115,25 +115,86 @@ target_compile_options(velkor_ezr32lg_platform PRIVATE ${VELKOR_FIRMWARE_WARNING
 # (ezr32lg_registers.ld, read by the linker beside the memory map). No
 # symbol may stay undefined.
 set(VELKOR_REGISTERS_LD ${VELKOR_EZR32LG_DIR}/ezr32lg_registers.ld)
-add_executable(velkor ${VELKOR_FIRMWARE_OBJECTS} $<TARGET_OBJECTS:velkor_ezr32lg_board>
-               $<TARGET_OBJECTS:velkor_ezr32lg_platform>)
-set_target_properties(velkor PROPERTIES SUFFIX .elf LINKER_LANGUAGE CXX
-                      LINK_DEPENDS "${VELKOR_FOOTPRINT_LD};${VELKOR_REGISTERS_LD}")
+
+# velkor_chip_image(NAME OBJECTS...): NAME.elf for the chip from the
+# firmware objects given, the chip support and the platform layer, with
+# NAME.map, NAME.hex and NAME.bin beside it.
+function(velkor_chip_image name)
+  add_executable(${name} ${ARGN} $<TARGET_OBJECTS:velkor_ezr32lg_board>
+                 $<TARGET_OBJECTS:velkor_ezr32lg_platform>)
+  set_target_properties(${name} PROPERTIES SUFFIX .elf LINKER_LANGUAGE CXX
+                        LINK_DEPENDS "${VELKOR_FOOTPRINT_LD};${VELKOR_REGISTERS_LD}")
+  target_link_options(${name} PRIVATE
+      -nostartfiles
+      -T${VELKOR_FOOTPRINT_LD}
+      ${VELKOR_REGISTERS_LD}
+      -Wl,-Map=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.map
+      -Wl,--cref)
+  add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${name}>
+              ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.hex
+      COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}>
+              ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.bin
+      BYPRODUCTS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.hex
+                 ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.bin
+      VERBATIM)
+endfunction()
+
+velkor_chip_image(velkor ${VELKOR_FIRMWARE_OBJECTS})
 set(VELKOR_IMAGE_MAP ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/velkor.map)
-target_link_options(velkor PRIVATE
-    -nostartfiles
-    -T${VELKOR_FOOTPRINT_LD}
-    ${VELKOR_REGISTERS_LD}
-    -Wl,-Map=${VELKOR_IMAGE_MAP}
-    -Wl,--cref)
-add_custom_command(TARGET velkor POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:velkor>
-            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/velkor.hex
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:velkor>
-            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/velkor.bin
-    BYPRODUCTS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/velkor.hex
-               ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/velkor.bin
-    VERBATIM)
+
+# The images of other nodes: the program's modules compiled again with
+# that node's identifiers, linked as velkor-node<ID>.elf; the target
+# node-images builds them all. Unless VELKOR_NODE_IMAGES names them, node 1
+# sending to 2 (the same bytes as velkor.elf, which the tests check) and
+# node 2 sending to 1 (a pair of nodes that address each other) are built
+# too.
+set(VELKOR_NODE_IMAGE_PAIRS ${VELKOR_NODE_IMAGES})
+foreach(default 1:2 2:1)
+  string(REGEX REPLACE ":.*" "" default_id ${default})
+  set(named FALSE)
+  foreach(pair IN LISTS VELKOR_NODE_IMAGES)
+    if(pair MATCHES "^${default_id}:")
+      set(named TRUE)
+    endif()
+  endforeach()
+  if(NOT named)
+    list(APPEND VELKOR_NODE_IMAGE_PAIRS ${default})
+  endif()
+endforeach()
+add_custom_target(node-images)
+set(VELKOR_NODE_IDS_SEEN "")
+foreach(pair IN LISTS VELKOR_NODE_IMAGE_PAIRS)
+  if(NOT pair MATCHES "^([0-9]+):([0-9]+)$")
+    message(FATAL_ERROR "VELKOR_NODE_IMAGES: '${pair}' is not ID:DEST (\"3:2;4:2\")")
+  endif()
+  set(id ${CMAKE_MATCH_1})
+  set(dest ${CMAKE_MATCH_2})
+  if(id IN_LIST VELKOR_NODE_IDS_SEEN)
+    message(FATAL_ERROR "VELKOR_NODE_IMAGES: node ${id} is given twice")
+  endif()
+  list(APPEND VELKOR_NODE_IDS_SEEN ${id})
+  velkor_node_definitions(definitions ${id} ${dest})
+  set(objects "")
+  foreach(entry IN LISTS VELKOR_FIRMWARE_MODULES)
+    string(REPLACE ":" ";" parts ${entry})
+    list(GET parts 0 module)
+    list(GET parts 1 source)
+    if(NOT module IN_LIST VELKOR_FIRMWARE_PROGRAM_MODULES)
+      continue()
+    endif()
+    add_library(fwnode${id}_${module} OBJECT ${CMAKE_SOURCE_DIR}/${source})
+    target_include_directories(fwnode${id}_${module} PRIVATE ${VELKOR_FIRMWARE_INCLUDES})
+    target_compile_options(fwnode${id}_${module} PRIVATE ${VELKOR_FIRMWARE_WARNINGS})
+    # Always spelled out (node 1 too), so that the ID:DEST given is the one
+    # built, whatever VELKOR_NODE_ID says for velkor.elf.
+    target_compile_definitions(fwnode${id}_${module} PRIVATE NODE_ID=${id}U SINK_ID=${dest}U)
+    list(APPEND objects $<TARGET_OBJECTS:fwnode${id}_${module}>)
+  endforeach()
+  velkor_chip_image(velkor-node${id} ${objects})
+  add_dependencies(node-images velkor-node${id})
+endforeach()
+
 set(velkor_REPORT_ARGS --elf $<TARGET_FILE:velkor> --map ${VELKOR_IMAGE_MAP}
     --tool-prefix arm-none-eabi- --complete-image)
 foreach(dir IN LISTS VELKOR_FIRMWARE_STACK_DIRS)

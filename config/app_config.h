@@ -5,9 +5,9 @@
 #include <stdint.h>
 #include <time.h>
 
-// Node identifiers: this node, and the destination of all its packets.
-#define NODE_ID 1U
-#define SINK_ID 2U
+// Node identifiers: this node, and the destination of all its packets
+#include "node_identifiers.h"  // NODE_ID, SINK_ID: 1 and 2 unless built for
+                               // another node (build options)
 
 // Network time: whole seconds since 1970-01-01 00:00:00 UTC. The clock
 // keeps it in a 32-bit signed word so that one aligned load or store moves

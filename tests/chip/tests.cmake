@@ -49,6 +49,14 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                    --work ${CMAKE_CURRENT_BINARY_DIR}/chip-cycle-model-day
                    --scenario default --min-passes 1400 --passes-only --max-pass-shift-ns 2000000)
   set_tests_properties(chip_cycle_model_day PROPERTIES LABELS "chip;parity" TIMEOUT 1800)
+  # Images of other nodes (build options VELKOR_NODE_ID/VELKOR_DEST_ID,
+  # VELKOR_NODE_IMAGES): node 1 the same bytes as velkor.elf, node 2's
+  # identifiers in its frames and in its transceiver's match filter.
+  add_test(NAME chip_node_images
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/node_images.py
+                   $<TARGET_FILE:velkor-chip> ${CMAKE_SOURCE_DIR}/build/arm/bin
+                   ${CMAKE_CURRENT_BINARY_DIR}/node-images)
+  set_tests_properties(chip_node_images PROPERTIES LABELS "chip" TIMEOUT 300)
   add_test(NAME chip_parity_console_slack
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_parity_console.py)
   set_tests_properties(chip_parity_console_slack PROPERTIES LABELS "chip")

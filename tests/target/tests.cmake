@@ -79,3 +79,9 @@ gtest_discover_tests(test_console_format DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEO
                      PROPERTIES LABELS target)
 
 include(${CMAKE_CURRENT_LIST_DIR}/qemu.cmake OPTIONAL)
+
+# The build options of a node's identifiers refuse what no node can be.
+add_test(NAME target_node_options
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/node_options.sh ${CMAKE_SOURCE_DIR}
+                 ${CMAKE_CURRENT_BINARY_DIR}/node-options)
+set_tests_properties(target_node_options PROPERTIES LABELS target SKIP_RETURN_CODE 77 TIMEOUT 300)
