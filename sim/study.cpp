@@ -25,8 +25,10 @@ bool isPlainName(const std::string &name) {
   return std::all_of(name.begin(), name.end(), isPlainNameChar);
 }
 
+// Decimal digits only, without a leading zero ("010" is no seed: a scenario
+// file and velkor-sim refuse it too, rather than read it as 10 or 8).
 std::optional<uint64_t> parseSeed(const std::string &text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   uint64_t value = 0;
   const char *end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
@@ -80,7 +82,7 @@ std::optional<std::vector<uint64_t>> parseSeedList(const std::string &text, std:
     const auto last = dots == std::string::npos ? first : parseSeed(item.substr(dots + 2));
     if (!first || !last) {
       error = "seed list '" + text + "': '" + item +
-              "' is not a seed (0 to 18446744073709551615) or a range FIRST..LAST";
+              "' is not a seed (a decimal number without leading zeros) or a range FIRST..LAST";
       return std::nullopt;
     }
     if (*last < *first) {

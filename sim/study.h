@@ -49,7 +49,9 @@ inline constexpr const char *kSimStderrFile = "velkor-sim.err";
 
 // "7", "1..100", "1,5,9", "1..3,10..12": seeds in the order given. Refuses
 // an empty list, a range running backwards, a seed given twice, more than
-// kMaxRuns seeds, and anything but decimal numbers that fit 64 bits.
+// kMaxRuns seeds, and anything but decimal numbers without a leading zero
+// that fit 64 bits (how far velkor-sim's seeds go is velkor-sim's to say:
+// the study asks it before any run).
 std::optional<std::vector<uint64_t>> parseSeedList(const std::string &text, std::string &error);
 
 // The scenario's name in folder names and in the table: a built-in's name,

@@ -171,6 +171,7 @@ usage=(
   "--builtin default --seeds 1"
   "--builtin default --seeds 3..1 --out $work/u"
   "--builtin default --seeds 1,1 --out $work/u"
+  "--builtin default --seeds 010 --out $work/u"
   "--builtin no-such --seeds 1 --out $work/u"
   "--builtin default --builtin default --seeds 1 --out $work/u"
   "--builtin default --seeds 1 --out $work/u --sim-arg=--seed=3"
