@@ -33,6 +33,18 @@ uint64_t nanosToCycles(Nanos ns, uint32_t hz) {
 
 // Unicorn's callbacks, with access to the chip's private state.
 struct ChipCallbacks {
+  // The program counter read once per register access, however often the
+  // access's models ask for it (the time of day, the access history): it
+  // cannot move during the access.
+  struct AccessScope {
+    explicit AccessScope(VirtualChip *chip) : chip_(chip) {
+      if (chip_->accessDepth_++ == 0) chip_->accessPcKnown_ = false;
+    }
+    ~AccessScope() { --chip_->accessDepth_; }
+    AccessScope(const AccessScope &) = delete;
+    AccessScope &operator=(const AccessScope &) = delete;
+    VirtualChip *chip_;
+  };
   // Every translated block that starts: the last ones are kept, to tell
   // whether a poll loop's blocks may store (their flags are decoded once).
   static void block(uc_engine *, uint64_t address, uint32_t size, void *user) {
@@ -119,6 +131,7 @@ struct ChipCallbacks {
 
   static uint64_t peripheralRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
+    const AccessScope scope(chip);
     const uint32_t address = kPeripheralBase + static_cast<uint32_t>(offset);
     if (size != 4 || (address & 3U) != 0) {
       chip->fault("register read that is not an aligned 32-bit word (" + std::to_string(size) +
@@ -135,6 +148,7 @@ struct ChipCallbacks {
   static void peripheralWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
                               void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
+    const AccessScope scope(chip);
     const uint32_t address = kPeripheralBase + static_cast<uint32_t>(offset);
     if (size != 4 || (address & 3U) != 0) {
       chip->fault("register write that is not an aligned 32-bit word (" + std::to_string(size) +
@@ -204,6 +218,7 @@ struct ChipCallbacks {
 
   static uint64_t systemRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
+    const AccessScope scope(chip);
     const auto value = chip->systemControlRead(static_cast<uint32_t>(offset), size);
     chip->noteAccess(kSystemControlBase + static_cast<uint32_t>(offset),
                      static_cast<uint32_t>(value), false);
@@ -213,6 +228,7 @@ struct ChipCallbacks {
   static void systemWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
                           void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
+    const AccessScope scope(chip);
     chip->noteAccess(kSystemControlBase + static_cast<uint32_t>(offset),
                      static_cast<uint32_t>(value), true);
     chip->systemControlWrite(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
@@ -566,6 +582,7 @@ void VirtualChip::resetCore() {
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   uint32_t pcValue = entry & ~1U;
   uc_reg_write(uc_, UC_ARM_REG_PC, &pcValue);
+  accessPcKnown_ = false;
 }
 
 uint32_t VirtualChip::coreRegister(int unicornRegister) const {
@@ -574,7 +591,14 @@ uint32_t VirtualChip::coreRegister(int unicornRegister) const {
   return value;
 }
 
-uint32_t VirtualChip::pc() const { return coreRegister(UC_ARM_REG_PC); }
+uint32_t VirtualChip::pc() const {
+  if (accessDepth_ == 0) return coreRegister(UC_ARM_REG_PC);
+  if (!accessPcKnown_) {
+    accessPc_ = coreRegister(UC_ARM_REG_PC);
+    accessPcKnown_ = true;
+  }
+  return accessPc_;
+}
 
 bool VirtualChip::readWord(uint32_t address, uint32_t &value) {
   return uc_mem_read(uc_, address, &value, 4) == UC_ERR_OK;
@@ -700,6 +724,7 @@ void VirtualChip::enterException(int exception) {
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &target);
+  accessPcKnown_ = false;
 }
 
 bool VirtualChip::returnFromException(uint32_t excReturn) {
@@ -794,6 +819,7 @@ void VirtualChip::sleep() {
   if (pc() == wfiAt_) {
     uint32_t next = wfiAt_ + wfiSize_;
     uc_reg_write(uc_, UC_ARM_REG_PC, &next);
+    accessPcKnown_ = false;
     if (!onePerInstruction_) chunkCycles_ += 1;
   }
   accountChunk();
@@ -1168,6 +1194,7 @@ void VirtualChip::writeRegister(CoreRegister reg, std::uint32_t value) {
   if (reg == CoreRegister::PC) v &= ~1U;
   if (reg == CoreRegister::XPSR) v |= kThumbBit;
   uc_reg_write(uc_, map[index], &v);
+  accessPcKnown_ = false;
 }
 
 bool VirtualChip::readMemory(std::uint32_t address, std::uint8_t *out, std::size_t length) {

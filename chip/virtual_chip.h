@@ -298,6 +298,11 @@ class VirtualChip final : public DebugTarget {
   ChipOptions options_;
   uc_struct *uc_ = nullptr;
   std::unique_ptr<Peripherals> peripherals_;
+  // Inside a register access (ChipCallbacks::AccessScope): the program
+  // counter, read at most once.
+  int accessDepth_ = 0;
+  mutable bool accessPcKnown_ = false;
+  mutable uint32_t accessPc_ = 0;
   // The RAM's contents, mapped into the emulator as its backing store: the
   // poll proof compares it directly, without copying it out.
   struct FreeRam {

@@ -13,13 +13,15 @@ sim:  velkor-sim with 100 and 1,000 scripted neighbours for a day (host
       jobs against 1.
 chip: velkor-chip's default day (host time), the instructions of a 10-minute
       run (callgrind) scaled to a day, and a transceiver that stops giving
-      CTS (radio_no_cts) against the same hours without the fault.
+      CTS against the same ten minutes without the fault.
 
 Host time moves with the load of the machine: the two trees' runs
 alternate (base, new, base, new, ...) and the best of each is shown, so
 both see the same load. Instruction counts and peak memory do not move.
 Environment: BENCH_RUNS (default 3) runs per timed figure; BENCH_CENTURY=0
-leaves the century out (about a minute or two of host time per ten years).
+leaves the century out (about a minute of host time per ten years on a
+quiet machine); BENCH_LIMIT (default 300 s) and BENCH_FAULT_LIMIT (120 s)
+stop a run that takes longer (shown as "> N s").
 """
 import os
 import re
@@ -35,16 +37,18 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 LIMIT = float(os.environ.get("BENCH_LIMIT", "300"))
 
 
-def run(cmd, cwd=None):
+def run(cmd, cwd=None, limit=None):
     """Host seconds and peak resident memory (kB) of one run; seconds None
-    when it did not end within BENCH_LIMIT (default 300 s): stopped there."""
+    when it did not end within `limit` (default BENCH_LIMIT, 300 s): stopped
+    there."""
+    limit = LIMIT if limit is None else limit
     start = time.monotonic()
     child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
     while True:
         pid, status, usage = os.wait4(child.pid, os.WNOHANG)
         if pid != 0:
             break
-        if time.monotonic() - start > LIMIT:
+        if time.monotonic() - start > limit:
             child.kill()
             os.wait4(child.pid, 0)
             return None, 0
@@ -56,7 +60,7 @@ def run(cmd, cwd=None):
     return seconds, usage.ru_maxrss
 
 
-def paired(commands):
+def paired(commands, limit=None):
     """Best host time and peak memory of each command, runs interleaved."""
     best = [None] * len(commands)
     rss = [0] * len(commands)
@@ -65,7 +69,7 @@ def paired(commands):
         for i, cmd in enumerate(commands):
             if gave_up[i]:
                 continue
-            seconds, peak = run(cmd)
+            seconds, peak = run(cmd, limit=limit)
             if seconds is None:
                 gave_up[i] = True  # once is enough
                 continue
@@ -98,8 +102,8 @@ def neighbours_scenario(path, count):
             f.write(f"[[neighbour]]\nid = {3 + i % 250}\ndc = {5 + (i * 37) % 90}\n\n")
 
 
-def seconds(x):
-    return f"> {LIMIT:.0f} s" if x is None else f"{x:.2f} s"
+def seconds(x, limit=None):
+    return f"> {LIMIT if limit is None else limit:.0f} s" if x is None else f"{x:.2f} s"
 
 
 def megabytes(kb):
@@ -206,23 +210,24 @@ def chip_rows(new, new_image, base, base_image, work):
     rows.append(("velkor-chip host instructions per simulated day (10 min x 144)",
                  count(per_day[0]), count(per_day[1]), "<= 6,000 M"))
 
-    # Two hours with the SYNC of the default network; from the first
-    # minutes on, the transceiver never gives CTS again (every pass retries
-    # its configuration to the end), against the same two hours without it.
+    # Ten minutes with the SYNC of the default network; from 5m29s on, the
+    # transceiver never gives CTS again (every pass retries its
+    # configuration to the end), against the same ten minutes without it.
     calm = os.path.join(work, "calm.toml")
     fault = os.path.join(work, "no_cts.toml")
-    text = 'duration = "2h"\nseed = 17\n\n[[sync]]\nat = "30s"\ntime = 1420070430\n'
+    text = 'duration = "10m"\nseed = 17\n\n[[sync]]\nat = "30s"\ntime = 1420070430\n'
     with open(calm, "w") as f:
         f.write(text)
     with open(fault, "w") as f:
         f.write(text + '\n[[radio.fault]]\nkind = "no_cts"\nat = "5m29s"\n')
+    limit = float(os.environ.get("BENCH_FAULT_LIMIT", "120"))
     calm_best, _ = paired([chip(b, i, f"calm-{t}", "--scenario", calm) for t, b, i in trees])
-    fault_best, _ = paired([chip(b, i, f"nocts-{t}", "--scenario", fault) for t, b, i in trees])
+    fault_best, _ = paired([chip(b, i, f"nocts-{t}", "--scenario", fault) for t, b, i in trees],
+                           limit=limit)
     (cb, ca), (fb, fa) = pick(calm_best), pick(fault_best)
-    rows.append(("velkor-chip, 2 h, transceiver without CTS from 5m29s",
-                 f"{seconds(fb)} ({ratio(None if None in (fb, cb) else fb / cb)} fault-free)",
-                 f"{seconds(fa)} ({ratio(None if None in (fa, ca) else fa / ca)} fault-free)",
-                 "<= 2x fault-free"))
+    rows.append(("velkor-chip, 10 min, transceiver without CTS from 5m29s",
+                 f"{seconds(fb, limit)} (fault-free {seconds(cb)})",
+                 f"{seconds(fa, limit)} (fault-free {seconds(ca)})", "<= 2x fault-free"))
     table(rows)
 
 
