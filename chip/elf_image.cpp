@@ -1,6 +1,7 @@
 #include "elf_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -52,23 +53,41 @@ std::optional<ElfImage> ElfImage::load(const std::string &path, std::string &err
                                        LoadError *why) {
   LoadError ignored = LoadError::None;
   LoadError &kind = why != nullptr ? *why : ignored;
-  kind = LoadError::None;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    kind = LoadError::CannotOpen;
+  kind = LoadError::CannotOpen;
+  // Read with the C library, which reports a read error (a directory, an
+  // I/O error) as a result; a stream's buffer throws it as an exception.
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + path;
-    kind = LoadError::CannotOpen;
+  std::vector<uint8_t> file;
+  uint8_t buffer[64 * 1024];
+  std::size_t got = 0;
+  // An image is at most the chip's flash and RAM plus its symbols and
+  // debug sections: anything far larger is not one, and is not read to its
+  // end.
+  constexpr std::size_t kLargestFile = 64U << 20;
+  while (file.size() <= kLargestFile && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    file.insert(file.end(), buffer, buffer + got);
+  }
+  const bool readError = std::ferror(in) != 0;
+  const int reason = errno;
+  std::fclose(in);
+  if (readError) {
+    error = "cannot read " + path + ": " + std::strerror(reason);
+    return std::nullopt;
+  }
+  kind = LoadError::Refused;
+  if (file.size() > kLargestFile) {
+    error = path + ": larger than 64 MiB, no image of this chip";
     return std::nullopt;
   }
   auto image = parse(file, error);
   if (!image) {
     error = path + ": " + error;
-    kind = LoadError::Refused;
+  } else {
+    kind = LoadError::None;
   }
   return image;
 }

@@ -1068,7 +1068,7 @@ void VirtualChip::stopOnFault() {
   reportFault();
   accountChunk();
   // The world's recorders keep what happened up to the fault.
-  sim::Kernel::instance().finishWith(kExitFault, "the firmware faulted");
+  sim::Kernel::instance().finish(sim::RunEnd::Fault, "the firmware faulted");
 }
 
 // --------------------------------------------- NVIC and system control ----

@@ -73,6 +73,7 @@ const char *endingOf(sim::RunEnd how) {
     case sim::RunEnd::ReachedEnd: return "reached the end";
     case sim::RunEnd::Halted: return "the node halted";
     case sim::RunEnd::SimulationError: return "stopped on a misuse of the simulated chip";
+    case sim::RunEnd::Fault: return "the firmware faulted";
     case sim::RunEnd::Stuck: return "the node sleeps and nothing can wake it";
     case sim::RunEnd::Interrupted: return "interrupted before its end";
   }
@@ -373,7 +374,11 @@ bool Instruments::writeFile(const std::string &path,
   const bool written = std::ferror(file) == 0;
   const int writeError = errno;
   if (std::fclose(file) != 0 || !written) {
-    failure = "writing " + path + " failed: " + std::strerror(written ? errno : writeError);
+    const int reason = written ? errno : writeError;
+    // Its text ends at its last whole line, not in a cut row.
+    const bool cut = cutToLastWholeLine(path);
+    failure = "writing " + path + " failed: " + std::strerror(reason) +
+              (cut ? " (the file ends at its last whole line)" : " (the file is incomplete)");
     return false;
   }
   return true;
@@ -431,11 +436,11 @@ void Instruments::finish(sim::RunEnd how) {
   s.energyMicroJoules = s.chargeMicroCoulombs * kSupplyVolts;
   s.modelMicroJoules = ledger_.modelMicroJoulesClosed();  // every pass: the ledger is finished
 
-  // Every file is closed whole whatever happens to the others; the first
-  // failure is the one reported.
-  std::string failure;
-  auto note = [&failure](bool ok, const std::string &why) {
-    if (!ok && failure.empty()) failure = why;
+  // Every file is closed whole whatever happens to the others; each that
+  // could not be written is reported (and the exit status becomes 74), and
+  // the summary is still printed.
+  auto note = [](bool ok, const std::string &why) {
+    if (!ok) reportWriteFailure(why);
   };
   if (vcd_) {
     const bool closed = vcd_->close(end);
@@ -481,11 +486,6 @@ void Instruments::finish(sim::RunEnd how) {
   // A node that stopped passing says so, whether or not the table is shown.
   printPassGapWarning(s, stderr);
   std::fflush(stderr);
-  if (!failure.empty()) {
-    std::fprintf(stderr, "%s: %s\n", options_.program.c_str(), failure.c_str());
-    std::fflush(stderr);
-    std::_Exit(kExitWriteFailed);
-  }
 }
 
 }  // namespace velkor::world

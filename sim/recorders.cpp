@@ -2,10 +2,15 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
+#include "exit_status.h"
 #include "number_text.h"
 #include "output_filter.h"
+#include "sim_kernel.h"
 
 namespace velkor::world {
 
@@ -18,6 +23,69 @@ std::string cannotCreate(const std::string &path) {
   return "cannot create " + path + ": " + std::strerror(errno);
 }
 
+namespace {
+
+bool endsWith(const std::string &text, const char *tail) {
+  const std::size_t n = std::strlen(tail);
+  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// The files made of lines; the others (console.log, the pcaps) are bytes
+// or records, kept as far as they reached the disk.
+bool isLineFile(const std::string &path) {
+  return endsWith(path, ".csv") || endsWith(path, ".vcd") || endsWith(path, ".txt") ||
+         endsWith(path, ".gtkw");
+}
+
+bool writeFailed = false;
+
+void exitWriteFailed() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code(ExitStatus::IoError));
+}
+
+}  // namespace
+
+bool cutToLastWholeLine(const std::string &path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  // Back from the end, a block at a time, to the last line end.
+  constexpr std::uintmax_t kBlock = 64 * 1024;
+  std::uintmax_t end = size;
+  std::uintmax_t keep = 0;
+  char block[kBlock];
+  while (end > 0) {
+    const std::uintmax_t start = end > kBlock ? end - kBlock : 0;
+    in.seekg(static_cast<std::streamoff>(start));
+    in.read(block, static_cast<std::streamsize>(end - start));
+    if (!in) return false;
+    std::size_t i = static_cast<std::size_t>(end - start);
+    while (i > 0 && block[i - 1] != '\n') --i;
+    if (i > 0) {
+      keep = start + i;
+      break;
+    }
+    end = start;
+  }
+  in.close();
+  if (keep == size) return true;
+  std::filesystem::resize_file(path, keep, error);
+  return !error;
+}
+
+void reportWriteFailure(const std::string &failure) {
+  std::fprintf(stderr, "%s: %s\n", sim::Kernel::instance().programName(), failure.c_str());
+  std::fflush(stderr);
+  if (!writeFailed) std::atexit(exitWriteFailed);
+  writeFailed = true;
+}
+
+bool writeFailureReported() { return writeFailed; }
+
 // ----------------------------------------------------------- OutputFile ----
 
 OutputFile::~OutputFile() { (void)close(); }
@@ -26,6 +94,7 @@ bool OutputFile::open(const std::string &path) {
   (void)close();
   path_ = path;
   failed_ = false;
+  cutToWholeLine_ = false;
   used_ = 0;
   error_ = 0;
   file_ = std::fopen(path.c_str(), "wb");
@@ -94,6 +163,7 @@ bool OutputFile::close() {
     converter_ = -1;
     if (converterStatus_ != 0) failed_ = true;
   }
+  if (failed_ && isLineFile(path_)) cutToWholeLine_ = cutToLastWholeLine(path_);
   return !failed_;
 }
 
@@ -105,7 +175,9 @@ std::string OutputFile::failure() const {
                                  : std::string(" ended abnormally"));
   }
   return "writing " + path_ + " failed: " +
-         (error_ != 0 ? std::string(std::strerror(error_)) : std::string("write error"));
+         (error_ != 0 ? std::string(std::strerror(error_)) : std::string("write error")) +
+         (cutToWholeLine_ ? " (the file ends at its last whole line)"
+                          : " (the file is incomplete)");
 }
 
 // ------------------------------------------------------ ConsoleRecorder ----

@@ -31,6 +31,18 @@ std::string joinPath(const std::string &directory, const char *file);
 // left it.
 std::string cannotCreate(const std::string &path);
 
+// A text file that could not be written to its end (a full disk) is cut
+// back to its last line end, so that no cut row or line is left to pass for
+// a whole one. False when even that fails.
+bool cutToLastWholeLine(const std::string &path);
+
+// A file of the run could not be written to its end: "PROGRAM: failure"
+// goes to stderr at once, and the process's exit status becomes 74
+// (ExitStatus::IoError) whatever the run's end was. The run goes on to its
+// end: the other files are closed whole and the summary is still printed.
+void reportWriteFailure(const std::string &failure);
+[[nodiscard]] bool writeFailureReported();
+
 // One output file. Writes are gathered in a large buffer of its own and
 // reach the file in blocks of that size; close() reports whether every
 // byte reached the file.
@@ -85,7 +97,9 @@ class OutputFile {
   bool close();
   [[nodiscard]] const std::string &path() const { return path_; }
   // After a failed write or close: "writing PATH failed: <the system's
-  // reason>" (a full disk: "No space left on device"); empty otherwise.
+  // reason>" (a full disk: "No space left on device"), and what the file
+  // keeps; empty otherwise. A text file (.csv, .vcd, .txt, .gtkw) is cut
+  // back to its last whole line when it is closed.
   [[nodiscard]] std::string failure() const;
 
  private:
@@ -103,6 +117,7 @@ class OutputFile {
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;
+  bool cutToWholeLine_ = false;
   int error_ = 0;  // errno of the first failure
 };
 

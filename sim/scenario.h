@@ -199,6 +199,9 @@ struct ScenarioFileResult {
   std::vector<std::string> problems;
   bool cannotOpen = false;
 };
+// A file longer than kScenarioFileLimit is refused (bad data) after
+// reading that much of it, so that an endless input cannot fill the memory.
+inline constexpr std::size_t kScenarioFileLimit = std::size_t{1} << 20;  // 1 MiB
 ScenarioFileResult readScenarioFile(const std::string &path);
 ScenarioFileResult readScenarioText(std::string_view text, const std::string &sourceName);
 

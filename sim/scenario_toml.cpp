@@ -423,10 +423,15 @@ ScenarioFileResult readScenarioFile(const std::string &path) {
     result.problems.push_back(path + ": cannot open the scenario file: " + std::strerror(errno));
     return result;
   }
+  // Read up to one byte past the limit: a longer input (or an endless one,
+  // /dev/zero, a pipe that never ends) is refused without being kept.
   std::string text;
   char buffer[4096];
   std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  while (text.size() <= kScenarioFileLimit &&
+         (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
   const bool readError = std::ferror(file) != 0;
   const int readErrno = errno;
   std::fclose(file);
@@ -434,6 +439,11 @@ ScenarioFileResult readScenarioFile(const std::string &path) {
     result.cannotOpen = true;
     result.problems.push_back(path + ": cannot read the scenario file: " +
                               std::strerror(readErrno));
+    return result;
+  }
+  if (text.size() > kScenarioFileLimit) {
+    result.problems.push_back(path + ": the scenario file is larger than 1 MiB (a scenario is a "
+                                     "few kilobytes of TOML)");
     return result;
   }
   return readScenarioText(text, path);

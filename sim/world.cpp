@@ -206,16 +206,13 @@ void World::closeRecorders(sim::RunEnd how) {
   }
   if (!recording_) return;
   recording_ = false;
-  std::string failure;
-  if (!console_.close()) failure = console_.file().failure();
-  if (!pcap_.close() && failure.empty()) failure = pcap_.file().failure();
-  if (!pcapng_.close() && failure.empty()) failure = pcapng_.file().failure();
-  if (!passes_.close() && failure.empty()) failure = passes_.file().failure();
-  if (!failure.empty()) {
-    std::fprintf(stderr, "velkor-sim: %s\n", failure.c_str());
-    std::fflush(stderr);
-    std::_Exit(kExitWriteFailed);
-  }
+  // Each file is closed whole whatever happened to the others; each that
+  // could not be written is reported, and the run then exits 74 once the
+  // rest (the instruments' files, the summary) is done.
+  if (!console_.close()) reportWriteFailure(console_.file().failure());
+  if (!pcap_.close()) reportWriteFailure(pcap_.file().failure());
+  if (!pcapng_.close()) reportWriteFailure(pcapng_.file().failure());
+  if (!passes_.close()) reportWriteFailure(passes_.file().failure());
 }
 
 }  // namespace velkor::world

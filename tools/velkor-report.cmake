@@ -11,9 +11,10 @@ add_dependencies(velkor-report velkor-report-lqt)
 # the whole node.
 if(TARGET tomlplusplus::tomlplusplus AND CLI11_FOUND)
   velkor_host_program(velkor-sim-lqt LIN_QUAD SOURCES ${CMAKE_CURRENT_LIST_DIR}/velkor_sim.cpp
-                      LIBS CLI11::CLI11)
+                      LIBS velkor_front_end)
   # Its summary names the controller it links.
-  target_compile_definitions(velkor-sim-lqt PRIVATE VELKOR_SIM_CONTROLLER="lin_quad_tracking")
+  target_compile_definitions(velkor-sim-lqt PRIVATE VELKOR_SIM_CONTROLLER="lin_quad_tracking"
+                             VELKOR_SIM_PROGRAM="velkor-sim-lqt")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/velkor_sim.cpp
                               PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)
 endif()

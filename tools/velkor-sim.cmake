@@ -1,7 +1,7 @@
 # velkor-sim: the firmware in the simulated world, run from a scenario.
 if(TARGET tomlplusplus::tomlplusplus AND CLI11_FOUND)
   velkor_host_program(velkor-sim SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/velkor_sim.cpp
-                      LIBS CLI11::CLI11)
+                      LIBS velkor_front_end)
   # CLI11's string splitting, once inlined, trips GCC's null-dereference
   # analysis (a false positive inside the library's headers).
   set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/velkor_sim.cpp

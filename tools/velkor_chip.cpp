@@ -1,25 +1,23 @@
 // velkor-chip: runs the flashable firmware image (velkor.elf), unchanged,
 // instruction by instruction on a register-level virtual EZR32LG, in the
-// same simulated world and with the same outputs as velkor-sim.
-#include <CLI/CLI.hpp>
+// same simulated world and with the same command line and outputs as
+// velkor-sim (front_end.h): the chip engine. --image, --gdb and --trace-mmio
+// are its own.
 #include <stdlib.h>  // on_exit
-#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 
-#include "builtin_scenarios.h"
 #include "elf_image.h"
 #include "exit_status.h"
 #include "firmware_probes.h"
+#include "front_end.h"
 #include "gdb_server.h"
-#include "instruments.h"
-#include "scenario.h"
-#include "scenario_command_line.h"
+#include "recorders.h"
 #include "sim_kernel.h"
 #include "virtual_chip.h"
 #include "world.h"
@@ -31,6 +29,9 @@
 namespace {
 
 using velkor::ExitStatus;
+
+static_assert(velkor::chip::kExitFault == velkor::code(ExitStatus::Fault));
+static_assert(static_cast<int>(velkor::sim::RunEnd::Fault) == velkor::code(ExitStatus::Fault));
 
 // The debugger's server (--gdb). The run ends as it always does, from inside
 // the kernel, which exits the process: on the way out the debugger is told
@@ -50,37 +51,47 @@ void runUnderDebugger(velkor::chip::VirtualChip &chip) {
     velkor::sim::Kernel::instance().finish(velkor::sim::RunEnd::Interrupted, "killed from GDB");
   }
 }
-using velkor::world::Scenario;
 
-static_assert(velkor::chip::kExitFault == velkor::code(ExitStatus::Fault));
-constexpr int kExitUsage = velkor::code(ExitStatus::Usage);
-constexpr int kExitBadScenario = velkor::code(ExitStatus::BadData);
-constexpr int kExitNoInput = velkor::code(ExitStatus::NoInput);
-constexpr int kExitCannotWrite = velkor::code(ExitStatus::CannotCreate);
+// --cycles-per-function FILE, written when the run ends.
+std::FILE *cyclesFile = nullptr;
 
-const char *const kFooter = R"(
-The image is the ELF file that `make arm` links for the chip; it is loaded
+// The register trace (--trace-mmio): a stream of its own, checked at the
+// end like every output file, so that a full disk is not a run that went
+// well with a cut file.
+std::FILE *mmioTrace = nullptr;
+std::string mmioTracePath;
+
+void closeMmioTrace(void *, velkor::sim::RunEnd) {
+  if (mmioTrace == nullptr) return;
+  const bool written = std::fflush(mmioTrace) == 0 && std::ferror(mmioTrace) == 0;
+  const int reason = errno;
+  const bool closed = std::fclose(mmioTrace) == 0;
+  mmioTrace = nullptr;
+  if (written && closed) return;
+  const bool cut = velkor::world::cutToLastWholeLine(mmioTracePath);
+  velkor::world::reportWriteFailure(
+      "writing " + mmioTracePath + " failed: " + std::strerror(written ? errno : reason) +
+      (cut ? " (the file ends at its last whole line)" : " (the file is incomplete)"));
+}
+
+const char *const kChipHelp = R"(The chip engine (velkor-chip):
+--image FILE is the ELF file that `make arm` links for the chip; it is loaded
 unchanged (its loadable segments at their load addresses) and runs from the
 reset vector. Its symbol table names the functions in fault reports and
-gives the places where the pass figures of passes.csv are read.
-
-Output (in DIR): the same files as velkor-sim (console.log, frames.pcap,
-frames.pcapng, passes.csv, signals.vcd, signals.gtkw, ledger.csv, events.csv,
-energy.csv, summary.txt, summary.csv, hourly.csv).
+gives the places where the pass figures of passes.csv are read. A file that
+cannot be opened (or a directory) exits 66; one that is not such an image
+(not an ELF file, not 32-bit ARM, without the symbols named above) exits 65.
 --gdb PORT serves one debugger (gdb-multiarch) on 127.0.0.1:PORT (0: a free
 port, printed on stderr): the chip waits for it before the image's first
 instruction; virtual time stands still while GDB holds the target stopped.
 Quitting GDB detaches, and the run goes on to its end; kill ends the run as
 interrupted.
-
 --trace-mmio FILE writes one line per register access:
   t_ns pc R|W address register value
-
---cycles-per-function FILE writes, at the end of the run, the core's cycles
-by function of the image (CSV: function,address,calls,cycles; a block's
-cycles go to the function holding its first instruction, calls counts the
-blocks that started at a function's first instruction; exception entries
-and returns on a line of their own).
+--timing cortex-m3 (the default) charges each instruction the cycles of the
+core's cycle model; one-per-instruction one cycle each.
+--cycles-per-function FILE writes the core's cycles per function of the
+image (CSV) when the run ends.
 
 A fault of the firmware stops the run with a report on stderr: the PC with
 its function and offset, the address, and the last register accesses. Faults:
@@ -88,159 +99,78 @@ an access where the register table has no register, a write to a read-only
 or a read of a write-only register, an access to a block whose clock is off,
 a register access that is not an aligned word, an access to unmapped memory
 or a write to flash, an undefined instruction or any other core exception.
-
-Scenarios: as velkor-sim (velkor-sim --help lists every key).
-
 )";
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App app{"velkor-chip: runs the flashable firmware image on a register-level virtual "
-               "EZR32LG330F256R60 (a Cortex-M3 emulated instruction by instruction) in the "
-               "simulated world of velkor-sim, deterministically."};
-  app.footer(std::string(kFooter) + velkor::exitStatusHelp());
-
-  std::string scenarioFile;
-  std::string builtinName;
-  std::string outDir;
-  std::string durationText;
-  std::string imagePath = VELKOR_DEFAULT_IMAGE;
-  std::string mmioTracePath;
-  std::string cyclesPath;
-  std::string timing = "cortex-m3";
-  std::optional<uint64_t> seed;
-
-  CLI::Option *scenarioOption =
-      app.add_option("--scenario", scenarioFile, "scenario file (TOML, keys as velkor-sim)");
-  std::string builtinHelp = "built-in scenario:";
-  for (const auto &b : velkor::world::builtinScenarios()) {
-    builtinHelp += std::string("\n  ") + b.name + ": " + b.summary;
-  }
-  CLI::Option *builtinOption = app.add_option("--builtin", builtinName, builtinHelp);
-  scenarioOption->excludes(builtinOption);
-  app.add_option("--out", outDir, "directory for the output files");
-  app.add_option("--duration", durationText,
-                 "length of the run, overriding the scenario's (\"90s\", \"5m\", \"2h\", \"3d\")");
-  app.add_option("--seed", seed, "seed of the world's randomness, overriding the scenario's");
-  app.add_option("--image", imagePath, "the firmware image (ELF)")->capture_default_str();
-  app.add_option("--trace-mmio", mmioTracePath, "write every register access to FILE");
-  app.add_option("--timing", timing,
-                 "the core's time: cortex-m3 (the cycle model) or one-per-instruction (the "
-                 "simulation's reference until it charges the model's cycles)")
-      ->check(CLI::IsMember({"cortex-m3", "one-per-instruction"}))
-      ->capture_default_str();
-  app.add_option("--cycles-per-function", cyclesPath,
-                 "write the core's cycles per function of the image to FILE (CSV)");
-  std::optional<uint16_t> gdbPort;
-  app.add_option("--gdb", gdbPort,
-                 "wait for GDB on 127.0.0.1:PORT before the first instruction (0: any free port)");
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    const int status = app.exit(e);
-    return status == 0 ? 0 : kExitUsage;
-  }
-  if (scenarioFile.empty() == builtinName.empty()) {
-    std::fprintf(stderr, "velkor-chip: give one of --scenario FILE or --builtin NAME "
-                         "(--help for more)\n");
-    return kExitUsage;
-  }
-  if (outDir.empty()) {
-    std::fprintf(stderr, "velkor-chip: --out DIR is required (--help for more)\n");
-    return kExitUsage;
-  }
-
-  int scenarioStatus = 0;
-  std::optional<Scenario> scenario = velkor::world::scenarioFromCommandLine(
-      "velkor-chip", {scenarioFile, builtinName, durationText, seed}, "", scenarioStatus);
-  if (!scenario) return scenarioStatus;
-  std::string error;
-  const auto problems = velkor::world::validateScenario(*scenario);
-  if (!problems.empty()) {
-    std::fprintf(stderr, "velkor-chip: %s: key '%s': %s\n", scenario->name.c_str(),
-                 problems.front().key.c_str(), problems.front().message.c_str());
-    return kExitBadScenario;
-  }
+  velkor::front::ProgramInfo info;
+  info.engine = velkor::front::Engine::Chip;
+  info.name = "velkor-chip";
+  info.description =
+      "velkor-chip: runs the flashable firmware image on a register-level virtual "
+      "EZR32LG330F256R60 (a Cortex-M3 emulated instruction by instruction) in the simulated "
+      "world of velkor-sim, deterministically. The chip engine: the same command line, "
+      "outputs and exit statuses as velkor-sim, the host engine.";
+  info.engineHelp = kChipHelp;
+  info.defaultImage = VELKOR_DEFAULT_IMAGE;
+  velkor::front::FrontEnd front(info);
+  if (auto status = front.parse(argc, argv)) return *status;
+  if (auto status = front.prepare()) return *status;
+  const velkor::front::EngineOptions &engine = front.engineOptions();
 
   // Before any output exists: a port that cannot be had ends the program
   // with nothing written.
-  if (gdbPort && !gdbServer.listen(*gdbPort, error)) {
+  std::string error;
+  if (engine.gdbPort && !gdbServer.listen(*engine.gdbPort, error)) {
     std::fprintf(stderr, "velkor-chip: --gdb: %s\n", error.c_str());
     return velkor::code(ExitStatus::OsError);
   }
-
+  // The image outlives the chip that runs it (which is never destroyed).
   velkor::chip::LoadError loadError = velkor::chip::LoadError::None;
   static std::optional<velkor::chip::ElfImage> image =
-      velkor::chip::ElfImage::load(imagePath, error, &loadError);
+      velkor::chip::ElfImage::load(engine.image, error, &loadError);
   if (!image) {
     std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
-    return loadError == velkor::chip::LoadError::CannotOpen ? kExitNoInput : kExitBadScenario;
+    return velkor::code(loadError == velkor::chip::LoadError::CannotOpen ? ExitStatus::NoInput
+                                                                         : ExitStatus::BadData);
   }
-
-  std::error_code fsError;
-  std::filesystem::create_directories(outDir, fsError);
-  if (fsError) {
-    std::fprintf(stderr, "velkor-chip: cannot create %s: %s\n", outDir.c_str(),
-                 fsError.message().c_str());
-    return kExitCannotWrite;
+  if (auto status = front.open()) return *status;
+  front.start();
+  velkor::chip::ChipOptions chipOptions;
+  // The RAM's contents at power-on follow the scenario's seed.
+  chipOptions.powerOnSeed = front.scenario().seed;
+  if (engine.timing == "one-per-instruction") {
+    chipOptions.timing = velkor::chip::Timing::OnePerInstruction;
   }
-  static std::FILE *cyclesFile = nullptr;
-  if (!cyclesPath.empty()) {
-    cyclesFile = std::fopen(cyclesPath.c_str(), "w");
+  if (!engine.cyclesPerFunction.empty()) {
+    cyclesFile = std::fopen(engine.cyclesPerFunction.c_str(), "w");
     if (cyclesFile == nullptr) {
-      std::fprintf(stderr, "velkor-chip: cannot create %s\n", cyclesPath.c_str());
-      return kExitCannotWrite;
+      std::fprintf(stderr, "velkor-chip: %s\n",
+                   velkor::world::cannotCreate(engine.cyclesPerFunction).c_str());
+      return velkor::code(ExitStatus::CannotCreate);
     }
   }
-  std::FILE *mmioTrace = nullptr;
-  if (!mmioTracePath.empty()) {
+  if (!engine.mmioTrace.empty()) {
+    mmioTracePath = engine.mmioTrace;
     mmioTrace = std::fopen(mmioTracePath.c_str(), "w");
     if (mmioTrace == nullptr) {
-      std::fprintf(stderr, "velkor-chip: cannot create %s\n", mmioTracePath.c_str());
-      return kExitCannotWrite;
+      std::fprintf(stderr, "velkor-chip: %s\n", velkor::world::cannotCreate(mmioTracePath).c_str());
+      return velkor::code(ExitStatus::CannotCreate);
     }
+    chipOptions.mmioTrace = mmioTrace;
   }
-
-  velkor::sim::Kernel::instance().setProgramName("velkor-chip");
-  velkor::world::WorldOptions options;
-  options.outputDirectory = outDir;
-  static velkor::world::World world(*scenario, options);
-  if (!world.openRecorders(error)) {
-    std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
-    return kExitCannotWrite;
-  }
-  velkor::world::InstrumentOptions instrumentOptions;
-  instrumentOptions.program = "velkor-chip";
-  instrumentOptions.outputDirectory = outDir;
-  instrumentOptions.summary = stdout;
-  instrumentOptions.progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr;
-  static velkor::world::Instruments instruments(instrumentOptions);
-  if (!instruments.open(error)) {
-    std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
-    return kExitCannotWrite;
-  }
-  instruments.attach(world);
-  static const auto hostStart = std::chrono::steady_clock::now();
-  instruments.setHostClock([] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
-  });
-
-  velkor::chip::ChipOptions chipOptions;
-  chipOptions.mmioTrace = mmioTrace;
-  chipOptions.powerOnSeed = scenario->seed;
-  if (timing == "one-per-instruction") chipOptions.timing = velkor::chip::Timing::OnePerInstruction;
   // Never destroyed: the world's models still report pin changes to the
   // chip's listeners while the process exits.
   auto &chip = *new velkor::chip::VirtualChip(*image, chipOptions);
   auto &probes = *new velkor::chip::FirmwareProbes;
   if (!probes.attach(chip, error)) {
-    std::fprintf(stderr, "velkor-chip: %s: %s\n", imagePath.c_str(), error.c_str());
-    return kExitBadScenario;
+    std::fprintf(stderr, "velkor-chip: %s: %s\n", engine.image.c_str(), error.c_str());
+    return velkor::code(ExitStatus::BadData);
   }
+  velkor::sim::Kernel &kernel = velkor::sim::Kernel::instance();
   // The core's own figures after the summary.
-  velkor::sim::Kernel::instance().addEndHook(
+  kernel.addEndHook(
       [](void *context, velkor::sim::RunEnd) {
         const auto *c = static_cast<const velkor::chip::VirtualChip *>(context);
         std::printf("  core cycles executed           %llu (poll loops skipped: %llu, "
@@ -252,14 +182,16 @@ int main(int argc, char **argv) {
       &chip);
   if (cyclesFile != nullptr) {
     chip.countCyclesPerFunction();
-    velkor::sim::Kernel::instance().addEndHook(
+    kernel.addEndHook(
         [](void *context, velkor::sim::RunEnd) {
-          static_cast<const velkor::chip::VirtualChip *>(context)->writeCyclesPerFunction(cyclesFile);
+          static_cast<const velkor::chip::VirtualChip *>(context)->writeCyclesPerFunction(
+              cyclesFile);
           std::fclose(cyclesFile);
         },
         &chip);
   }
-  world.startPeers();
-  if (gdbPort) runUnderDebugger(chip);
+  kernel.addEndHook(closeMmioTrace, nullptr);
+  front.world().startPeers();
+  if (engine.gdbPort) runUnderDebugger(chip);
   chip.run();  // ends the process when virtual time reaches the end
 }

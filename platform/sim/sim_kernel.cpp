@@ -450,7 +450,7 @@ void Kernel::finishWithStatus(RunEnd how, int status, const std::string &reason)
 
 void Kernel::diagnostic(const std::string &message) {
   diagnostics_.push_back(message);
-  std::fprintf(stderr, "velkor-sim: %s (t=%" PRId64 " ns)\n", message.c_str(), now_);
+  std::fprintf(stderr, "%s: %s (t=%" PRId64 " ns)\n", programName_, message.c_str(), now_);
   if (strict_) finish(RunEnd::SimulationError, "stopped on a misuse of the simulated chip");
 }
 

@@ -59,6 +59,8 @@ def main():
             (["--builtin", "default", "--out", out, "--image",
               damaged_copy(image, os.path.join(work, "gap.elf"), segment_outside_memory)], 65,
              "the loadable segment at 0x10000000"),
+            (["--builtin", "default", "--out", out, "--image", work], 66,
+             "cannot read " + work + ": Is a directory"),
             (["--scenario", os.path.join(work, "none.toml"), "--out", out], 66,
              "velkor-chip: " + os.path.join(work, "none.toml") + ": cannot open the scenario file"),
             (["--scenario", bad_scenario, "--out", out], 65,
