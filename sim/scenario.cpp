@@ -154,14 +154,23 @@ std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
   check.range("sensor.humidity_swing", sensor.humidity_swing, 0.0, 100.0);
   check.range("sensor.temperature_swing", sensor.temperature_swing, 0.0,
               kHighestTemperature - kLowestTemperature);
-  if (sensor.humidity - sensor.humidity_swing < 0.0 ||
-      sensor.humidity + sensor.humidity_swing > 100.0) {
+  // The daily curves, when their mean and swing are each in range (a mean
+  // out of range, inf among them, is reported against its own key alone).
+  const auto within = [](double v, double low, double high) { return v >= low && v <= high; };
+  const bool humidityKnown =
+      within(sensor.humidity, 0.0, 100.0) && within(sensor.humidity_swing, 0.0, 100.0);
+  const bool temperatureKnown =
+      within(sensor.temperature, kLowestTemperature, kHighestTemperature) &&
+      within(sensor.temperature_swing, 0.0, kHighestTemperature - kLowestTemperature);
+  if (humidityKnown && (sensor.humidity - sensor.humidity_swing < 0.0 ||
+                        sensor.humidity + sensor.humidity_swing > 100.0)) {
     check.fail("sensor.humidity_swing",
                "the daily curve leaves 0 to 100 %RH (" + number(sensor.humidity) + " +- " +
                    number(sensor.humidity_swing) + ")");
   }
-  if (sensor.temperature - sensor.temperature_swing < kLowestTemperature ||
-      sensor.temperature + sensor.temperature_swing > kHighestTemperature) {
+  if (temperatureKnown &&
+      (sensor.temperature - sensor.temperature_swing < kLowestTemperature ||
+       sensor.temperature + sensor.temperature_swing > kHighestTemperature)) {
     check.fail("sensor.temperature_swing",
                "the daily curve leaves the sensor's range (" + number(sensor.temperature) +
                    " +- " + number(sensor.temperature_swing) + " degrees C)");

@@ -1,5 +1,8 @@
 // Recorders: the exact bytes of console.log, frames.pcap and passes.csv.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +131,54 @@ TEST(OutputFile, AFullDiskNamesTheFile) {
   const std::vector<char> block(3U << 20, 'x');  // beyond the buffer: written on the way
   f.write(block.data(), block.size());
   EXPECT_FALSE(f.close());
-  EXPECT_EQ(f.failure(), "writing /dev/full failed: No space left on device");
+  EXPECT_EQ(f.failure(),
+            "writing /dev/full failed: No space left on device (the file is incomplete)");
+}
+
+// A CSV file that a limit on file sizes (as a full disk) cuts in the middle
+// of a row: closed, it ends at its last whole row, and says so.
+TEST(OutputFile, ATextFileCutShortEndsAtItsLastWholeLine) {
+  const std::string path = tempPath("cut.csv");
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = 10'000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  OutputFile f;
+  ASSERT_TRUE(f.open(path));
+  const std::string row = "1234,5678901234,3dcccccd,0.100000001\n";  // 37 bytes
+  for (int i = 0; i < 100'000; ++i) f.write(row.data(), row.size());
+  const bool closed = f.close();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(f.failure(), "writing " + path +
+                             " failed: File too large (the file ends at its last whole line)");
+  const std::string text = readText(path);
+  EXPECT_EQ(text.size(), 10'000 / row.size() * row.size());
+  EXPECT_EQ(text.substr(text.size() - row.size()), row);
+  std::remove(path.c_str());
+}
+
+TEST(OutputFile, CutToTheLastWholeLine) {
+  const std::string path = tempPath("lines.txt");
+  const std::pair<std::string, std::string> cases[] = {
+      {"a,b\nc,d\n", "a,b\nc,d\n"},  // whole: unchanged
+      {"a,b\nc,", "a,b\n"},
+      {"no line end", ""},
+      {"", ""},
+  };
+  for (const auto &[written, kept] : cases) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(written.c_str(), file);
+    std::fclose(file);
+    EXPECT_TRUE(cutToLastWholeLine(path)) << written;
+    EXPECT_EQ(readText(path), kept) << written;
+  }
+  // A file that is not there cannot be cut.
+  std::remove(path.c_str());
+  EXPECT_FALSE(cutToLastWholeLine(path));
 }
 
 TEST(OutputFile, NoFailureWhenEveryByteArrived) {

@@ -2,10 +2,14 @@
 // value rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "builtin_scenarios.h"
 #include "scenario.h"
+#include "scenario_command_line.h"
 
 using namespace velkor::world;
 
@@ -358,6 +362,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScenarioFile, AMissingFileIsNamed) {
   std::string error;
   EXPECT_FALSE(loadScenarioFile("/nonexistent/velkor.toml", error));
+
+// A mean out of range (infinite, not a number, beyond 100 %RH) is the one
+// problem, against its own key and line: the daily curve it would give is
+// not reported against the swing as well.
+TEST(ScenarioToml, MeanOutOfRangeIsReportedAgainstItsOwnKeyOnly) {
+  for (const char *value : {"inf", "-inf", "nan", "150.0"}) {
+    const std::string error = parseError(std::string("[sensor]\nhumidity = ") + value +
+                                         "\ntemperature = " + value + "\n");
+    EXPECT_EQ(error.rfind("t.toml:2: key 'sensor.humidity': ", 0), 0U) << value << ": " << error;
+    EXPECT_NE(error.find("\nt.toml:3: key 'sensor.temperature': "), std::string::npos)
+        << value << ": " << error;
+    EXPECT_EQ(error.find("swing"), std::string::npos) << value << ": " << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << value << ": " << error;
+  }
+}
   EXPECT_NE(error.find("/nonexistent/velkor.toml"), std::string::npos);
 }
 
@@ -402,3 +421,29 @@ TEST(BuiltinScenarios, TheDefaultDay) {
 }
 
 }  // namespace
+
+// Seeds on every command line: decimal digits only, as a scenario file
+// takes them; never octal or hexadecimal.
+TEST(CommandLineSeed, DecimalOnly) {
+  const std::pair<const char *, std::optional<uint64_t>> cases[] = {
+      {"0", 0},
+      {"10", 10},
+      {"9223372036854775807", 9223372036854775807ULL},
+      {"010", std::nullopt},  // leading zero, not octal 8
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"+5", std::nullopt},
+      {"-1", std::nullopt},
+      {" 5", std::nullopt},
+      {"", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto &[text, expected] : cases) {
+    std::string error;
+    const auto seed = parseSeed(text, error);
+    EXPECT_EQ(seed, expected) << "'" << text << "': " << error;
+    if (!expected) EXPECT_NE(error.find("decimal number from 0 to 9223372036854775807"),
+                             std::string::npos) << error;
+  }
+}

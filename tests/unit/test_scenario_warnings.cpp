@@ -103,12 +103,13 @@ TEST(ScenarioProblems, EveryOneIsReported) {
       "p.toml");
   EXPECT_FALSE(read.scenario.has_value());
   EXPECT_FALSE(read.cannotOpen);
-  ASSERT_EQ(read.problems.size(), 6U);
+  // The humidity out of range is reported against its own key and line
+  // alone, not once more as a daily curve against the swing it never set.
+  ASSERT_EQ(read.problems.size(), 5U);
   const char *starts[] = {"p.toml:1: key 'duration'", "p.toml:2: key 'seed'",
                           "p.toml:5: key 'sensor.colour': unknown key",
                           "p.toml:6: key 'neighbour[1].id': missing",
-                          "p.toml:4: key 'sensor.humidity': 500 is out of range",
-                          "p.toml: key 'sensor.humidity_swing': the daily curve"};
+                          "p.toml:4: key 'sensor.humidity': 500 is out of range"};
   for (std::size_t i = 0; i < read.problems.size(); ++i) {
     EXPECT_EQ(read.problems[i].rfind(starts[i], 0), 0U) << read.problems[i];
   }
