@@ -13,6 +13,7 @@
 #include "sim_i2c.h"
 #include "sim_kernel.h"
 #include "sim_trace.h"
+#include "stdout_check.h"
 
 namespace velkor::world {
 
@@ -481,7 +482,11 @@ void Instruments::finish(sim::RunEnd how) {
   if (options_.summary != nullptr) {
     if (hostClock_ != nullptr) s.hostSeconds = hostClock_();
     printRunSummary(s, options_.summary);
-    std::fflush(options_.summary);
+    if (options_.summary == stdout) {
+      (void)flushStdout();  // a failure is reported at exit, with its reason
+    } else {
+      std::fflush(options_.summary);
+    }
   }
   // A node that stopped passing says so, whether or not the table is shown.
   printPassGapWarning(s, stderr);

@@ -11,6 +11,7 @@
 #include "number_text.h"
 #include "output_filter.h"
 #include "sim_kernel.h"
+#include "stdout_check.h"
 
 namespace velkor::world {
 
@@ -40,7 +41,10 @@ bool isLineFile(const std::string &path) {
 bool writeFailed = false;
 
 void exitWriteFailed() {
-  std::fflush(stdout);
+  if (!flushStdout()) {
+    std::fprintf(stderr, "%s: writing the standard output failed\n",
+                 sim::Kernel::instance().programName());
+  }
   std::fflush(stderr);
   std::_Exit(code(ExitStatus::IoError));
 }

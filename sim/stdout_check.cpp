@@ -12,13 +12,13 @@ namespace velkor {
 namespace {
 
 const char *checkedProgram = nullptr;
+int firstReason = 0;  // errno of the first failed flush
 
 void checkStdout() {
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int reason = errno;
+  const bool flushed = flushStdout();
+  const int reason = firstReason;
   if (flushed && std::ferror(stdout) == 0) return;
-  if (!flushed && reason != 0) {
+  if (reason != 0) {
     std::fprintf(stderr, "%s: writing the standard output failed: %s\n", checkedProgram,
                  std::strerror(reason));
   } else {
@@ -29,6 +29,13 @@ void checkStdout() {
 }
 
 }  // namespace
+
+bool flushStdout() {
+  errno = 0;
+  if (std::fflush(stdout) == 0) return true;
+  if (firstReason == 0) firstReason = errno;
+  return false;
+}
 
 void installStdoutCheck(const char *program) {
   const bool first = checkedProgram == nullptr;

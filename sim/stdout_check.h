@@ -11,4 +11,9 @@ namespace velkor {
 // `program` must outlive the process (a string literal).
 void installStdoutCheck(const char *program);
 
+// fflush(stdout) that keeps the system's reason of a failure for the
+// message at exit (a later flush with nothing left to write cannot tell
+// it). True when it went well.
+bool flushStdout();
+
 }  // namespace velkor

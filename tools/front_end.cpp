@@ -258,8 +258,11 @@ std::optional<int> FrontEnd::parse(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    const int status = app.exit(e);
-    return status == 0 ? 0 : kExitUsage;
+    // --help and the like: printed by the parser; a mistake: said as every
+    // other message is.
+    if (e.get_exit_code() == 0) return app.exit(e);
+    say(std::string(e.what()) + " (--help for more)");
+    return kExitUsage;
   }
   // The other engine's options: refused, saying whose they are.
   const auto refuse = [this](const char *option, Engine owner, const char *why) {

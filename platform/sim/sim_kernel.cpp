@@ -443,7 +443,8 @@ void Kernel::finishWithStatus(RunEnd how, int status, const std::string &reason)
     const Nanos at = how == RunEnd::Halted ? haltedAt_ : now_;
     std::fprintf(stderr, "%s: %s (t=%" PRId64 " ns)\n", programName_, reason.c_str(), at);
   }
-  std::fflush(stdout);
+  // Standard output is flushed by exit() (and checked there by the
+  // programs that check it).
   std::fflush(stderr);
   std::exit(status);
 }

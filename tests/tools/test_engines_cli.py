@@ -58,7 +58,7 @@ def main():
     # Hostile input: arguments, exit status, a part of the message (after
     # "PROGRAM: "). Both programs must print the same.
     hostile = [
-        (["--frobnicate"], 64, "--frobnicate"),
+        (["--frobnicate"], 64, "The following argument was not expected: --frobnicate"),
         (["--out", out], 64, "give one of --scenario FILE or --builtin NAME"),
         (["--builtin", "default"], 64, "--out DIR is required"),
         (["--builtin", "nope", "--out", out], 64, "no built-in scenario 'nope'"),
@@ -101,10 +101,8 @@ def main():
             check(f"{os.path.basename(program)} {arguments}", rc == status and
                   f"PROGRAM: {text}" in seen[program][1],
                   f"exit {rc} (expected {status}), stderr {err.strip()[:300]!r}")
-        if seen[SIM] != seen[CHIP] and arguments != ["--frobnicate"]:
-            check(f"{arguments}: the same on both", False, f"{seen[SIM]!r} / {seen[CHIP]!r}")
-        if arguments == ["--frobnicate"]:
-            check("unknown option: the same status", seen[SIM][0] == seen[CHIP][0], repr(seen))
+        check(f"{arguments}: the same on both", seen[SIM] == seen[CHIP],
+              f"{seen[SIM]!r} / {seen[CHIP]!r}")
 
     # The scenario from a pipe: read to its end, within the limit.
     for program in (SIM, CHIP):
@@ -121,7 +119,8 @@ def main():
                 arguments = arguments[:-2]
             rc, err = run(program, arguments, stdout="/dev/full")
             check(f"{os.path.basename(program)} {arguments} >/dev/full",
-                  rc == 74 and "writing the standard output failed: No space left on device" in err,
+                  rc == 74 and "writing the standard output failed" in err and
+                  ("--out" not in arguments or "failed: No space left on device" in err),
                   f"exit {rc}, stderr {err.strip()[-300:]!r}")
 
     # Each engine refuses the other's options, by name.

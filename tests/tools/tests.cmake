@@ -108,3 +108,23 @@ add_test(NAME tools.every_program_answers_help
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_helper_help.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
                  ${CMAKE_CURRENT_BINARY_DIR}/help)
 set_tests_properties(tools.every_program_answers_help PROPERTIES LABELS tools TIMEOUT 300)
+
+# Both engines behind one command line: every hostile input gives the same
+# status and message from each, and every exit path (the end, a halt, a
+# fault, a full disk, images that are not the firmware's) its status; on
+# the sanitizer build as well. And SIGINT/SIGTERM on the chip engine, the
+# same test as velkor-sim's.
+if(TARGET velkor-sim AND TARGET velkor-chip)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(VELKOR_ENGINES_IMAGE ${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf)
+  add_test(NAME tools.engines_command_line
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_engines_cli.py
+                   $<TARGET_FILE:velkor-sim> $<TARGET_FILE:velkor-chip> ${VELKOR_ENGINES_IMAGE}
+                   ${CMAKE_CURRENT_LIST_DIR}/elf_patch.py ${CMAKE_CURRENT_BINARY_DIR}/engines-cli)
+  add_test(NAME tools.chip_interrupt
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_interrupt.sh $<TARGET_FILE:velkor-chip>
+                   ${CMAKE_CURRENT_LIST_DIR}/check_whole_files.py
+                   ${CMAKE_CURRENT_BINARY_DIR}/chip-interrupt 0 20 --image ${VELKOR_ENGINES_IMAGE})
+  set_tests_properties(tools.engines_command_line tools.chip_interrupt
+                       PROPERTIES LABELS "chip;tools" TIMEOUT 600)
+endif()

@@ -359,10 +359,6 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(ScenarioFile, AMissingFileIsNamed) {
-  std::string error;
-  EXPECT_FALSE(loadScenarioFile("/nonexistent/velkor.toml", error));
-
 // A mean out of range (infinite, not a number, beyond 100 %RH) is the one
 // problem, against its own key and line: the daily curve it would give is
 // not reported against the swing as well.
@@ -377,6 +373,10 @@ TEST(ScenarioToml, MeanOutOfRangeIsReportedAgainstItsOwnKeyOnly) {
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << value << ": " << error;
   }
 }
+
+TEST(ScenarioFile, AMissingFileIsNamed) {
+  std::string error;
+  EXPECT_FALSE(loadScenarioFile("/nonexistent/velkor.toml", error));
   EXPECT_NE(error.find("/nonexistent/velkor.toml"), std::string::npos);
 }
 
@@ -443,7 +443,9 @@ TEST(CommandLineSeed, DecimalOnly) {
     std::string error;
     const auto seed = parseSeed(text, error);
     EXPECT_EQ(seed, expected) << "'" << text << "': " << error;
-    if (!expected) EXPECT_NE(error.find("decimal number from 0 to 9223372036854775807"),
-                             std::string::npos) << error;
+    if (!expected) {
+      EXPECT_NE(error.find("decimal number from 0 to 9223372036854775807"), std::string::npos)
+          << error;
+    }
   }
 }
