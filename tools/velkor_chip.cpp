@@ -52,6 +52,8 @@ void runUnderDebugger(velkor::chip::VirtualChip &chip) {
   }
 }
 
+velkor::chip::VirtualChip *theChip = nullptr;
+velkor::chip::FirmwareProbes *theProbes = nullptr;
 // --cycles-per-function FILE, written when the run ends.
 std::FILE *cyclesFile = nullptr;
 
@@ -160,10 +162,14 @@ int main(int argc, char **argv) {
     }
     chipOptions.mmioTrace = mmioTrace;
   }
-  // Never destroyed: the world's models still report pin changes to the
-  // chip's listeners while the process exits.
-  auto &chip = *new velkor::chip::VirtualChip(*image, chipOptions);
-  auto &probes = *new velkor::chip::FirmwareProbes;
+  // The chip and its probes live as long as the process: never destroyed,
+  // since the world's models still report pin changes to the chip's
+  // listeners while the process exits (the world is destroyed then), and
+  // held by the statics above, so that they are never taken for a leak.
+  theChip = new velkor::chip::VirtualChip(*image, chipOptions);
+  theProbes = new velkor::chip::FirmwareProbes;
+  velkor::chip::VirtualChip &chip = *theChip;
+  velkor::chip::FirmwareProbes &probes = *theProbes;
   if (!probes.attach(chip, error)) {
     std::fprintf(stderr, "velkor-chip: %s: %s\n", engine.image.c_str(), error.c_str());
     return velkor::code(ExitStatus::BadData);
