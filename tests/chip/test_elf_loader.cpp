@@ -112,7 +112,11 @@ TEST(Loader, TellsAnUnreadableFileFromARefusedOne) {
   LoadError why = LoadError::None;
   EXPECT_FALSE(ElfImage::load("/nonexistent/velkor.elf", error, &why).has_value());
   EXPECT_EQ(why, LoadError::CannotOpen);
-  EXPECT_EQ(error, "cannot open /nonexistent/velkor.elf");
+  EXPECT_EQ(error, "cannot open /nonexistent/velkor.elf: No such file or directory");
+  // A directory opens but cannot be read: said as such, not thrown.
+  EXPECT_FALSE(ElfImage::load("/", error, &why).has_value());
+  EXPECT_EQ(why, LoadError::CannotOpen);
+  EXPECT_EQ(error, "cannot read /: Is a directory");
   EXPECT_FALSE(ElfImage::load(__FILE__, error, &why).has_value());
   EXPECT_EQ(why, LoadError::Refused);
   EXPECT_EQ(error, std::string(__FILE__) + ": not an ELF file");
