@@ -7,7 +7,7 @@
 # Usage: test_interrupt.sh PROGRAM CHECKER WORKDIR [WAIT_BYTES MIN_PASSES [ARG...]]
 #   WAIT_BYTES  the signal comes once console.log holds that much (default
 #               1100000: about a simulated week, the buffers gone to the
-#               files at least once); 0: after five seconds of host time
+#               files at least once); 0: after eight seconds of host time
 #               (the chip engine, far slower, never gets that far)
 #   MIN_PASSES  the least passes the run must have made (default 1000)
 #   ARG...      more options for the program (velkor-chip: --image FILE)
@@ -32,7 +32,7 @@ for signal in INT TERM; do
     size=$(stat -c %s "$out/console.log" 2>/dev/null || echo 0)
     [ "$wait_bytes" -gt 0 ] && [ "$size" -gt "$wait_bytes" ] && break
     kill -0 "$pid" 2>/dev/null || break
-    [ "$wait_bytes" -eq 0 ] && { sleep 5; break; }
+    [ "$wait_bytes" -eq 0 ] && { sleep 8; break; }
     sleep 0.1
   done
   kill -s "$signal" "$pid" || fail "the run ended before SIG$signal"

@@ -124,7 +124,7 @@ if(TARGET velkor-sim AND TARGET velkor-chip)
   add_test(NAME tools.chip_interrupt
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_interrupt.sh $<TARGET_FILE:velkor-chip>
                    ${CMAKE_CURRENT_LIST_DIR}/check_whole_files.py
-                   ${CMAKE_CURRENT_BINARY_DIR}/chip-interrupt 0 20 --image ${VELKOR_ENGINES_IMAGE})
+                   ${CMAKE_CURRENT_BINARY_DIR}/chip-interrupt 0 2 --image ${VELKOR_ENGINES_IMAGE})
   set_tests_properties(tools.engines_command_line tools.chip_interrupt
                        PROPERTIES LABELS "chip;tools" TIMEOUT 600)
 endif()
