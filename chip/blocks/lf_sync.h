@@ -6,11 +6,13 @@
 // cycles of the domain's clock later; while that clock does not run,
 // nothing crosses and the flag stays set until it runs.
 //
-// Where the model is kinder than the part: the written value takes effect
-// at the write, not once it has crossed. (Applying it on a kernel event at
-// the crossing cuts the core's runs at every such write, so that loops the
-// chip skips as polls run a few turns instead, and the image's own code
-// time, and with it the radio's timing, moves against the host engine's.)
+// A block may apply the value once it has crossed (crossesAt()), as the
+// RTC does with COMP0, by working out from that time what it does (no
+// kernel event at the crossing); the others apply it at the write, which
+// is kinder than the part. (A kernel event at each crossing would cut the
+// core's runs at every such write, so that loops the chip skips as polls
+// run a few turns instead, and the image's own code time, and with it the
+// radio's timing, moves against the host engine's.)
 //
 // A second write to a register whose flag is still set: the low-energy
 // interface chapter of the family's reference manual (the EFR32xG14
@@ -82,6 +84,10 @@ class LowFrequencySync {
       if (t < e->until) s |= e->busy;
     return s;
   }
+
+  // When the last write to r crosses (0: never written; sim::kNever: it
+  // waits for the clock).
+  [[nodiscard]] Nanos crossesAt(const facts::Register &r) { return entry(r).until; }
 
   // When syncbusy() next changes with time alone.
   [[nodiscard]] Nanos stableUntil() const {

@@ -5,6 +5,8 @@
 // crystal, computed from n each time, so nothing drifts. COMP0 raises
 // IF.COMP0 on the tick the counter reaches it.
 
+#include <algorithm>
+
 #include "block.h"
 #include "cmu.h"
 #include "lf_sync.h"
@@ -36,8 +38,14 @@ class Rtc final : public InterruptingBlock {
       ctrlLanded_ = v;
       leaveSleep(false);
     });
-    sync_.add(reg("COMP0"), maskOf("SYNCBUSY", "COMP0"), [this](uint32_t v) {
-      compare0Landed_ = v;
+    // COMP0 counts from its crossing; until then the comparator still
+    // holds the value before.
+    comp0_ = &reg("COMP0");
+    sync_.add(*comp0_, maskOf("SYNCBUSY", "COMP0"), [this](uint32_t v) {
+      const Nanos t = now();
+      if (t >= compareCrossesAt_) compareBefore_ = compareWritten_;
+      compareWritten_ = v;
+      compareCrossesAt_ = sync_.crossesAt(*comp0_);
       armCompare();
     });
     sync_.add(reg("COMP1"), maskOf("SYNCBUSY", "COMP1"), [](uint32_t) {});
@@ -64,6 +72,11 @@ class Rtc final : public InterruptingBlock {
   // (called on changes of either).
   void leaveSleep(bool) override {
     sync_.clockChanged();
+    // A COMP0 write that waited for the clock crosses now.
+    if (sync_.crossesAt(*comp0_) != compareCrossesAt_) {
+      compareCrossesAt_ = sync_.crossesAt(*comp0_);
+      armCompare();
+    }
     const bool run = (ctrlLanded_ & enable_) != 0 && cmu_->rtcClockRuns();
     const Nanos t = now();
     if (run && !running_) {
@@ -93,15 +106,29 @@ class Rtc final : public InterruptingBlock {
     while (tickTime(n + 1) <= t) ++n;
     return n;
   }
+  // The first tick after `after` on which the counter steps onto compare.
+  [[nodiscard]] uint64_t nextMatch(uint32_t compare, uint64_t after) const {
+    const uint64_t mask = counterMask_;
+    uint64_t next = (after & ~mask) | (compare & compareMask_);
+    if (next <= after) next += mask + 1;
+    return next;
+  }
   void armCompare() {
     Kernel &k = Kernel::instance();
     k.cancel(compareEvent_);
     if (!running_) return;
-    const uint64_t current = ticksAt(now());
-    const uint64_t mask = counterMask_;
-    const uint64_t compare = compare0Landed_ & compareMask_;
-    uint64_t next = (current & ~mask) | compare;
-    if (next <= current) next += mask + 1;
+    const Nanos t = now();
+    const uint64_t current = ticksAt(t);
+    uint64_t next = 0;
+    if (t >= compareCrossesAt_) {
+      next = nextMatch(compareWritten_, current);
+    } else {
+      // The value before matches up to the crossing, the written one on
+      // the ticks after it.
+      next = nextMatch(compareBefore_, current);
+      if (compareCrossesAt_ != sim::kNever && tickTime(next) > compareCrossesAt_)
+        next = nextMatch(compareWritten_, std::max(current, ticksAt(compareCrossesAt_)));
+    }
     compareEvent_ = k.schedule(tickTime(next), sim::Domain::LowFrequency, onCompare, this);
   }
   static void onCompare(void *context) {
@@ -113,9 +140,14 @@ class Rtc final : public InterruptingBlock {
 
   uint32_t enable_ = 0, counterMask_ = 0, compareMask_ = 0, compare0Flag_ = 0;
   LowFrequencySync sync_;
-  // CTRL and COMP0 as they have landed in the RTC's clock domain.
+  // CTRL as it has landed in the RTC's clock domain.
   uint32_t ctrlLanded_ = 0;
-  uint32_t compare0Landed_ = 0;
+  // COMP0: the last value written, when it crosses, and the value the
+  // comparator holds until then.
+  const facts::Register *comp0_ = nullptr;
+  uint32_t compareWritten_ = 0;
+  uint32_t compareBefore_ = 0;
+  Nanos compareCrossesAt_ = 0;
 
   Cmu *cmu_ = nullptr;
   bool running_ = false;

@@ -9,6 +9,7 @@
 
 #include "cortex_m3_program.h"
 #include "ezr32lg_register_table.h"
+#include "peripherals.h"
 #include "virtual_chip.h"
 
 namespace velkor::chip {
@@ -129,6 +130,57 @@ INSTANTIATE_TEST_SUITE_P(
                  "write to CMU.LFAPRESC0 while .*\\(SYNCBUSY.LFAPRESC0 set\\)", 0},
         SyncCase{"CmuClockEnableSkips", "CMU", "LFACLKEN0", false, "write to CMU.LFACLKEN0 while", 0}),
     [](const ::testing::TestParamInfo<SyncCase> &param) { return std::string(param.param.name); });
+
+// COMP0 counts from its crossing: a compare the counter reaches before the
+// write has crossed (two cycles) is missed until the counter wraps, one it
+// reaches after is matched. (A driver must check for the first case and
+// raise the interrupt itself.) The RTC counts every cycle of the crystal.
+struct CompareCase {
+  const char *name;
+  unsigned ahead;  // COMP0 = CNT + ahead
+  bool matched;
+};
+
+class CompareCrossing : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(CompareCrossing, MatchesOnlyTicksAfterTheCrossing) {
+  const CompareCase &c = GetParam();
+  const uint32_t cnt = reg("RTC", "CNT").address;
+  std::vector<uint8_t> code;
+  clocksOn(code);
+  waitClear(code, reg("CMU", "SYNCBUSY").address, flag("CMU", "SYNCBUSY", "LFACLKEN0"));
+  store(code, reg("RTC", "CTRL").address, flag("RTC", "CTRL", "EN"));
+  waitClear(code, reg("RTC", "SYNCBUSY").address, flag("RTC", "SYNCBUSY", "CTRL"));
+  load(code, 3, cnt);
+  put16(code, 0x681C);                                                  // ldr r4, [r3]
+  load(code, 0, reg("RTC", "COMP0").address);
+  put16(code, static_cast<uint16_t>(0x1C21 | c.ahead << 6));            // adds r1, r4, #ahead
+  put16(code, kStrR1ToR0);
+  waitClear(code, reg("RTC", "SYNCBUSY").address, flag("RTC", "SYNCBUSY", "COMP0"));
+  // Until the counter is 6 past the read.
+  load(code, 3, cnt);
+  put16(code, 0x1DA5);  // adds r5, r4, #6
+  put16(code, 0x681A);  // ldr r2, [r3]
+  put16(code, 0x42AA);  // cmp r2, r5
+  put16(code, 0xD3FC);  // bcc back to the ldr
+  const uint32_t end = kCodeAddress + static_cast<uint32_t>(code.size());
+  put16(code, kBranchSelf);
+  const ElfImage image = parseImage(code);
+  VirtualChip chip(image);
+  ASSERT_TRUE(chip.insertBreakpoint(BreakpointKind::Hardware, end));
+  NeverStop never;
+  ASSERT_EQ(chip.resume(never).kind, StopKind::Breakpoint);
+  const auto flags = chip.peripherals().peek(reg("RTC", "IF").address);
+  ASSERT_TRUE(flags.has_value());
+  EXPECT_EQ((*flags & flag("RTC", "IF", "COMP0")) != 0, c.matched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, CompareCrossing,
+                         ::testing::Values(CompareCase{"BeforeTheCrossing", 1, false},
+                                           CompareCase{"AfterTheCrossing", 3, true}),
+                         [](const ::testing::TestParamInfo<CompareCase> &param) {
+                           return std::string(param.param.name);
+                         });
 
 // With the branch's oscillator off nothing crosses: SYNCBUSY stays set, and
 // a wait for it never ends (the run is stopped by its breakpoint's absence:
