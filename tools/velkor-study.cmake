@@ -12,4 +12,8 @@ if(CLI11_FOUND)
   if(TARGET velkor-sim)
     add_dependencies(velkor-study velkor-sim)
   endif()
+  # And velkor-chip beside it, for --engine chip.
+  if(TARGET velkor-chip)
+    add_dependencies(velkor-study velkor-chip)
+  endif()
 endif()

@@ -30,6 +30,7 @@
 #include "controller_report.h"
 #include "exit_status.h"
 #include "scenario.h"
+#include "stdout_check.h"
 #include "store_model.h"
 
 #ifdef VELKOR_REPORT_LIN_QUAD
@@ -273,6 +274,9 @@ velkor::ExitStatus runInChild(const std::string &program, const Options &options
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The report goes to standard output: a failure to write it is not a
+  // success.
+  velkor::installStdoutCheck("velkor-report");
   handleStopSignals();
   Options options;
   if (!parseOptions(argc, argv, options)) {
@@ -284,7 +288,7 @@ int main(int argc, char **argv) {
     const PolicyRun run = velkor::world::runController(kLinkedController, linkedController,
                                                        passes, options.harvestScale);
     velkor::world::writeSeries(run, stdout);
-    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const bool written = velkor::flushStdout() && std::ferror(stdout) == 0;
     return velkor::code(written ? velkor::ExitStatus::Ok : velkor::ExitStatus::IoError);
   }
 

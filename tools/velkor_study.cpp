@@ -1,6 +1,8 @@
-// velkor-study: many velkor-sim runs (scenarios x seeds) as independent
+// velkor-study: many runs of an engine (scenarios x seeds) as independent
 // processes on every core, or as a Slurm job array, and one table and one
-// plot of their summaries.
+// plot of their summaries. The engine is velkor-sim (the host engine, the
+// default) or velkor-chip (--engine chip): both take the same command line
+// and write the same files.
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <sched.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "stdout_check.h"
 #include "study.h"
 
 extern char **environ;
@@ -39,7 +42,11 @@ using velkor::study::StudyRun;
 
 const char *const kFooter = R"(
 A study is every given scenario (built-ins and files, in the order given)
-with every seed of --seeds, one velkor-sim run each, into STUDY_DIR:
+with every seed of --seeds, one run each, into STUDY_DIR. Each run is one
+of velkor-sim (the host engine, the default) or, with --engine chip, of
+velkor-chip (the flashable image on the virtual chip), the one beside
+velkor-study; or of the program given with --sim, which takes velkor-sim's
+command line. What follows says velkor-sim for whichever it is:
   runs.csv              the runs in the study's order (what --merge reads)
   <scenario>-seed<k>/   one folder per run: velkor-sim's output files
                         (summary.csv among them), velkor-sim.out and
@@ -632,13 +639,15 @@ int submit(const std::vector<StudyRun> &runs, const fs::path &studyDir, const st
 }  // namespace
 
 int main(int argc, char **argv) {
+  // What the study prints (its help, the job's id) must reach its reader.
+  velkor::installStdoutCheck("velkor-study");
   CLI::App app{"velkor-study: runs velkor-sim for every scenario and seed of a study, as "
                "independent processes on every core or as a Slurm job array, and merges "
                "their summaries into one table (study.csv) and one plot (study.png)."};
   app.footer(std::string(kFooter) + "\n" + velkor::exitStatusHelp());
 
   std::vector<std::string> scenarioFiles, builtinNames, simExtra, sbatchArgs;
-  std::string seedsText, outDir, mergeDir, simPath, duration;
+  std::string seedsText, outDir, mergeDir, simPath, duration, engine;
   unsigned jobs = 0;
   bool slurm = false, noPlot = false, resume = false;
 
@@ -657,6 +666,14 @@ int main(int argc, char **argv) {
   CLI::Option *simOption = app.add_option("--sim", simPath,
                                           "the velkor-sim to run (default: the one beside "
                                           "velkor-study)")->type_name("PATH");
+  CLI::Option *engineOption =
+      app.add_option("--engine", engine,
+                     "host: velkor-sim, the firmware built for this computer (the default); chip: "
+                     "velkor-chip, the flashable image on the virtual chip; each the one beside "
+                     "velkor-study")
+          ->type_name("ENGINE")
+          ->check(CLI::IsMember({"host", "chip"}));
+  engineOption->excludes(simOption);
   CLI::Option *simArgOption = app.add_option(
       "--sim-arg", simExtra,
       "a further velkor-sim option for every run, as one word: --sim-arg=--outputs=summary")->type_name("OPTION");
@@ -672,8 +689,8 @@ int main(int argc, char **argv) {
       "go on with the study in STUDY_DIR, given with the options it was started with: the runs "
       "that ended stay as they are, the others (interrupted, or never started) run");
   for (CLI::Option *other : {scenarioOption, builtinOption, seedsOption, outOption, durationOption,
-                             jobsOption, simOption, simArgOption, slurmOption, sbatchOption,
-                             resumeOption}) {
+                             jobsOption, simOption, engineOption, simArgOption, slurmOption,
+                             sbatchOption, resumeOption}) {
     mergeOption->excludes(other);
   }
   sbatchOption->needs(slurmOption);
@@ -715,7 +732,9 @@ int main(int argc, char **argv) {
     }
   }
 
-  if (simPath.empty()) simPath = (ownFolder() / "velkor-sim").string();
+  if (simPath.empty()) {
+    simPath = (ownFolder() / (engine == "chip" ? "velkor-chip" : "velkor-sim")).string();
+  }
   std::error_code fsError;
   const fs::path simAbsolute = fs::absolute(simPath, fsError);
   if (fsError || access(simAbsolute.c_str(), X_OK) != 0) {
@@ -742,7 +761,8 @@ int main(int argc, char **argv) {
     if (option == builtinOption) {
       const std::string &name = builtinNames[nextBuiltin++];
       if (std::find(known->begin(), known->end(), name) == known->end()) {
-        say("no built-in scenario '" + name + "' (velkor-sim --list-builtins)");
+        say("no built-in scenario '" + name + "' (" + fs::path(simPath).filename().string() +
+            " --list-builtins)");
         return code(ExitStatus::Usage);
       }
       scenarios.push_back({ScenarioSource::Kind::Builtin, name});

@@ -42,6 +42,11 @@ expect 71 "$work/alone/velkor-report" --builtin default --days 1
 expect 73 "$sim" --builtin default --duration 10m --out "$work/a-file/out"
 grep -q "a-file/out" "$work/err" || fail "no directory named: $(cat "$work/err")"
 expect 74 sh -c '"$1" --series --days 1 >/dev/full' sh "$report"
+grep -q "^velkor-report: writing the standard output failed: No space left on device" "$work/err" \
+  || fail "no reason for the failed standard output: $(cat "$work/err")"
+expect 74 sh -c '"$1" --builtin default --days 1 >/dev/full' sh "$report"
+expect 74 sh -c '"$1" --help >/dev/full' sh "$report"
+expect 74 sh -c '"$1" --builtin default --duration 10m --out "$2" >/dev/full' sh "$sim" "$work/full"
 # The table itself is in --help, from one source for both programs.
 "$sim" --help >"$work/sim-help" || fail "velkor-sim --help"
 "$report" --help >"$work/report-help" || fail "velkor-report --help"

@@ -128,3 +128,11 @@ if(TARGET velkor-sim AND TARGET velkor-chip)
   set_tests_properties(tools.engines_command_line tools.chip_interrupt
                        PROPERTIES LABELS "chip;tools" TIMEOUT 600)
 endif()
+
+# A study on the chip engine beside the same study on the host engine.
+if(TARGET velkor-study AND TARGET velkor-chip)
+  add_test(NAME tools.study_engines
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_study_engines.sh $<TARGET_FILE:velkor-study>
+                   ${CMAKE_CURRENT_BINARY_DIR}/study-engines)
+  set_tests_properties(tools.study_engines PROPERTIES LABELS "chip;tools" TIMEOUT 600)
+endif()
