@@ -214,7 +214,7 @@ std::optional<int> FrontEnd::parse(int argc, char **argv) {
                "frame times in frames.pcap, frames.pcapng and the live capture on the "
                "scenario's calendar (the network time of its first SYNC, less the moment it is "
                "sent) instead of since power-up");
-  app.add_option("--vcd-from", vcdFromText_, "signals.vcd starts at this time (default 0)");
+  app.add_option("--vcd-from", vcdFromText_, "signals.vcd starts at this time (default 0s, the start)");
   app.add_option("--vcd-to", vcdToText_, "signals.vcd ends at this time (default the run's end)");
   app.add_flag("--check", check_,
                "check the scenario (every problem, every warning) and exit; runs nothing, "

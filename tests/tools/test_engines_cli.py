@@ -104,6 +104,17 @@ def main():
         check(f"{arguments}: the same on both", seen[SIM] == seen[CHIP],
               f"{seen[SIM]!r} / {seen[CHIP]!r}")
 
+    # Every default --help names is one the parser takes.
+    for program in (SIM, CHIP):
+        rc, err = run(program, ["--builtin", "default", "--duration", "2m", "--out",
+                                os.path.join(WORK, "defaults"), "--outputs", "all",
+                                "--vcd-from", "0s"])
+        check(f"{os.path.basename(program)}: the defaults of --help", rc == 0, err[-300:])
+        help_text = subprocess.run([program, "--help"], stdout=subprocess.PIPE, check=True,
+                                   text=True).stdout
+        check(f"{os.path.basename(program)} --help names those defaults",
+              "(default 0s, the start)" in help_text and "all (the default" in help_text)
+
     # The scenario from a pipe: read to its end, within the limit.
     for program in (SIM, CHIP):
         rc, err = run(program, ["--scenario", "/dev/stdin", "--check"],
