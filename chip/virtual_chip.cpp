@@ -20,6 +20,21 @@ constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;
 constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1;
 constexpr uint32_t kExcReturnBase = 0xFFFFFFF0;
 constexpr int kFirstInterrupt = 16;
+constexpr uint32_t kExcReturnThreadProcess = 0xFFFFFFFD;
+constexpr int kHardFault = 3;
+constexpr int kUsageFault = 6;
+constexpr int kSysTick = 15;
+constexpr uint32_t kControlNPriv = 1U << 0;
+constexpr uint32_t kControlSpsel = 1U << 1;
+constexpr uint32_t kCcrStkAlign = 1U << 9;
+constexpr uint32_t kCcrNonBaseThreadEnable = 1U << 0;
+// Bit-band aliases (Cortex-M3 TRM section 4.2 "Bit-banding"): bit n of
+// the byte at offset b of a region is the word at alias + 32 b + 4 n.
+constexpr uint32_t kSramBitBandBase = 0x22000000;
+// SYST_CALIB (B3.3.6): NOREF (bit 31) set, this model has no reference
+// clock; SKEW set, TENMS 0 (no calibration value).
+constexpr uint32_t kSystCalib = 0xC0000000;
+constexpr uint32_t kPeripheralBitBandBase = 0x42000000;
 constexpr uint64_t kNanosPerSecond = 1'000'000'000ULL;
 // Cortex-M3 r2p1 (ARMv7-M Architecture Reference Manual: CPUID layout).
 constexpr uint32_t kCpuid = 0x412FC231;
@@ -163,6 +178,19 @@ struct ChipCallbacks {
     // The flash's wait states, as MSC READCTRL selects them.
     if (address == chip->readctrlAddress_ && chip->stop_ != VirtualChip::Stop::Fault)
       chip->waitStates_ = flashWaitStates(chip->peripherals_->read(address));
+  }
+
+  template <bool Peripheral>
+  static uint64_t bitBandRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
+    return static_cast<VirtualChip *>(user)->bitBandRead(static_cast<uint32_t>(offset), Peripheral,
+                                                         size);
+  }
+
+  template <bool Peripheral>
+  static void bitBandWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
+                           void *user) {
+    static_cast<VirtualChip *>(user)->bitBandWrite(static_cast<uint32_t>(offset), Peripheral, size,
+                                                   static_cast<uint32_t>(value));
   }
 
   template <uint32_t Base>
@@ -319,6 +347,10 @@ void VirtualChip::mapMemory() {
               ChipCallbacks::peripheralWrite, this);
   uc_mmio_map(uc_, kSystemControlBase, kSystemControlSize, ChipCallbacks::systemRead, this,
               ChipCallbacks::systemWrite, this);
+  uc_mmio_map(uc_, kSramBitBandBase, kRamSize * 32U, ChipCallbacks::bitBandRead<false>, this,
+              ChipCallbacks::bitBandWrite<false>, this);
+  uc_mmio_map(uc_, kPeripheralBitBandBase, kPeripheralSize * 32U,
+              ChipCallbacks::bitBandRead<true>, this, ChipCallbacks::bitBandWrite<true>, this);
   uc_mmio_map(uc_, kDebugUnitsBase, kDebugUnitsSize, ChipCallbacks::debugRead<kDebugUnitsBase>,
               this, ChipCallbacks::debugWrite<kDebugUnitsBase>, this);
   uc_mmio_map(uc_, kTraceUnitBase, kTraceUnitSize, ChipCallbacks::debugRead<kTraceUnitBase>,
@@ -642,7 +674,10 @@ void VirtualChip::setInterruptLine(int irq, bool level) {
   if (irq < 0 || irq >= kLines) return;
   const uint64_t bit = uint64_t{1} << irq;
   if (level) {
-    if ((level_ & bit) == 0) pending_ |= bit;
+    if ((level_ & bit) == 0) {
+      if ((pending_ & bit) == 0) ++pendEvents_;
+      pending_ |= bit;
+    }
     level_ |= bit;
     endChunk();
   } else {
@@ -650,25 +685,84 @@ void VirtualChip::setInterruptLine(int irq, bool level) {
   }
 }
 
-int VirtualChip::pendingException() const {
-  const uint64_t ready = pending_ & enabled_;
-  if (ready == 0) return -1;
-  // Highest priority (lowest value) first, then the lowest line.
-  int best = -1;
-  for (int irq = 0; irq < kLines; ++irq) {
-    if ((ready >> irq & 1U) == 0) continue;
-    if (best < 0 || priority_[static_cast<size_t>(irq)] < priority_[static_cast<size_t>(best)])
-      best = irq;
+// Priorities, ARMv7-M ARM B1.5.4 "Exception priorities and preemption":
+// Reset, NMI and HardFault are fixed at -3, -2 and -1; the other system
+// exceptions take theirs from SHPR1-3, the interrupts from the NVIC's IPR
+// (this part implements the top three bits of each, as IPR's storage does).
+int VirtualChip::exceptionPriority(int exception) const {
+  if (exception <= kHardFault) return exception - 4;
+  if (exception < kFirstInterrupt) {
+    const auto index = static_cast<uint32_t>(exception - 4);
+    return static_cast<int>((shpr_[index / 4] >> (8 * (index % 4))) & 0xE0U);
   }
-  if (!activeStack_.empty()) {
-    const int running = activeStack_.back() - kFirstInterrupt;
-    if (running < 0) return -1;  // a system handler runs: nothing preempts it here
-    if (priority_[static_cast<size_t>(best)] >= priority_[static_cast<size_t>(running)]) return -1;
+  return priority_[static_cast<size_t>(exception - kFirstInterrupt)];
+}
+
+// The group priority: the subpriority bits, those below bit PRIGROUP + 1
+// (AIRCR[10:8]), cleared ("Priority grouping").
+int VirtualChip::groupPriority(int priority) const {
+  if (priority < 0) return priority;
+  const int groupValue = 2 << ((aircr_ >> 8) & 7U);
+  return priority - priority % groupValue;
+}
+
+// ExecutionPriority(): the highest group priority of the active
+// exceptions, raised by BASEPRI (its group priority, when not 0), PRIMASK
+// (to 0) and FAULTMASK (to -1).
+int VirtualChip::executionPriority(bool withPrimask) const {
+  int highest = 256;
+  for (int e : activeStack_) highest = std::min(highest, groupPriority(exceptionPriority(e)));
+  int boosted = 256;
+  const uint32_t basepri = coreRegister(UC_ARM_REG_BASEPRI) & 0xE0U;
+  if (basepri != 0) boosted = groupPriority(static_cast<int>(basepri));
+  if (withPrimask && (coreRegister(UC_ARM_REG_PRIMASK) & 1U) != 0) boosted = 0;
+  if ((coreRegister(UC_ARM_REG_FAULTMASK) & 1U) != 0) boosted = -1;
+  return std::min(boosted, highest);
+}
+
+// The pending exception of the lowest priority value; among equal values
+// the lowest exception number.
+int VirtualChip::pendingException() const {
+  int best = -1;
+  int bestPriority = 0;
+  for (int e = 2; e < kFirstInterrupt; ++e) {
+    if ((sysPending_ >> e & 1U) == 0) continue;
+    const int p = exceptionPriority(e);
+    if (best < 0 || p < bestPriority) {
+      best = e;
+      bestPriority = p;
+    }
+  }
+  const uint64_t ready = pending_ & enabled_;
+  for (int irq = 0; irq < kLines && ready >> irq != 0; ++irq) {
+    if ((ready >> irq & 1U) == 0) continue;
+    const int p = priority_[static_cast<size_t>(irq)];
+    if (best < 0 || p < bestPriority) {
+      best = kFirstInterrupt + irq;
+      bestPriority = p;
+    }
   }
   return best;
 }
 
-bool VirtualChip::interruptWakes() const { return (pending_ & enabled_) != 0; }
+// A pending exception preempts when its group priority is higher (a lower
+// value) than the execution priority.
+bool VirtualChip::preempts(int exception, bool withPrimask) const {
+  return exception >= 0 &&
+         groupPriority(exceptionPriority(exception)) < executionPriority(withPrimask);
+}
+
+// What ends a sleep. WFI (B1.5.19): an exception that would preempt,
+// ignoring PRIMASK (with PRIMASK set the core wakes and goes on after the
+// WFI without taking it). The manual names PRIMASK only: BASEPRI and
+// FAULTMASK still hold the core asleep (the stricter reading). WFE
+// (B1.5.18): the same, and with SCR.SEVONPEND any interrupt that becomes
+// pending, enabled or not.
+bool VirtualChip::interruptWakes() const {
+  if (waitForEvent_ && (scr_ & (1U << 4)) != 0 && pendEvents_ != pendEventsAtSleep_) return true;
+  if ((pending_ & enabled_) == 0 && sysPending_ == 0) return false;
+  return preempts(pendingException(), false);
+}
 
 bool VirtualChip::inItBlock() const {
   const uint32_t xpsr = coreRegister(UC_ARM_REG_XPSR);
@@ -677,16 +771,48 @@ bool VirtualChip::inItBlock() const {
 }
 
 bool VirtualChip::takeInterrupt() {
-  if (coreRegister(UC_ARM_REG_PRIMASK) != 0) return false;
-  const int irq = pendingException();
-  if (irq < 0) return false;
+  if ((pending_ & enabled_) == 0 && sysPending_ == 0) return false;
+  const int exception = pendingException();
+  if (!preempts(exception, true)) return false;
   if (inItBlock()) return false;
-  pending_ &= ~(uint64_t{1} << irq);
-  active_ |= uint64_t{1} << irq;
-  enterException(kFirstInterrupt + irq);
+  if (exception >= kFirstInterrupt) {
+    const uint64_t bit = uint64_t{1} << (exception - kFirstInterrupt);
+    pending_ &= ~bit;
+    active_ |= bit;
+  } else {
+    sysPending_ &= ~(1U << exception);
+  }
+  enterException(exception);
   return true;
 }
 
+std::string VirtualChip::escalation(int fault) const {
+  // B1.5.4, "Priority escalation": a configurable fault that is disabled in
+  // SHCSR, or that cannot preempt the execution priority, is taken as a
+  // HardFault (HFSR.FORCED).
+  const unsigned enable = fault == 4 ? 16U : fault == 5 ? 17U : 18U;
+  if ((shcsr_ >> enable & 1U) == 0) return ", escalated to HardFault (the fault is disabled in SHCSR)";
+  if (!preempts(fault, false)) return ", escalated to HardFault (its priority cannot preempt)";
+  return "";
+}
+
+void VirtualChip::coreFault(const std::string &what, int fault, uint32_t address) {
+  if (fault == kUsageFault) {
+    const std::string how = escalation(fault);
+    if (!how.empty()) hfsr_ |= 1U << 30;  // FORCED
+    this->fault(what + how, address);
+    return;
+  }
+  this->fault(what, address);
+}
+
+// Exception entry, ARMv7-M ARM B1.5.6 (PushStack, ExceptionTaken): eight
+// words stacked on the stack in use (PSP in thread mode with CONTROL.SPSEL
+// set, else MSP), aligned to eight bytes when CCR.STKALIGN is set (bit 9
+// of the stacked xPSR tells that a word was skipped), LR = EXC_RETURN,
+// handler mode on MSP, the event register set, PC = the vector. A vector
+// without its Thumb bit leaves EPSR.T clear: the handler's first
+// instruction is an INVSTATE UsageFault.
 void VirtualChip::enterException(int exception) {
   // Where the last branch went is where the frame returns to.
   resolveBranch(pc());
@@ -699,43 +825,100 @@ void VirtualChip::enterException(int exception) {
   const int order[8] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                         UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
   for (int i = 0; i < 8; ++i) r[i] = coreRegister(order[i]);
-  uint32_t sp = coreRegister(UC_ARM_REG_SP);
-  const bool realign = (sp & 4U) != 0;
-  sp = (sp - 32U) & ~7U;
+  const bool threadMode = activeStack_.empty();
+  const uint32_t control = coreRegister(UC_ARM_REG_CONTROL);
+  const bool onProcessStack = threadMode && (control & kControlSpsel) != 0;
+  // r13 holds the stack in use. The emulator lets only privileged code
+  // read the other one, and in handler mode it keeps MSP in r13 and the
+  // other register aside: handler mode first, then the one aside.
+  uint32_t ipsr = static_cast<uint32_t>(exception);
+  const uint32_t inUse = coreRegister(UC_ARM_REG_SP);
+  uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
+  const uint32_t aside = coreRegister(UC_ARM_REG_PSP);
+  uint32_t msp = onProcessStack ? aside : inUse;
+  uint32_t psp = onProcessStack ? inUse : aside;
+  uint32_t sp = onProcessStack ? psp : msp;
+  const bool realign = (ccr_ & kCcrStkAlign) != 0 && (sp & 4U) != 0;
+  sp -= 32U;
+  if ((ccr_ & kCcrStkAlign) != 0) sp &= ~7U;
   r[7] = (r[7] & ~kStackAlignBit) | (realign ? kStackAlignBit : 0U) | kThumbBit;
   if (uc_mem_write(uc_, sp, r, sizeof r) != UC_ERR_OK) {
     fault("exception entry: the stack frame lies outside RAM (stack overflow)", sp);
     return;
   }
+  if (onProcessStack) psp = sp; else msp = sp;
   uint32_t vector = 0;
-  uc_mem_read(uc_, vtor_ + 4U * static_cast<uint32_t>(exception), &vector, 4);
-  const uint32_t lr = activeStack_.empty() ? kExcReturnThread : kExcReturnHandler;
+  const uint32_t vectorAt = vtor_ + 4U * static_cast<uint32_t>(exception);
+  if (uc_mem_read(uc_, vectorAt, &vector, 4) != UC_ERR_OK) {
+    fault("exception entry: the vector table entry lies outside memory (BusFault on the vector "
+          "read, escalated to HardFault)", vectorAt);
+    return;
+  }
+  const uint32_t lr = !threadMode ? kExcReturnHandler
+                                  : onProcessStack ? kExcReturnThreadProcess : kExcReturnThread;
   activeStack_.push_back(exception);
   ++exceptionCount_;
+  eventRegister_ = true;
   uint32_t xpsr = (r[7] & 0xF8000000U) | kThumbBit | static_cast<uint32_t>(exception);
-  uint32_t ipsr = static_cast<uint32_t>(exception);
   uint32_t target = vector & ~1U;
   if (options_.mmioTrace != nullptr) {
     std::fprintf(options_.mmioTrace, "%" PRId64 " %08x exception %d entered, frame at %08x\n",
                  now(), r[6], exception, sp);
   }
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+  uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
+  uc_reg_write(uc_, UC_ARM_REG_SP, &msp);
+  uc_reg_write(uc_, UC_ARM_REG_PSP, &psp);
   uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &target);
   accessPcKnown_ = false;
+  if ((vector & 1U) == 0) {
+    cfsr_ |= 1U << 17;  // UFSR.INVSTATE
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the vector of exception %d (0x%08x at 0x%08x) has no Thumb bit: its first "
+                  "instruction takes an INVSTATE UsageFault",
+                  exception, vector, vectorAt);
+    coreFault(text, kUsageFault, vectorAt);
+  }
 }
 
+// Exception return, B1.5.8 (ExceptionReturn, PopStack). EXC_RETURN must be
+// 0xFFFFFFF1 (to handler mode, MSP), 0xFFFFFFF9 (to thread mode, MSP) or
+// 0xFFFFFFFD (to thread mode, PSP); to handler mode only while another
+// exception is active, to thread mode only when the returning exception is
+// the only active one unless CCR.NONBASETHRDENA is set. Anything else is an
+// INVPC UsageFault.
 bool VirtualChip::returnFromException(uint32_t excReturn) {
-  if (activeStack_.empty() || (excReturn != kExcReturnThread && excReturn != kExcReturnHandler)) {
-    fault("exception return to " + std::to_string(excReturn) + " with no exception active",
-          excReturn);
+  char text[200];
+  if (activeStack_.empty()) {
+    std::snprintf(text, sizeof text, "branch to EXC_RETURN 0x%08x in thread mode", excReturn);
+    fault(text, excReturn);
+    return false;
+  }
+  const size_t nested = activeStack_.size();
+  const char *invalid = nullptr;
+  if (excReturn != kExcReturnHandler && excReturn != kExcReturnThread &&
+      excReturn != kExcReturnThreadProcess) {
+    invalid = "is not a value of EXC_RETURN";
+  } else if (excReturn == kExcReturnHandler && nested == 1) {
+    invalid = "returns to handler mode, but no other exception is active";
+  } else if (excReturn != kExcReturnHandler && nested > 1 &&
+             (ccr_ & kCcrNonBaseThreadEnable) == 0) {
+    invalid = "returns to thread mode while another exception is active (CCR.NONBASETHRDENA clear)";
+  }
+  if (invalid != nullptr) {
+    cfsr_ |= 1U << 18;  // UFSR.INVPC
+    std::snprintf(text, sizeof text, "exception return from exception %d: EXC_RETURN 0x%08x %s: "
+                  "an INVPC UsageFault", activeStack_.back(), excReturn, invalid);
+    coreFault(text, kUsageFault, excReturn);
     return false;
   }
   const int exception = activeStack_.back();
   activeStack_.pop_back();
   ++exceptionCount_;
+  eventRegister_ = true;
   if (!onePerInstruction_) {
     account(kExceptionReturnCycles);
     chargeFunction(1, kExceptionReturnCycles);
@@ -746,13 +929,17 @@ bool VirtualChip::returnFromException(uint32_t excReturn) {
     // A line still driven re-pends at once (level-sensitive peripherals).
     if ((level_ & bit) != 0) pending_ |= bit;
   }
-  uint32_t sp = coreRegister(UC_ARM_REG_SP);
+  // Still in handler mode: r13 is MSP, and PSP reads as itself.
+  uint32_t msp = coreRegister(UC_ARM_REG_SP);
+  uint32_t psp = coreRegister(UC_ARM_REG_PSP);
+  const bool toProcess = excReturn == kExcReturnThreadProcess;
+  uint32_t &sp = toProcess ? psp : msp;
   uint32_t r[8];
   if (uc_mem_read(uc_, sp, r, sizeof r) != UC_ERR_OK) {
     fault("exception return: the stack frame lies outside RAM", sp);
     return false;
   }
-  sp += 32U + ((r[7] & kStackAlignBit) != 0 ? 4U : 0U);
+  sp += 32U + ((r[7] & kStackAlignBit) != 0 && (ccr_ & kCcrStkAlign) != 0 ? 4U : 0U);
   const int order[7] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                         UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC};
   for (int i = 0; i < 7; ++i) {
@@ -761,16 +948,32 @@ bool VirtualChip::returnFromException(uint32_t excReturn) {
     uc_reg_write(uc_, order[i], &v);
   }
   uint32_t xpsr = (r[7] & ~kStackAlignBit) | kThumbBit;
-  uint32_t ipsr = r[7] & 0x1FFU;
+  uint32_t ipsr = excReturn == kExcReturnHandler ? (r[7] & 0x1FFU) : 0U;
   if (options_.mmioTrace != nullptr) {
     std::fprintf(options_.mmioTrace, "%" PRId64 " %08x exception %d returned\n", now(), r[6],
                  exception);
   }
-
-
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+  if (excReturn == kExcReturnHandler) {
+    uc_reg_write(uc_, UC_ARM_REG_SP, &msp);
+    uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+    uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
+    return true;
+  }
+  // To thread mode. The emulator lets privileged code only set CONTROL and
+  // the banked stack pointers, so: privileged first (nPRIV may be changed
+  // in handler mode), thread mode, SPSEL as EXC_RETURN says, both stack
+  // pointers, then nPRIV as it was.
+  const uint32_t control = coreRegister(UC_ARM_REG_CONTROL);
+  uint32_t privileged = control & ~kControlNPriv;
+  uc_reg_write(uc_, UC_ARM_REG_CONTROL, &privileged);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
+  uint32_t select = (control & ~(kControlNPriv | kControlSpsel)) | (toProcess ? kControlSpsel : 0U);
+  uc_reg_write(uc_, UC_ARM_REG_CONTROL, &select);
+  uc_reg_write(uc_, UC_ARM_REG_MSP, &msp);
+  uc_reg_write(uc_, UC_ARM_REG_PSP, &psp);
+  uint32_t final = select | (control & kControlNPriv);
+  if (final != select) uc_reg_write(uc_, UC_ARM_REG_CONTROL, &final);
   return true;
 }
 
@@ -823,13 +1026,34 @@ void VirtualChip::sleep() {
     if (!onePerInstruction_) chunkCycles_ += 1;
   }
   accountChunk();
-  if (interruptWakes()) return;
+  // WFE (B1.5.18): with the event register set it clears it and goes on.
+  if (waitForEvent_ && eventRegister_) {
+    eventRegister_ = false;
+    waitForEvent_ = false;
+    return;
+  }
+  pendEventsAtSleep_ = pendEvents_;
+  if (interruptWakes()) {
+    waitForEvent_ = false;
+    return;
+  }
   const bool deep = (scr_ & (1U << 2)) != 0;
   peripherals_->enterSleep(deep);
+  if (deep) {
+    systickRebase();
+    systFrozen_ = true;
+    systickSchedule();
+  }
   sim::Kernel::instance().sleepUntil(
       deep ? sim::EnergyMode::EM2 : sim::EnergyMode::EM1,
       [](void *context) { return static_cast<VirtualChip *>(context)->interruptWakes(); }, this);
+  if (deep) {
+    systFrozen_ = false;
+    systBase_ = now();
+    systickSchedule();
+  }
   peripherals_->leaveSleep(deep);
+  waitForEvent_ = false;
 }
 
 void VirtualChip::run() {
@@ -1094,13 +1318,27 @@ uint64_t VirtualChip::systemControlRead(uint32_t offset, unsigned size) {
     return v;
   }
   switch (offset) {
+    case 0x010: {  // SYST_CSR: COUNTFLAG reads as 1 once after the counter reached 0
+      const uint32_t value = systCsr_;
+      (void)systickValue();
+      const uint32_t now = systCsr_;
+      systCsr_ &= ~(1U << 16);
+      return now | (value & (1U << 16));
+    }
+    case 0x014: return systRvr_;
+    case 0x018: return systickValue();
+    case 0x01C: return kSystCalib;
     case 0xD00: return kCpuid;
     case 0xD04: {
+      // ICSR (B3.2.4): VECTACTIVE, RETTOBASE, VECTPENDING, ISRPENDING and
+      // the set bits of PendSV, SysTick and NMI.
       const uint32_t active = activeStack_.empty() ? 0U : static_cast<uint32_t>(activeStack_.back());
-      uint32_t pendingVector = 0;
       const int p = pendingException();
-      if (p >= 0) pendingVector = static_cast<uint32_t>(p + kFirstInterrupt);
-      return active | (pendingVector << 12) | ((pending_ & enabled_) != 0 ? (1U << 22) : 0U);
+      const uint32_t pendingVector = p >= 0 ? static_cast<uint32_t>(p) : 0U;
+      return active | (activeStack_.size() <= 1 ? (1U << 11) : 0U) | (pendingVector << 12) |
+             ((pending_ & enabled_) != 0 ? (1U << 22) : 0U) |
+             ((sysPending_ >> 15 & 1U) << 26) | ((sysPending_ >> 14 & 1U) << 28) |
+             ((sysPending_ >> 2 & 1U) << 31);
     }
     case 0xD08: return vtor_;
     case 0xD0C: return 0xFA050000U | (aircr_ & 0x700U);
@@ -1109,6 +1347,13 @@ uint64_t VirtualChip::systemControlRead(uint32_t offset, unsigned size) {
     case 0xD18: return shpr_[0];
     case 0xD1C: return shpr_[1];
     case 0xD20: return shpr_[2];
+    case 0xD24: return shcsr_;
+    case 0xD28: return cfsr_;
+    case 0xD2C: return hfsr_;
+    case 0xD30:            // DFSR
+    case 0xD34:            // MMFAR
+    case 0xD38:            // BFAR
+    case 0xD3C: return 0;  // AFSR
     case 0xDF0: return 0;  // DHCSR: no debugger holds the core
     case 0xDFC: return demcr_;
     default: break;
@@ -1140,12 +1385,21 @@ void VirtualChip::systemControlWrite(uint32_t offset, unsigned size, uint32_t va
     return;
   }
   if (offset >= 0x200 && offset < 0x208) {
-    pending_ |= bits(value, (offset - 0x200) / 4);
+    const uint64_t set = bits(value, (offset - 0x200) / 4);
+    if ((set & ~pending_) != 0) ++pendEvents_;
+    pending_ |= set;
     endChunk();
     return;
   }
   if (offset >= 0x280 && offset < 0x288) {
-    pending_ &= ~bits(value, (offset - 0x280) / 4);
+    // A level-sensitive interrupt whose source still asserts its line
+    // becomes pending again at once (ARMv7-M ARM B3.4.1, "level-sensitive
+    // interrupts": the pending state is cleared, the asserted signal sets
+    // it again). Every line of this part's peripherals is a level (IF &
+    // IEN).
+    const uint64_t clear = bits(value, (offset - 0x280) / 4);
+    pending_ &= ~clear;
+    pending_ |= clear & level_;
     return;
   }
   if (offset >= 0x400 && offset < 0x440) {
@@ -1153,7 +1407,31 @@ void VirtualChip::systemControlWrite(uint32_t offset, unsigned size, uint32_t va
     return;
   }
   switch (offset) {
-    case 0xD04: return;  // pend bits of system exceptions: this node sets none
+    case 0x010: {  // SYST_CSR: ENABLE, TICKINT; CLKSOURCE reads 1 (no reference clock)
+      (void)systickValue();
+      systickRebase();
+      systCsr_ = (systCsr_ & (1U << 16)) | (value & 3U) | (1U << 2);
+      systickSchedule();
+      return;
+    }
+    case 0x014: systRvr_ = value & 0x00FFFFFFU; return;
+    case 0x018:  // SYST_CVR: any write clears the counter and COUNTFLAG
+      systBaseValue_ = 0;
+      systBase_ = now();
+      systCsr_ &= ~(1U << 16);
+      systickSchedule();
+      return;
+    case 0x01C: fault("write to the read-only register SysTick CALIB", address); return;
+    case 0xD04:
+      // ICSR: NMIPENDSET (31), PENDSVSET / PENDSVCLR (28, 27), PENDSTSET /
+      // PENDSTCLR (26, 25).
+      if ((value & (1U << 31)) != 0) sysPending_ |= 1U << 2;
+      if ((value & (1U << 28)) != 0) sysPending_ |= 1U << 14;
+      if ((value & (1U << 27)) != 0) sysPending_ &= ~(1U << 14);
+      if ((value & (1U << 26)) != 0) sysPending_ |= 1U << kSysTick;
+      if ((value & (1U << 25)) != 0) sysPending_ &= ~(1U << kSysTick);
+      endChunk();
+      return;
     case 0xD08: vtor_ = value & 0x3FFFFF80U; return;
     case 0xD0C:
       if ((value >> 16) == 0x05FA) aircr_ = value & 0x700U;
@@ -1163,10 +1441,114 @@ void VirtualChip::systemControlWrite(uint32_t offset, unsigned size, uint32_t va
     case 0xD18: shpr_[0] = value; return;
     case 0xD1C: shpr_[1] = value; return;
     case 0xD20: shpr_[2] = value; return;
+    case 0xD24: shcsr_ = value & 0x0007FD8BU; return;  // enables and active / pended bits
+    case 0xD28: cfsr_ &= ~value; return;  // write 1 to clear
+    case 0xD2C: hfsr_ &= ~value; return;
     case 0xDFC: demcr_ = value & 0x010F07F1U; return;  // DEMCR
     default: break;
   }
   fault("write where the system control space has no register", address);
+}
+
+// ------------------------------------------------------------ SysTick -----
+//
+// The 24-bit down counter of ARMv7-M B3.3, on the core clock (CLKSOURCE
+// reads 1: the part's reference clock is not modelled, CALIB.NOREF says
+// so). It counts virtual time at the core clock in EM0 and EM1 and stands
+// still in EM2, where the core's clocks stop. Reaching 0 sets COUNTFLAG
+// and, with TICKINT, pends SysTick; the next cycle reloads SYST_RVR (a
+// reload of 0 stops it there).
+
+uint32_t VirtualChip::systickValue() const {
+  if ((systCsr_ & 1U) == 0 || systFrozen_) return systBaseValue_;
+  const Nanos t = now();
+  const uint64_t cycles = static_cast<uint64_t>(
+      (static_cast<unsigned __int128>(t - systBase_) * coreHz_) / kNanosPerSecond);
+  if (cycles <= systBaseValue_) return systBaseValue_ - static_cast<uint32_t>(cycles);
+  if (systRvr_ == 0) return 0;
+  const uint64_t after = cycles - systBaseValue_ - 1;  // cycles since the first reload
+  return systRvr_ - static_cast<uint32_t>(after % (uint64_t{systRvr_} + 1));
+}
+
+void VirtualChip::systickRebase() {
+  systBaseValue_ = systickValue();
+  systBase_ = now();
+}
+
+void VirtualChip::systickSchedule() {
+  sim::Kernel &kernel = sim::Kernel::instance();
+  kernel.cancel(systEvent_);
+  if ((systCsr_ & 1U) == 0 || systFrozen_) return;
+  const uint32_t value = systickValue();
+  if (value == 0 && systRvr_ == 0) return;
+  // The cycle at which the counter next goes from 1 to 0.
+  const uint64_t cycles = value != 0 ? value : uint64_t{systRvr_} + 1;
+  const Nanos at = now() + static_cast<Nanos>((static_cast<unsigned __int128>(cycles) *
+                                                kNanosPerSecond + coreHz_ - 1) / coreHz_);
+  systEvent_ = kernel.schedule(at, sim::Domain::HighFrequency, &VirtualChip::systickWrap, this);
+}
+
+void VirtualChip::systickWrap(void *context) {
+  auto *chip = static_cast<VirtualChip *>(context);
+  chip->systickRebase();
+  chip->systCsr_ |= 1U << 16;
+  if ((chip->systCsr_ & 2U) != 0) {
+    chip->sysPending_ |= 1U << kSysTick;
+    chip->endChunk();
+  }
+  chip->systickSchedule();
+}
+
+// --------------------------------------------------------- bit-banding ----
+
+uint64_t VirtualChip::bitBandRead(uint32_t alias, bool peripheral, unsigned size) {
+  const uint32_t byte = alias / 32U;
+  const uint32_t bit = (alias / 4U) % 8U;
+  if (!peripheral) {
+    uint8_t v = 0;
+    uc_mem_read(uc_, kRamBase + byte, &v, 1);
+    return (v >> bit) & 1U;
+  }
+  const uint32_t word = kPeripheralBase + (byte & ~3U);
+  if (size != 4 || (alias & 3U) != 0) {
+    fault("bit-band read of a peripheral register that is not an aligned word",
+          kPeripheralBitBandBase + alias);
+    return 0;
+  }
+  const uint32_t value = peripherals_->read(word);
+  noteAccess(word, value, false);
+  return (value >> ((byte % 4U) * 8U + bit)) & 1U;
+}
+
+// A write to an alias word is a read-modify-write of the bit's word
+// (TRM 4.2): a register that cannot be read (IFC, CMD) reads as 0 here,
+// as the bus returns it, not as a misuse.
+void VirtualChip::bitBandWrite(uint32_t alias, bool peripheral, unsigned size, uint32_t value) {
+  const uint32_t byte = alias / 32U;
+  const uint32_t bit = (alias / 4U) % 8U;
+  if (!peripheral) {
+    uint8_t v = 0;
+    uc_mem_read(uc_, kRamBase + byte, &v, 1);
+    v = static_cast<uint8_t>((value & 1U) != 0 ? (v | (1U << bit)) : (v & ~(1U << bit)));
+    uc_mem_write(uc_, kRamBase + byte, &v, 1);
+    return;
+  }
+  const uint32_t word = kPeripheralBase + (byte & ~3U);
+  if (size != 4 || (alias & 3U) != 0) {
+    fault("bit-band write of a peripheral register that is not an aligned word",
+          kPeripheralBitBandBase + alias);
+    return;
+  }
+  const ezr32lg::facts::Register *r = ezr32lg::facts::findRegister(word);
+  uint32_t old = 0;
+  if (r != nullptr && r->readable()) old = peripherals_->read(word);
+  if (stop_ == Stop::Fault) return;
+  const uint32_t mask = 1U << ((byte % 4U) * 8U + bit);
+  const uint32_t next = (value & 1U) != 0 ? (old | mask) : (old & ~mask);
+  noteAccess(word, next, true);
+  pollPhase_ = 0;
+  pollCount_ = 0;
+  peripherals_->write(word, next);
 }
 
 // --------------------------------------------------------- debugging ------

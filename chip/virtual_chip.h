@@ -282,8 +282,25 @@ class VirtualChip final : public DebugTarget {
   bool takeInterrupt();
   void enterException(int exception);
   bool returnFromException(uint32_t excReturn);
+  // The pending exception the core would take next (its number), or -1.
   [[nodiscard]] int pendingException() const;
+  [[nodiscard]] int exceptionPriority(int exception) const;
+  [[nodiscard]] int groupPriority(int priority) const;
+  [[nodiscard]] int executionPriority(bool withPrimask) const;
+  [[nodiscard]] bool preempts(int exception, bool withPrimask) const;
   [[nodiscard]] bool interruptWakes() const;
+  // A fault of the core (UsageFault, HardFault): the report says which,
+  // and how the part escalates it.
+  void coreFault(const std::string &what, int fault, uint32_t address);
+  [[nodiscard]] std::string escalation(int fault) const;
+  // SysTick (ARMv7-M B3.3), counting the core clock in EM0 and EM1.
+  [[nodiscard]] uint32_t systickValue() const;
+  void systickRebase();
+  void systickSchedule();
+  static void systickWrap(void *context);
+  // Bit-band aliases of SRAM and the peripherals (Cortex-M3 TRM 4.2).
+  uint64_t bitBandRead(uint32_t alias, bool peripheral, unsigned size);
+  void bitBandWrite(uint32_t alias, bool peripheral, unsigned size, uint32_t value);
   void sleep();
   [[noreturn]] void stopOnFault();
   void reportFault();
@@ -332,6 +349,18 @@ class VirtualChip final : public DebugTarget {
   uint32_t aircr_ = 0;
   uint32_t ccr_ = 0x200;
   std::array<uint32_t, 3> shpr_{};
+  uint32_t sysPending_ = 0;  // system exceptions pending, by number (2-15)
+  uint32_t shcsr_ = 0;
+  uint32_t cfsr_ = 0;
+  uint32_t hfsr_ = 0;
+  uint64_t pendEvents_ = 0;  // interrupts that became pending (for SEVONPEND)
+  uint64_t pendEventsAtSleep_ = 0;
+  uint32_t systCsr_ = 0;
+  uint32_t systRvr_ = 0;
+  uint32_t systBaseValue_ = 0;  // the counter at systBase_
+  Nanos systBase_ = 0;
+  bool systFrozen_ = false;     // EM2: the core's clocks stop
+  sim::EventId systEvent_;
   uint32_t demcr_ = 0;
   std::map<uint32_t, uint32_t> debugRegisters_;
 

@@ -279,12 +279,19 @@ constexpr uint8_t kWfiBytes[2] = {0x30, 0xBF};
 // Runs the image for 1 ms of virtual time and prints the core's EM0 and
 // EM1 time when the run ends.
 [[noreturn]] void runOneMillisecond(VirtualChip &chip) {
-  sim::Kernel::instance().setEndTime(1'000'000);
-  sim::Kernel::instance().addEndHook(
+  // From now: the kernel is the process's, and earlier tests may have run.
+  static Nanos em0AtStart = 0;
+  static Nanos em1AtStart = 0;
+  sim::Kernel &kernel = sim::Kernel::instance();
+  em0AtStart = kernel.residency(sim::EnergyMode::EM0);
+  em1AtStart = kernel.residency(sim::EnergyMode::EM1);
+  kernel.setEndTime(kernel.now() + 1'000'000);
+  kernel.addEndHook(
       [](void *, sim::RunEnd) {
+        sim::Kernel &k = sim::Kernel::instance();
         std::fprintf(stderr, "EM0 %lld ns, EM1 %lld ns\n",
-                     static_cast<long long>(sim::Kernel::instance().residency(sim::EnergyMode::EM0)),
-                     static_cast<long long>(sim::Kernel::instance().residency(sim::EnergyMode::EM1)));
+                     static_cast<long long>(k.residency(sim::EnergyMode::EM0) - em0AtStart),
+                     static_cast<long long>(k.residency(sim::EnergyMode::EM1) - em1AtStart));
       },
       nullptr);
   chip.run();
