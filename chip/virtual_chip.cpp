@@ -828,15 +828,13 @@ void VirtualChip::enterException(int exception) {
   const bool threadMode = activeStack_.empty();
   const uint32_t control = coreRegister(UC_ARM_REG_CONTROL);
   const bool onProcessStack = threadMode && (control & kControlSpsel) != 0;
-  // r13 holds the stack in use. The emulator lets only privileged code
-  // read the other one, and in handler mode it keeps MSP in r13 and the
-  // other register aside: handler mode first, then the one aside.
+  // Handler mode first: the emulator then holds MSP in r13 (it swaps the
+  // banked stack pointers as the mode changes), and its reads of MSP and
+  // PSP are privileged.
   uint32_t ipsr = static_cast<uint32_t>(exception);
-  const uint32_t inUse = coreRegister(UC_ARM_REG_SP);
   uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
-  const uint32_t aside = coreRegister(UC_ARM_REG_PSP);
-  uint32_t msp = onProcessStack ? aside : inUse;
-  uint32_t psp = onProcessStack ? inUse : aside;
+  uint32_t msp = coreRegister(UC_ARM_REG_SP);
+  uint32_t psp = coreRegister(UC_ARM_REG_PSP);
   uint32_t sp = onProcessStack ? psp : msp;
   const bool realign = (ccr_ & kCcrStkAlign) != 0 && (sp & 4U) != 0;
   sp -= 32U;
@@ -959,10 +957,11 @@ bool VirtualChip::returnFromException(uint32_t excReturn) {
     uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
     return true;
   }
-  // To thread mode. The emulator lets privileged code only set CONTROL and
-  // the banked stack pointers, so: privileged first (nPRIV may be changed
-  // in handler mode), thread mode, SPSEL as EXC_RETURN says, both stack
-  // pointers, then nPRIV as it was.
+  // To thread mode. The emulator lets only privileged code set CONTROL and
+  // the banked stack pointers, and swaps them itself as the mode or SPSEL
+  // changes: privileged first (nPRIV may be changed in handler mode),
+  // thread mode, SPSEL as EXC_RETURN says, both stack pointers by their
+  // names, then nPRIV as it was.
   const uint32_t control = coreRegister(UC_ARM_REG_CONTROL);
   uint32_t privileged = control & ~kControlNPriv;
   uc_reg_write(uc_, UC_ARM_REG_CONTROL, &privileged);
@@ -1059,7 +1058,10 @@ void VirtualChip::sleep() {
 void VirtualChip::run() {
   sim::Kernel &kernel = sim::Kernel::instance();
   for (;;) {
+    // A fault of the exception entry (a bad vector, the stack) ends the run.
+    stop_ = Stop::None;
     takeInterrupt();
+    if (stop_ == Stop::Fault) stopOnFault();
     const uint32_t at = pc();
     if (inHaltLoop(at) && activeStack_.empty()) {
       // The halt loop: nothing it does is seen by a later instruction, so
@@ -1629,7 +1631,12 @@ StopReason VirtualChip::stopReasonFor(Stop stop) {
 
 StopReason VirtualChip::step() {
   if (exited_) return StopReason{StopKind::Exited, 0, exitStatus_};
+  stop_ = Stop::None;
   takeInterrupt();
+  if (stop_ == Stop::Fault) {
+    reportFault();
+    return stopReasonFor(Stop::Fault);
+  }
   resumeFrom_ = pc();
   const Stop stop = runChunk(1);
   if (stop == Stop::Fault) {
@@ -1649,7 +1656,12 @@ StopReason VirtualChip::resume(StopRequest &request) {
   resumeFrom_ = pc();
   for (;;) {
     if (request.stopRequested()) return StopReason{StopKind::Interrupted, 0, 0};
+    stop_ = Stop::None;
     takeInterrupt();
+    if (stop_ == Stop::Fault) {
+      reportFault();
+      return stopReasonFor(Stop::Fault);
+    }
     const Stop stop = runChunk(0);
     if (stop == Stop::Fault) {
       reportFault();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,384 @@ TEST(Sleep, CodeWrittenByTheDebuggerIsDecodedAgain) {
         runOneMillisecond(chip);
       },
       ::testing::ExitedWithCode(0), "EM0 [0-9]{1,3} ns, EM1 99[0-9]{4} ns");
+}
+
+// ------------------------------------------------------ exception model
+//
+// Probes of the ARMv7-M exception rules (ARMv7-M Architecture Reference
+// Manual, B1.5 and B3.4), each a small program that the chip runs to a
+// breakpoint or to its end.
+
+constexpr uint32_t kNvicIser0 = 0xE000E100;
+constexpr uint32_t kNvicIspr0 = 0xE000E200;
+constexpr uint32_t kNvicIcpr0 = 0xE000E280;
+constexpr uint32_t kRtcPriority = 0xE000E400 + kRtcLine;  // IPR byte of the RTC line
+constexpr uint32_t kScbIcsr = 0xE000ED04;
+constexpr uint32_t kScbAircr = 0xE000ED0C;
+constexpr uint32_t kScbCcr = 0xE000ED14;
+constexpr uint16_t kCpsidI = 0xB672;
+constexpr uint16_t kCpsieI = 0xB662;
+constexpr uint16_t kCpsidF = 0xB671;
+constexpr uint16_t kStrbR1ToR0 = 0x7001;  // strb r1, [r0]
+constexpr uint16_t kWfe = 0xBF20;
+constexpr uint16_t kSev = 0xBF40;
+
+// *address = value (r0, r1).
+void store(std::vector<uint8_t> &code, uint32_t address, uint32_t value, uint16_t op = kStrR1ToR0) {
+  load(code, 0, address);
+  load(code, 1, value);
+  put16(code, op);
+}
+// MSR <special>, r1 (SYSm: 8 MSP, 9 PSP, 17 BASEPRI, 19 FAULTMASK, 20 CONTROL).
+void msr(std::vector<uint8_t> &code, uint32_t value, uint16_t sysm) {
+  load(code, 1, value);
+  put16(code, 0xF381);
+  put16(code, static_cast<uint16_t>(0x8800U | sysm));
+}
+void pendRtc(std::vector<uint8_t> &code) {
+  store(code, kNvicIser0, 1U << kRtcLine);
+  store(code, kNvicIspr0, 1U << kRtcLine);
+}
+// The handler that marks RAM[0] with 0x77 and returns.
+std::vector<uint8_t> markingHandler() {
+  std::vector<uint8_t> handler;
+  store(handler, kRamBase, 0x77);
+  put16(handler, kBxLr);
+  return handler;
+}
+// Sets vector n of an image built by buildImage (flash at file offset 84).
+void setVector(std::vector<uint8_t> &file, int n, uint32_t value) {
+  std::memcpy(&file[84 + 4 * static_cast<size_t>(n)], &value, 4);
+}
+ElfImage parseFile(const std::vector<uint8_t> &file) {
+  std::string error;
+  auto image = ElfImage::parse(file, error);
+  EXPECT_TRUE(image.has_value()) << error;
+  return image ? *image : ElfImage{};
+}
+
+// Runs to the end of the code (a breakpoint there) and returns RAM[0].
+uint32_t runToEnd(const ElfImage &image, uint32_t end, VirtualChip **keep = nullptr) {
+  static std::vector<std::unique_ptr<VirtualChip>> chips;  // the kernel outlives each probe
+  chips.push_back(std::make_unique<VirtualChip>(image));
+  VirtualChip &chip = *chips.back();
+  if (keep != nullptr) *keep = &chip;
+  EXPECT_TRUE(chip.insertBreakpoint(BreakpointKind::Hardware, end));
+  NeverStop never;
+  EXPECT_EQ(chip.resume(never).kind, StopKind::Breakpoint);
+  uint32_t marker = 0;
+  EXPECT_TRUE(chip.readMemory(kRamBase, reinterpret_cast<uint8_t *>(&marker), 4));
+  return marker;
+}
+uint32_t endOf(const std::vector<uint8_t> &code) {
+  return kCodeAddress + static_cast<uint32_t>(code.size());
+}
+
+// Whether a pending RTC interrupt of priority 0x40 is taken, under
+// BASEPRI, FAULTMASK and PRIGROUP (B1.5.4: it is taken when its group
+// priority is below the execution priority).
+struct MaskCase {
+  const char *name;
+  uint32_t basepri;
+  uint32_t prigroup;
+  bool faultmask;
+  bool taken;
+};
+
+class ExecutionPriority : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(ExecutionPriority, DecidesWhetherAnInterruptPreempts) {
+  const MaskCase &c = GetParam();
+  std::vector<uint8_t> code;
+  store(code, kRamBase, 0);
+  put16(code, kCpsidI);
+  store(code, kScbAircr, 0x05FA0000U | (c.prigroup << 8));
+  store(code, kRtcPriority, 0x40, kStrbR1ToR0);
+  msr(code, c.basepri, 17);
+  if (c.faultmask) put16(code, kCpsidF);
+  pendRtc(code);
+  put16(code, kCpsieI);
+  put16(code, kNop);
+  const uint32_t end = endOf(code);
+  put16(code, kBranchSelf);
+  EXPECT_EQ(runToEnd(parseImage(code, markingHandler()), end), c.taken ? 0x77U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, ExecutionPriority,
+    ::testing::Values(MaskCase{"NoMask", 0, 0, false, true},
+                      MaskCase{"BasepriAbove", 0x60, 0, false, true},
+                      MaskCase{"BasepriEqual", 0x40, 0, false, false},
+                      MaskCase{"BasepriBelow", 0x20, 0, false, false},
+                      // PRIGROUP 5: group priority in bits 7:6; 0x40 against 0x60 (group 0x40)
+                      MaskCase{"SameGroupByPrigroup", 0x60, 5, false, false},
+                      MaskCase{"OtherGroupByPrigroup", 0x80, 5, false, true},
+                      MaskCase{"Faultmask", 0, 0, true, false}),
+    [](const ::testing::TestParamInfo<MaskCase> &param) { return std::string(param.param.name); });
+
+// A level interrupt cleared in ICPR while its source still asserts the
+// line pends again (B3.4.1); ISPR reads it pending.
+TEST(Exceptions, LevelInterruptClearedWhileAssertedPendsAgain) {
+  std::vector<uint8_t> code;
+  put16(code, kCpsidI);
+  store(code, kNvicIser0, 1U << kRtcLine);
+  store(code, kNvicIcpr0, 1U << kRtcLine);
+  load(code, 0, kNvicIspr0);
+  put16(code, 0x6802);  // ldr r2, [r0]
+  const uint32_t end = endOf(code);
+  put16(code, kBranchSelf);
+  VirtualChip *chip = nullptr;
+  (void)chip;
+  const ElfImage image = parseImage(code);
+  VirtualChip probe(image);
+  probe.setInterruptLine(kRtcLine, true);  // the source asserts its line
+  ASSERT_TRUE(probe.insertBreakpoint(BreakpointKind::Hardware, end));
+  NeverStop never;
+  ASSERT_EQ(probe.resume(never).kind, StopKind::Breakpoint);
+  EXPECT_EQ(probe.readRegister(CoreRegister::R2), 1U << kRtcLine);
+}
+
+// WFI wakes only for an interrupt that would preempt, PRIMASK aside
+// (B1.5.19): under BASEPRI at the interrupt's priority the core sleeps on;
+// with PRIMASK alone it wakes and goes on without taking it.
+TEST(Sleep, WfiDoesNotWakeForAnInterruptThatCannotPreempt) {
+  std::vector<uint8_t> code;
+  put16(code, kCpsidI);
+  store(code, kRtcPriority, 0x40, kStrbR1ToR0);
+  msr(code, 0x40, 17);
+  pendRtc(code);
+  put16(code, kCpsieI);
+  put16(code, kWfi);
+  put16(code, kBranchSelf);
+  const ElfImage image = parseImage(code, markingHandler());
+  EXPECT_EXIT(
+      {
+        VirtualChip chip(image);
+        runOneMillisecond(chip);
+      },
+      ::testing::ExitedWithCode(0), "EM0 [0-9]{1,4} ns, EM1 99[0-9]{4} ns");
+}
+
+TEST(Sleep, WfiWakesUnderPrimaskWithoutTakingTheInterrupt) {
+  std::vector<uint8_t> code;
+  store(code, kRamBase, 0);
+  put16(code, kCpsidI);
+  pendRtc(code);
+  put16(code, kWfi);
+  const uint32_t end = endOf(code);
+  put16(code, kBranchSelf);
+  EXPECT_EQ(runToEnd(parseImage(code, markingHandler()), end), 0U);
+}
+
+// WFE is a Cortex-M3 instruction: with the event register clear it
+// sleeps; SEV sets the register, and the WFE after it goes on at once.
+TEST(Sleep, WfeSleepsUnlessAnEventIsRegistered) {
+  for (const bool sev : {false, true}) {
+    std::vector<uint8_t> code;
+    if (sev) put16(code, kSev);
+    put16(code, kWfe);
+    put16(code, kBranchSelf);
+    const ElfImage image = parseImage(code);
+    EXPECT_EXIT(
+        {
+          VirtualChip chip(image);
+          runOneMillisecond(chip);
+        },
+        ::testing::ExitedWithCode(0),
+        sev ? "EM0 (99[0-9]{4}|1000000) ns, EM1 [0-9]{1,4} ns"
+            : "EM0 [0-9]{1,4} ns, EM1 (99[0-9]{4}|1000000) ns");
+  }
+}
+
+// A vector without its Thumb bit: the handler's first instruction takes an
+// INVSTATE UsageFault, a HardFault as UsageFault is disabled at reset.
+TEST(Exceptions, VectorWithoutThumbBitIsAnInvstateUsageFault) {
+  std::vector<uint8_t> code;
+  pendRtc(code);
+  put16(code, kBranchSelf);
+  std::vector<uint8_t> file = buildImage(code, markingHandler());
+  setVector(file, 16 + kRtcLine, kHandlerAddress);
+  const ElfImage image = parseFile(file);
+  EXPECT_EXIT(
+      {
+        VirtualChip chip(image);
+        chip.run();
+      },
+      ::testing::ExitedWithCode(kExitFault),
+      "vector of exception 46 \\(0x00000400 at 0x000000b8\\) has no Thumb bit.*INVSTATE "
+      "UsageFault, escalated to HardFault \\(the fault is disabled in SHCSR\\)");
+}
+
+// EXC_RETURN rules (B1.5.8): 0xFFFFFFF1 with no other exception active,
+// and 0xFFFFFFF9 while nested, are INVPC UsageFaults. The nested case: the
+// RTC handler (priority 0x80) pends PendSV (priority 0), which preempts it
+// and returns to thread mode.
+TEST(Exceptions, ExcReturnToHandlerModeWithNothingNestedIsInvpc) {
+  std::vector<uint8_t> code;
+  pendRtc(code);
+  put16(code, kBranchSelf);
+  std::vector<uint8_t> handler;
+  load(handler, 14, 0xFFFFFFF1);  // lr
+  put16(handler, kBxLr);
+  const ElfImage image = parseImage(code, handler);
+  EXPECT_EXIT(
+      {
+        VirtualChip chip(image);
+        chip.run();
+      },
+      ::testing::ExitedWithCode(kExitFault),
+      "EXC_RETURN 0xfffffff1 returns to handler mode, but no other exception is active: an "
+      "INVPC UsageFault");
+}
+
+TEST(Exceptions, ExcReturnToThreadModeWhileNestedIsInvpc) {
+  std::vector<uint8_t> code;
+  store(code, kRtcPriority, 0x80, kStrbR1ToR0);
+  pendRtc(code);
+  put16(code, kBranchSelf);
+  const uint32_t pendsv = endOf(code);
+  load(code, 14, 0xFFFFFFF9);
+  put16(code, kBxLr);
+  std::vector<uint8_t> handler;
+  store(handler, kScbIcsr, 1U << 28);  // PENDSVSET
+  put16(handler, kNop);
+  put16(handler, kBxLr);
+  std::vector<uint8_t> file = buildImage(code, handler);
+  setVector(file, 14, pendsv | 1U);
+  const ElfImage image = parseFile(file);
+  EXPECT_EXIT(
+      {
+        VirtualChip chip(image);
+        chip.run();
+      },
+      ::testing::ExitedWithCode(kExitFault),
+      "exception return from exception 14: EXC_RETURN 0xfffffff9 returns to thread mode while "
+      "another exception is active");
+}
+
+// CCR.STKALIGN (B1.5.7): set (reset), the frame of a stack 4 bytes off
+// an 8-byte boundary starts 8-aligned, one word skipped; clear, it is
+// stacked where the stack is. The handler records its SP; the return
+// restores the thread's.
+TEST(Exceptions, StackAlignmentFollowsCcrStkalign) {
+  for (const bool align : {true, false}) {
+    std::vector<uint8_t> code;
+    store(code, kScbCcr, align ? 0x200U : 0U);
+    put16(code, 0xB081);  // sub sp, #4
+    pendRtc(code);
+    put16(code, kNop);
+    const uint32_t end = endOf(code);
+    put16(code, kBranchSelf);
+    std::vector<uint8_t> handler;
+    load(handler, 0, kRamBase);
+    put16(handler, 0x4669);  // mov r1, sp
+    put16(handler, kStrR1ToR0);
+    put16(handler, kBxLr);
+    VirtualChip *chip = nullptr;
+    const uint32_t top = kRamBase + kRamSize;
+    EXPECT_EQ(runToEnd(parseImage(code, handler), end, &chip), align ? top - 40 : top - 36);
+    EXPECT_EQ(chip->readRegister(CoreRegister::SP), top - 4);
+  }
+}
+
+// A thread on the process stack (CONTROL.SPSEL): the frame goes on PSP,
+// the handler runs on MSP with EXC_RETURN 0xFFFFFFFD, and the return
+// brings the thread back to PSP.
+TEST(Exceptions, ThreadOnProcessStackStacksOnPsp) {
+  const uint32_t psp = kRamBase + 0x4000;
+  std::vector<uint8_t> code;
+  load(code, 1, psp);
+  put16(code, 0xF381);
+  put16(code, 0x8809);  // msr psp, r1
+  msr(code, 2, 20);     // CONTROL.SPSEL
+  put16(code, 0xF3BF);
+  put16(code, 0x8F6F);  // isb
+  pendRtc(code);
+  put16(code, kNop);
+  const uint32_t end = endOf(code);
+  put16(code, kBranchSelf);
+  std::vector<uint8_t> handler;
+  load(handler, 0, kRamBase);
+  put16(handler, 0x4669);  // mov r1, sp
+  put16(handler, kStrR1ToR0);
+  put16(handler, 0xF8C0);
+  put16(handler, 0xE004);  // str.w lr, [r0, #4]
+  put16(handler, kBxLr);
+  VirtualChip *chip = nullptr;
+  EXPECT_EQ(runToEnd(parseImage(code, handler), end, &chip), kRamBase + kRamSize);  // MSP
+  uint32_t lr = 0;
+  ASSERT_TRUE(chip->readMemory(kRamBase + 4, reinterpret_cast<uint8_t *>(&lr), 4));
+  EXPECT_EQ(lr, 0xFFFFFFFDU);
+  EXPECT_EQ(chip->readRegister(CoreRegister::SP), psp);
+  uint32_t stackedPc = 0;  // the frame's PC, 24 bytes into it
+  ASSERT_TRUE(chip->readMemory(psp - 32 + 24, reinterpret_cast<uint8_t *>(&stackedPc), 4));
+  EXPECT_GT(stackedPc, kCodeAddress);
+  EXPECT_LE(stackedPc, end);
+}
+
+// Exception entry and return take 12 cycles each (Cortex-M3 TRM 5.5.1):
+// the same program with the interrupt pended and without differs by
+// 12 + the handler (6 cycles of stores, 1 of BX LR, whose refill is the
+// return's) + 12.
+TEST(CycleModel, ExceptionEntryAndReturnTakeTwelveCyclesEach) {
+  const auto cycles = [](bool pend) {
+    std::vector<uint8_t> code;
+    put16(code, kCpsidI);
+    store(code, kNvicIser0, 1U << kRtcLine);
+    store(code, kNvicIspr0, pend ? 1U << kRtcLine : 0U);
+    put16(code, kCpsieI);
+    put16(code, kNop);
+    const uint32_t end = endOf(code);
+    put16(code, kBranchSelf);
+    VirtualChip *chip = nullptr;
+    runToEnd(parseImage(code, markingHandler()), end, &chip);
+    return chip->executedCycles();
+  };
+  EXPECT_EQ(cycles(true) - cycles(false), 12U + 7U + 12U);
+}
+
+// Bit-band aliases (Cortex-M3 TRM 4.2): bit 3 of RAM byte 5 through
+// 0x22000000 + 5 * 32 + 3 * 4, and bit 13 of CMU HFPERCLKEN0 (0x400C8044)
+// through the peripheral alias, written and read back.
+TEST(Exceptions, BitBandAliasesReachTheirBits) {
+  std::vector<uint8_t> code;
+  store(code, kRamBase + 4, 0);
+  store(code, 0x22000000 + 5 * 32 + 3 * 4, 1);
+  store(code, 0x42000000 + 0xC8044 * 32 + 13 * 4, 1);
+  load(code, 0, 0x400C8044);
+  put16(code, 0x6802);  // ldr r2, [r0]
+  load(code, 0, 0x42000000 + 0xC8044 * 32 + 13 * 4);
+  put16(code, 0x6803);  // ldr r3, [r0]
+  const uint32_t end = endOf(code);
+  put16(code, kBranchSelf);
+  VirtualChip *chip = nullptr;
+  runToEnd(parseImage(code), end, &chip);
+  uint8_t byte = 0;
+  ASSERT_TRUE(chip->readMemory(kRamBase + 5, &byte, 1));
+  EXPECT_EQ(byte, 1U << 3);
+  EXPECT_EQ(chip->readRegister(CoreRegister::R2) & (1U << 13), 1U << 13);
+  EXPECT_EQ(chip->readRegister(CoreRegister::R3), 1U);
+}
+
+// SysTick (B3.3) is legal to program: reload 999, enabled on the core
+// clock with its interrupt; the counter reads below the reload, and the
+// wrap pends SysTick, whose handler runs.
+TEST(Exceptions, SysTickCountsAndInterrupts) {
+  std::vector<uint8_t> code;
+  store(code, kRamBase, 0);
+  store(code, 0xE000E014, 999);  // SYST_RVR
+  store(code, 0xE000E018, 0);    // SYST_CVR
+  store(code, 0xE000E010, 7);    // SYST_CSR: ENABLE, TICKINT, CLKSOURCE
+  load(code, 0, 0xE000E018);
+  put16(code, 0x6802);  // ldr r2, [r0]: the counter
+  put16(code, kWfi);
+  const uint32_t end = endOf(code);
+  put16(code, kBranchSelf);
+  std::vector<uint8_t> file = buildImage(code, markingHandler());
+  setVector(file, 15, kHandlerAddress | 1U);
+  VirtualChip *chip = nullptr;
+  EXPECT_EQ(runToEnd(parseFile(file), end, &chip), 0x77U);
+  EXPECT_LT(chip->readRegister(CoreRegister::R2), 1000U);
 }
 
 TEST(ElfImage, NamesFunctionAndOffset) {
