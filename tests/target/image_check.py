@@ -2,6 +2,7 @@
 """Checks of the firmware image for the EZR32LG330F256R60 (velkor.elf).
 
   - the link is complete: no symbol is left undefined;
+  - the modules' read access to their state, for the host's tests, is not in it;
   - the vector table (at address 0) holds the initial stack pointer, the
     reset handler, and for each interrupt line the node uses the handler
     that serves it (the RTC, GPIO even and odd, I2C0, ADC0, TIMER0 and
@@ -127,6 +128,12 @@ def check(args):
     for name in sorted(undefined):
         fails.append(f"{name} is undefined")
     figures.append(f"undefined symbols: {len(undefined)}")
+    # The modules' read access to their private state (energyHarvestingReadState, ...) is
+    # for the host's tests; nothing of the firmware calls it, so the image drops it.
+    readers = sorted(name for name in table if re.search(r"ReadState", name))
+    for name in readers:
+        fails.append(f"{name} (read access to a module's state, for the tests) is in the image")
+    figures.append(f"test-only state readers in the image: {len(readers)}")
 
     lines = interrupt_lines(args.interrupts)
     irq_lines = max(lines.values()) + 1
