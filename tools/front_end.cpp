@@ -96,8 +96,8 @@ unit refuses the scenario, naming file, line and key; nothing runs. So does
 a file that is not UTF-8, holds anything but ASCII outside its strings and
 comments, or has a table header without a key (naming file, line, column).
 Allowed but most likely not meant (warned about on stderr): a neighbour
-with id 0 or 1 or an id given twice, a frame or SYNC after the end of the
-run, a negative network time, a file that sets nothing. --check reports all
+with id 0 or 1 or an id given twice, a frame or SYNC at or after the end of
+the run, a negative network time, a file that sets nothing. --check reports all
 of it without running.
 )";
 

@@ -84,4 +84,12 @@ for signal in INT TERM; do
   pgrep -f -- "--series --days 3660" >/dev/null && fail "SIG$signal: the controller child runs on"
 done
 rm -f "${TMPDIR:-/tmp}/report-$$.out" "${TMPDIR:-/tmp}/report-$$.err"
+
+# A table (or the help) that cannot reach standard output is an output error.
+for args in "--builtin default --days 1" "--help"; do
+  # shellcheck disable=SC2086
+  msg=$("$report" $args 2>&1 >/dev/full); rc=$?
+  [ $rc -eq 74 ] || fail "'$args' to /dev/full exited $rc, not 74"
+  grep -q "^velkor-report: writing the standard output failed" <<<"$msg" || fail "'$args' to /dev/full said: $msg"
+done
 echo "report ok"

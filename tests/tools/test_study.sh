@@ -192,6 +192,9 @@ done
 [ $? -eq 66 ] || fail "a missing scenario file is not 66"
 "$study" --merge "$work/nothing-here" >/dev/null 2>&1
 [ $? -eq 66 ] || fail "--merge of a folder without runs.csv is not 66"
+msg=$("$study" --help 2>&1 >/dev/full); rc=$?
+[ $rc -eq 74 ] || fail "--help to /dev/full exited $rc, not 74"
+grep -q "^velkor-study: writing the standard output failed" <<<"$msg" || fail "--help to /dev/full said: $msg"
 help=$("$study" --help) || fail "--help exited $?"
 grep -q -- "--seeds LIST" <<<"$help" || fail "--help has no --seeds"
 echo "study ok"
