@@ -59,20 +59,23 @@ set_tests_properties(gdb.batch_test_program gdb.batch_interrupt PROPERTIES LABEL
                      TIMEOUT 120)
 
 # The firmware image under GDB in the virtual chip: the data slot's duty
-# cycle against velkor-sim's passes.csv, the same outputs as without GDB, and
-# how a session ends. Plain build only: the sanitizer build would run the
-# same image a second time, slowly.
-if(TARGET velkor-chip AND TARGET velkor-sim AND NOT VELKOR_SANITIZE)
+# cycle against velkor-sim's passes.csv and the same outputs as without GDB
+# (plain build only: the sanitizer build would run the same image a second
+# time, slowly), and how a session ends (a kill is one of the program's exit
+# paths, so on the sanitizer build too).
+if(TARGET velkor-chip AND TARGET velkor-sim)
   set(velkor_image ${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf)
-  add_test(NAME gdb.velkor_chip_data_slot
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/velkor_chip_gdb_test.py
-                   --chip $<TARGET_FILE:velkor-chip> --sim $<TARGET_FILE:velkor-sim>
-                   --elf ${velkor_image} --gdb ${VELKOR_GDB}
-                   --work ${CMAKE_CURRENT_BINARY_DIR}/gdb-data-slot)
+  if(NOT VELKOR_SANITIZE)
+    add_test(NAME gdb.velkor_chip_data_slot
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/velkor_chip_gdb_test.py
+                     --chip $<TARGET_FILE:velkor-chip> --sim $<TARGET_FILE:velkor-sim>
+                     --elf ${velkor_image} --gdb ${VELKOR_GDB}
+                     --work ${CMAKE_CURRENT_BINARY_DIR}/gdb-data-slot)
+    set_tests_properties(gdb.velkor_chip_data_slot PROPERTIES LABELS "chip;target" TIMEOUT 300)
+  endif()
   add_test(NAME gdb.velkor_chip_session_ends
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/velkor_chip_gdb_ends_test.py
                    --chip $<TARGET_FILE:velkor-chip> --elf ${velkor_image} --gdb ${VELKOR_GDB}
                    --work ${CMAKE_CURRENT_BINARY_DIR}/gdb-session-ends)
-  set_tests_properties(gdb.velkor_chip_data_slot gdb.velkor_chip_session_ends
-                       PROPERTIES LABELS "chip;target" TIMEOUT 300)
+  set_tests_properties(gdb.velkor_chip_session_ends PROPERTIES LABELS "chip;target" TIMEOUT 300)
 endif()
