@@ -11,13 +11,18 @@
 // announces it to GDB in its target description (feature
 // "org.gnu.gdb.arm.m-profile", registers numbered in this order): r0-r12 are
 // 0-12, sp 13, lr 14, pc 15, xpsr 16. The 'g' packet carries the seventeen
-// registers in that order, 32 bits each.
+// registers in that order, 32 bits each. A target that has them adds the
+// M-profile system registers (feature "org.gnu.gdb.arm.m-system"): msp 17,
+// psp 18, primask 19, basepri 20, faultmask 21, control 22, read and written
+// one at a time ('p' / 'P').
 //
 // Nothing here throws; failures are return values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace velkor::chip {
 
@@ -43,6 +48,21 @@ enum class CoreRegister : std::uint8_t {
 };
 inline constexpr std::size_t kCoreRegisterCount = 17;
 
+// GDB's numbers of the M-profile system registers (after the core's).
+enum class SystemRegister : std::uint8_t {
+  MSP = 17,
+  PSP,
+  PRIMASK,
+  BASEPRI,
+  FAULTMASK,
+  CONTROL = 22,
+};
+inline constexpr std::size_t kFirstSystemRegister = 17;
+inline constexpr std::size_t kSystemRegisterCount = 6;
+
+// Watchpoints by the remote protocol's types: Z2 write, Z3 read, Z4 access.
+enum class WatchKind : std::uint8_t { Write = 2, Read = 3, Access = 4 };
+
 // Breakpoints by address. The chip may implement both kinds the same way (a
 // check of the address before each instruction executes); a software
 // breakpoint never patches the image in memory, so reads of the code show the
@@ -56,6 +76,8 @@ enum class StopKind : std::uint8_t {
   Interrupted,  // the debugger asked for a stop (StopRequest) while it ran
   Fault,        // the core faulted or the run stopped on a misuse report; see signal
   Exited,       // the run ended (end of the scenario, or a halt that ends it); see exitStatus
+  Watchpoint,   // a watched access happened; see watch and watchAddress
+  HistoryStart, // running backwards reached the start of the run (power-on)
 };
 
 struct StopReason {
@@ -66,6 +88,13 @@ struct StopReason {
   std::uint8_t signal = 0;
   // For Exited: the program's exit status (the same value the process exits with).
   int exitStatus = 0;
+  // For Watchpoint: the kind of the watchpoint hit and the address accessed.
+  // The instruction that made the access has completed.
+  WatchKind watch = WatchKind::Write;
+  std::uint32_t watchAddress = 0;
+  // The stop ends a monitor command (a reset of the run) rather than a
+  // resume: the debugger is answered with monitorReplyText() and "OK".
+  bool monitorReply = false;
 };
 
 // Polled by the target while it runs, so that the debugger can stop it (GDB's
@@ -119,6 +148,34 @@ class DebugTarget {
   // instruction at pc even when a breakpoint is set there. Once the target
   // has returned Exited, every later step() or resume() returns Exited again.
   virtual StopReason resume(StopRequest& stop) = 0;
+
+  // ----------------------------------------- what a target may add
+  // The system registers above; false where the target has none.
+  virtual bool hasSystemRegisters() const { return false; }
+  virtual bool readSystemRegister(SystemRegister, std::uint32_t&) const { return false; }
+  virtual bool writeSystemRegister(SystemRegister, std::uint32_t) { return false; }
+
+  // Watchpoints on [address, address+length) where canWatch(): false when
+  // the target cannot watch there. Like breakpoints, one removal removes what
+  // one or more insertions of the same watchpoint set.
+  virtual bool canWatch() const { return false; }
+  virtual bool insertWatchpoint(WatchKind, std::uint32_t, std::uint32_t) { return false; }
+  virtual bool removeWatchpoint(WatchKind, std::uint32_t, std::uint32_t) { return true; }
+
+  // A "monitor" command (GDB's qRcmd): false when the target has none by
+  // that name; `output` is what the debugger shows either way.
+  virtual bool monitor(std::string_view, std::string& output) {
+    output = "no monitor commands\n";
+    return false;
+  }
+  virtual std::string monitorReplyText() { return {}; }
+
+  // Running backwards: false where the target cannot. reverseStep() undoes
+  // the last instruction; reverseContinue() runs back to the latest earlier
+  // breakpoint or watchpoint hit (or the start of the run, HistoryStart).
+  virtual bool canReverse() const { return false; }
+  virtual StopReason reverseStep() { return StopReason{StopKind::Fault, 5, 0}; }
+  virtual StopReason reverseContinue(StopRequest&) { return StopReason{StopKind::Fault, 5, 0}; }
 };
 
 }  // namespace velkor::chip

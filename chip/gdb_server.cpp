@@ -59,6 +59,46 @@ constexpr std::string_view kTargetDescription =
     "  </feature>\n"
     "</target>\n";
 
+// The same with the M-profile system registers, numbered from 17 (their
+// values travel in 'p' and 'P' packets only; 'g' keeps the seventeen).
+constexpr std::string_view kTargetDescriptionWithSystem =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+    "<target version=\"1.0\">\n"
+    "  <architecture>arm</architecture>\n"
+    "  <feature name=\"org.gnu.gdb.arm.m-profile\">\n"
+    "    <reg name=\"r0\" bitsize=\"32\" regnum=\"0\"/>\n"
+    "    <reg name=\"r1\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r2\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r3\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r4\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r5\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r6\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r7\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r8\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r9\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r10\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r11\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r12\" bitsize=\"32\"/>\n"
+    "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+    "    <reg name=\"lr\" bitsize=\"32\"/>\n"
+    "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
+    "    <reg name=\"xpsr\" bitsize=\"32\" regnum=\"16\"/>\n"
+    "  </feature>\n"
+    "  <feature name=\"org.gnu.gdb.arm.m-system\">\n"
+    "    <reg name=\"msp\" bitsize=\"32\" regnum=\"17\" type=\"data_ptr\" group=\"system\"/>\n"
+    "    <reg name=\"psp\" bitsize=\"32\" type=\"data_ptr\" group=\"system\"/>\n"
+    "    <reg name=\"primask\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"basepri\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"faultmask\" bitsize=\"32\" group=\"system\"/>\n"
+    "    <reg name=\"control\" bitsize=\"32\" group=\"system\"/>\n"
+    "  </feature>\n"
+    "</target>\n";
+
+// Monitor output goes out in 'O' packets of at most this many bytes (twice
+// as many hex digits).
+constexpr std::size_t kConsoleChunk = 1024;
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -163,6 +203,10 @@ GdbSession::GdbSession(DebugTarget& target, GdbTransport& transport)
 
 std::string_view GdbSession::targetDescription() { return kTargetDescription; }
 
+std::string_view GdbSession::targetDescription(bool withSystemRegisters) {
+  return withSystemRegisters ? kTargetDescriptionWithSystem : kTargetDescription;
+}
+
 GdbSessionEnd GdbSession::run() {
   std::string packet;
   packet.reserve(kMaxPacketSize);
@@ -174,6 +218,10 @@ GdbSessionEnd GdbSession::run() {
   }
   for (const auto& [kind, address] : breakpoints_) target_.removeBreakpoint(kind, address);
   breakpoints_.clear();
+  for (const auto& [kind, address, length] : watchpoints_) {
+    target_.removeWatchpoint(kind, address, length);
+  }
+  watchpoints_.clear();
   if (lastStop_.kind == StopKind::Exited) return GdbSessionEnd::TargetExited;
   return end_;
 }
@@ -315,6 +363,12 @@ bool GdbSession::handle(std::string_view packet) {
     case 'z':
       reply = breakpoint(packet);
       break;
+    case 'b':
+      // "bs" / "bc": reverse step and reverse continue.
+      if (packet == "bs" || packet == "bc") {
+        reply = reverseTarget(packet == "bs");
+      }
+      break;
     case 'k':
       end_ = GdbSessionEnd::Killed;
       return false;  // no reply: GDB closes the connection
@@ -360,8 +414,13 @@ bool GdbSession::handle(std::string_view packet) {
 
 std::string GdbSession::handleQuery(std::string_view packet) {
   if (startsWith(packet, "qSupported")) {
-    return "PacketSize=" + hexNumber(kMaxPacketSize) + ";QStartNoAckMode+;qXfer:features:read+";
+    std::string features =
+        "PacketSize=" + hexNumber(kMaxPacketSize) + ";QStartNoAckMode+;qXfer:features:read+";
+    if (target_.canReverse()) features += ";ReverseStep+;ReverseContinue+";
+    return features;
   }
+  constexpr std::string_view kMonitor = "qRcmd,";
+  if (startsWith(packet, kMonitor)) return monitor(packet.substr(kMonitor.size()));
   if (packet == "qAttached" || startsWith(packet, "qAttached:")) {
     // The debugger attached to a program already there: quitting it detaches
     // (the run goes on) instead of killing.
@@ -389,7 +448,7 @@ std::string GdbSession::readTargetDescription(std::string_view args) const {
       !parseHex32(lengthText, length)) {
     return errorReply();
   }
-  std::string_view document = kTargetDescription;
+  std::string_view document = targetDescription(target_.hasSystemRegisters());
   if (offset > document.size()) return errorReply();
   std::string chunk = "m";
   std::size_t at = offset;
@@ -435,9 +494,18 @@ std::string GdbSession::writeRegisters(std::string_view hex) {
 
 std::string GdbSession::readRegister(std::string_view args) const {
   std::uint32_t number = 0;
-  if (!parseHex32(args, number) || number >= kCoreRegisterCount) return errorReply();
+  if (!parseHex32(args, number)) return errorReply();
   std::string reply;
-  appendHexWord(reply, target_.readRegister(static_cast<CoreRegister>(number)));
+  if (number < kCoreRegisterCount) {
+    appendHexWord(reply, target_.readRegister(static_cast<CoreRegister>(number)));
+    return reply;
+  }
+  std::uint32_t value = 0;
+  if (number >= kFirstSystemRegister + kSystemRegisterCount ||
+      !target_.readSystemRegister(static_cast<SystemRegister>(number), value)) {
+    return errorReply();
+  }
+  appendHexWord(reply, value);
   return reply;
 }
 
@@ -447,10 +515,17 @@ std::string GdbSession::writeRegister(std::string_view args) {
   std::uint32_t number = 0;
   std::uint32_t value = 0;
   if (!splitAt(args, '=', numberText, valueText) || !parseHex32(numberText, number) ||
-      number >= kCoreRegisterCount || !parseHexWord(valueText, value)) {
+      !parseHexWord(valueText, value)) {
     return errorReply();
   }
-  target_.writeRegister(static_cast<CoreRegister>(number), value);
+  if (number < kCoreRegisterCount) {
+    target_.writeRegister(static_cast<CoreRegister>(number), value);
+    return "OK";
+  }
+  if (number >= kFirstSystemRegister + kSystemRegisterCount ||
+      !target_.writeSystemRegister(static_cast<SystemRegister>(number), value)) {
+    return errorReply();
+  }
   return "OK";
 }
 
@@ -503,10 +578,13 @@ std::string GdbSession::breakpoint(std::string_view packet) {
   // does not need. Watchpoints (types 2-4) are not supported.
   if (packet.size() < 2) return errorReply();
   BreakpointKind kind{};
+  bool watch = false;
   if (packet[1] == '0') {
     kind = BreakpointKind::Software;
   } else if (packet[1] == '1') {
     kind = BreakpointKind::Hardware;
+  } else if (packet[1] >= '2' && packet[1] <= '4' && target_.canWatch()) {
+    watch = true;
   } else {
     return "";
   }
@@ -521,6 +599,21 @@ std::string GdbSession::breakpoint(std::string_view packet) {
       !splitAt(addressAndKind, ',', addressText, kindText) || !parseHex32(addressText, address) ||
       !parseHex32(kindText, size)) {
     return errorReply();
+  }
+  if (watch) {
+    // For a watchpoint the last number is the length of the watched range.
+    const auto watchKind = static_cast<WatchKind>(packet[1] - '0');
+    if (size == 0 || static_cast<std::uint64_t>(address) + size > 0x100000000ull) {
+      return errorReply();
+    }
+    if (packet[0] == 'Z') {
+      if (!target_.insertWatchpoint(watchKind, address, size)) return errorReply();
+      watchpoints_.emplace(watchKind, address, size);
+      return "OK";
+    }
+    if (!target_.removeWatchpoint(watchKind, address, size)) return errorReply();
+    watchpoints_.erase({watchKind, address, size});
+    return "OK";
   }
   if (packet[0] == 'Z') {
     if (!target_.insertBreakpoint(kind, address)) return errorReply();
@@ -568,10 +661,54 @@ std::string GdbSession::resumeTarget(bool singleStep, std::string_view addressAr
     running_ = true;
     StopReason stop = singleStep ? target_.step() : target_.resume(*this);
     running_ = false;
+    if (stop.monitorReply) return monitorAnswer();
     // An exit reported while running stands, whatever the target returned after it.
     if (lastStop_.kind != StopKind::Exited) lastStop_ = stop;
   }
   return stopReply();
+}
+
+// A monitor command that the target ended in a resume of its own (a reset
+// of the run, which carries on from a checkpoint taken in a resume).
+std::string GdbSession::monitorAnswer() {
+  lastStop_ = StopReason{StopKind::StepDone, 0, 0};
+  sendConsole(target_.monitorReplyText());
+  return "OK";
+}
+
+void GdbSession::sendConsole(std::string_view output) {
+  for (std::size_t at = 0; at < output.size(); at += kConsoleChunk) {
+    std::string packet = "O";
+    for (char c : output.substr(at, kConsoleChunk)) {
+      appendHexByte(packet, static_cast<std::uint8_t>(c));
+    }
+    if (!sendPacket(packet)) break;
+  }
+}
+
+std::string GdbSession::reverseTarget(bool singleStep) {
+  if (!target_.canReverse()) return "";
+  if (lastStop_.kind != StopKind::Exited) {
+    running_ = true;
+    StopReason stop = singleStep ? target_.reverseStep() : target_.reverseContinue(*this);
+    running_ = false;
+    if (stop.monitorReply) return monitorAnswer();
+    if (lastStop_.kind != StopKind::Exited) lastStop_ = stop;
+  }
+  return stopReply();
+}
+
+std::string GdbSession::monitor(std::string_view hex) {
+  std::vector<std::uint8_t> bytes;
+  if (!parseHexBytes(hex, bytes)) return errorReply();
+  const std::string command(bytes.begin(), bytes.end());
+  std::string output;
+  running_ = true;  // a command may run the target (a reset)
+  const bool known = target_.monitor(command, output);
+  running_ = false;
+  // The output as console output ('O' packets), then the command's verdict.
+  sendConsole(output);
+  return known ? "OK" : errorReply();
 }
 
 void GdbSession::reportExit(int status) {
@@ -599,11 +736,23 @@ std::string GdbSession::stopReply() const {
       break;
     case StopKind::Breakpoint:
     case StopKind::StepDone:
+    case StopKind::Watchpoint:
+    case StopKind::HistoryStart:
       break;
   }
   std::string reply = "T";
   appendHexByte(reply, signal);
   reply += "thread:1;";
+  if (lastStop_.kind == StopKind::Watchpoint) {
+    switch (lastStop_.watch) {
+      case WatchKind::Write: reply += "watch:"; break;
+      case WatchKind::Read: reply += "rwatch:"; break;
+      case WatchKind::Access: reply += "awatch:"; break;
+    }
+    reply += hexNumber(lastStop_.watchAddress);
+    reply += ';';
+  }
+  if (lastStop_.kind == StopKind::HistoryStart) reply += "replaylog:begin;";
   return reply;
 }
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "debug_target.h"
@@ -70,8 +71,10 @@ class GdbSession final : private StopRequest {
   // not run again.
   void reportExit(int status);
 
-  // The target description sent for qXfer:features:read:target.xml.
+  // The target description sent for qXfer:features:read:target.xml: the
+  // core registers, and the system registers for a target that has them.
   static std::string_view targetDescription();
+  static std::string_view targetDescription(bool withSystemRegisters);
 
  private:
   enum class PacketRead : std::uint8_t { Packet, Dropped, Closed };
@@ -94,6 +97,10 @@ class GdbSession final : private StopRequest {
   std::string breakpoint(std::string_view packet);
   std::string vCont(std::string_view args);
   std::string resumeTarget(bool singleStep, std::string_view addressArg);
+  std::string reverseTarget(bool singleStep);
+  std::string monitor(std::string_view hex);
+  std::string monitorAnswer();
+  void sendConsole(std::string_view output);
   std::string stopReply() const;
   std::string readTargetDescription(std::string_view args) const;
 
@@ -103,6 +110,7 @@ class GdbSession final : private StopRequest {
   std::string lastReply_;  // framed, for a resend on '-'
   StopReason lastStop_{StopKind::StepDone, 0, 0};
   std::set<std::pair<BreakpointKind, std::uint32_t>> breakpoints_;  // set by the debugger
+  std::set<std::tuple<WatchKind, std::uint32_t, std::uint32_t>> watchpoints_;
   bool running_ = false;           // inside the target's resume() or step()
   bool exitReportedRunning_ = false;  // reportExit() answered the running resume
   GdbSessionEnd end_ = GdbSessionEnd::Disconnected;

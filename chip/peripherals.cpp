@@ -175,6 +175,12 @@ std::optional<uint32_t> Peripherals::peek(uint32_t address) const {
   return byAddress_[(address - kPeripheralBase) >> kBlockShift]->peek(*r);
 }
 
+bool Peripherals::writable(uint32_t address) const {
+  const facts::Register *r = facts::findRegister(address);
+  return r != nullptr && r->writable() &&
+         clockRuns(*byAddress_[(address - kPeripheralBase) >> kBlockShift]);
+}
+
 Nanos Peripherals::stableUntil(uint32_t address) {
   const facts::Register *r = facts::findRegister(address);
   if (r == nullptr) return chip_.now();

@@ -54,6 +54,10 @@ class Peripherals {
   // fault, whatever the clock gates say). Empty where the table has no
   // readable register.
   [[nodiscard]] std::optional<uint32_t> peek(uint32_t address) const;
+  // Whether the firmware's write at address would be taken (a writable
+  // register of a clocked block), so that a debugger's write can be
+  // refused before it reaches the model.
+  [[nodiscard]] bool writable(uint32_t address) const;
   // "GPIO.PF_DOUT" for a register, "" elsewhere.
   [[nodiscard]] std::string registerName(uint32_t address) const;
 

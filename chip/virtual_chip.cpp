@@ -6,9 +6,11 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "ezr32lg_register_table.h"
 #include "peripherals.h"
+#include "timeline.h"
 
 namespace velkor::chip {
 
@@ -42,6 +44,30 @@ constexpr uint32_t kCpuid = 0x412FC231;
 uint64_t nanosToCycles(Nanos ns, uint32_t hz) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(ns) * hz + kNanosPerSecond - 1) /
                                kNanosPerSecond);
+}
+
+// Registers of the ITM, DWT and TPIU that a trace set-up writes
+// (ARMv7-M Architecture Reference Manual; Cortex-M3 Technical Reference
+// Manual for the TPIU): stored, with no trace output behind them.
+bool isDebugRegister(uint32_t address) {
+  if (address >= 0xE0000000 && address < 0xE0000080) return true;  // ITM stimulus ports
+  switch (address) {
+    case 0xE0000E00:  // ITM TER
+    case 0xE0000E40:  // ITM TPR
+    case 0xE0000E80:  // ITM TCR
+    case 0xE0000FB0:  // ITM LAR
+    case 0xE0000FB4:  // ITM LSR
+    case 0xE0001000:  // DWT CTRL
+    case 0xE0001004:  // DWT CYCCNT
+    case 0xE0040000:  // TPIU SSPSR
+    case 0xE0040004:  // TPIU CSPSR
+    case 0xE0040010:  // TPIU ACPR
+    case 0xE00400F0:  // TPIU SPPR
+    case 0xE0040300:  // TPIU FFSR
+    case 0xE0040304:  // TPIU FFCR
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -78,29 +104,36 @@ struct ChipCallbacks {
     const auto at = static_cast<uint32_t>(address);
     const size_t index = VirtualChip::specialIndex(at);
     const uint8_t special = index < chip->special_.size() ? chip->special_[index] : uint8_t{0};
+    // A debugger's stop comes before the instruction runs (the block's
+    // cycles of it and after it are given back when the run stops).
+    if (chip->debugStops_) [[unlikely]] {
+      if (chip->debugStop(at)) return;
+    }
     if (special != 0) [[unlikely]] {
       if ((special & VirtualChip::kSpecialImageHook) != 0) imageHook(chip, at);
       if ((special & (VirtualChip::kSpecialWfi | VirtualChip::kSpecialWfe)) != 0) {
+        ++chip->instructions_;
         wfi(chip, at, (special & VirtualChip::kSpecialWfe) != 0);
         return;
       }
       // CPSIE, MSR to a mask register: a pending interrupt may be taken
       // right after it, before the next instruction.
-      if ((special & VirtualChip::kSpecialUnmask) != 0 && (chip->pending_ & chip->enabled_) != 0)
+      if ((special & VirtualChip::kSpecialUnmask) != 0 && (chip->pending_ & chip->enabled_) != 0) {
         chip->chunkEndRequested_ = true;
+        chip->modelEndRequested_ = true;
+      }
       if ((special & VirtualChip::kSpecialSev) != 0) chip->eventRegister_ = true;
     }
     chip->progress_ = true;
-    if (chip->breakpoints_.empty()) return;
-    if (at == chip->resumeFrom_) {
-      chip->resumeFrom_ = UINT32_MAX;
-      return;
-    }
-    if (std::find(chip->breakpoints_.begin(), chip->breakpoints_.end(), at) !=
-        chip->breakpoints_.end()) {
-      chip->stop_ = VirtualChip::Stop::Breakpoint;
-      uc_emu_stop(chip->uc_);
-    }
+    ++chip->instructions_;
+  }
+
+  // A watched access to RAM (the hook is there only while a watchpoint is).
+  static void ramAccess(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t,
+                        void *user) {
+    auto *chip = static_cast<VirtualChip *>(user);
+    chip->watchedAccess(static_cast<uint32_t>(address), static_cast<uint32_t>(size),
+                        type == UC_MEM_WRITE);
   }
 
   // WFI or WFE (32-bit forms too): the core stops before it, and sleep()
@@ -157,6 +190,7 @@ struct ChipCallbacks {
     const uint32_t value = chip->peripherals_->read(address);
     chip->noteAccess(address, value, false);
     if (chip->pollSkipping_) chip->pollRead(address, value);
+    if (!chip->watchpoints_.empty()) chip->watchedAccess(address, 4, false);
     return value;
   }
 
@@ -178,6 +212,7 @@ struct ChipCallbacks {
     // The flash's wait states, as MSC READCTRL selects them.
     if (address == chip->readctrlAddress_ && chip->stop_ != VirtualChip::Stop::Fault)
       chip->waitStates_ = flashWaitStates(chip->peripherals_->read(address));
+    if (!chip->watchpoints_.empty()) chip->watchedAccess(address, 4, true);
   }
 
   template <bool Peripheral>
@@ -197,7 +232,7 @@ struct ChipCallbacks {
   static uint64_t debugRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
     const uint32_t address = Base + static_cast<uint32_t>(offset);
-    if (size != 4 || !debugRegister(address)) {
+    if (size != 4 || !isDebugRegister(address)) {
       chip->fault("read where the debug and trace units have no register", address);
       return 0;
     }
@@ -212,7 +247,7 @@ struct ChipCallbacks {
                          void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
     const uint32_t address = Base + static_cast<uint32_t>(offset);
-    if (size != 4 || !debugRegister(address)) {
+    if (size != 4 || !isDebugRegister(address)) {
       chip->fault("write where the debug and trace units have no register", address);
       return;
     }
@@ -220,29 +255,6 @@ struct ChipCallbacks {
     chip->debugRegisters_[address] = static_cast<uint32_t>(value);
   }
 
-  // Registers of the ITM, DWT and TPIU that a trace set-up writes
-  // (ARMv7-M Architecture Reference Manual; Cortex-M3 Technical Reference
-  // Manual for the TPIU): stored, with no trace output behind them.
-  static bool debugRegister(uint32_t address) {
-    if (address >= 0xE0000000 && address < 0xE0000080) return true;  // ITM stimulus ports
-    switch (address) {
-      case 0xE0000E00:  // ITM TER
-      case 0xE0000E40:  // ITM TPR
-      case 0xE0000E80:  // ITM TCR
-      case 0xE0000FB0:  // ITM LAR
-      case 0xE0000FB4:  // ITM LSR
-      case 0xE0001000:  // DWT CTRL
-      case 0xE0001004:  // DWT CYCCNT
-      case 0xE0040000:  // TPIU SSPSR
-      case 0xE0040004:  // TPIU CSPSR
-      case 0xE0040010:  // TPIU ACPR
-      case 0xE00400F0:  // TPIU SPPR
-      case 0xE0040300:  // TPIU FFSR
-      case 0xE0040304:  // TPIU FFCR
-        return true;
-      default: return false;
-    }
-  }
 
   static uint64_t systemRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
@@ -289,6 +301,7 @@ VirtualChip::VirtualChip(const ElfImage &image, ChipOptions options)
                    [](const FunctionEntry &a, const FunctionEntry &b) { return a.address < b.address; });
   mapMemory();
   resetCore();
+  trace_.open(options_.mmioTrace);
 }
 
 std::vector<uint8_t> powerOnRam(uint64_t seed) {
@@ -647,7 +660,10 @@ Nanos VirtualChip::now() const {
   return base + static_cast<Nanos>(scaled / coreHz_);
 }
 
-void VirtualChip::endChunk() { chunkEndRequested_ = true; }
+void VirtualChip::endChunk() {
+  chunkEndRequested_ = true;
+  modelEndRequested_ = true;
+}
 
 void VirtualChip::setCoreClock(uint32_t hz) {
   if (hz == 0 || hz == coreHz_) return;
@@ -859,10 +875,7 @@ void VirtualChip::enterException(int exception) {
   eventRegister_ = true;
   uint32_t xpsr = (r[7] & 0xF8000000U) | kThumbBit | static_cast<uint32_t>(exception);
   uint32_t target = vector & ~1U;
-  if (options_.mmioTrace != nullptr) {
-    std::fprintf(options_.mmioTrace, "%" PRId64 " %08x exception %d entered, frame at %08x\n",
-                 now(), r[6], exception, sp);
-  }
+  if (trace_.file() != nullptr) trace_.exceptionEntry(now(), r[6], exception, sp);
   uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
   uc_reg_write(uc_, UC_ARM_REG_SP, &msp);
   uc_reg_write(uc_, UC_ARM_REG_PSP, &psp);
@@ -947,10 +960,7 @@ bool VirtualChip::returnFromException(uint32_t excReturn) {
   }
   uint32_t xpsr = (r[7] & ~kStackAlignBit) | kThumbBit;
   uint32_t ipsr = excReturn == kExcReturnHandler ? (r[7] & 0x1FFU) : 0U;
-  if (options_.mmioTrace != nullptr) {
-    std::fprintf(options_.mmioTrace, "%" PRId64 " %08x exception %d returned\n", now(), r[6],
-                 exception);
-  }
+  if (trace_.file() != nullptr) trace_.exceptionReturn(now(), r[6], exception);
   if (excReturn == kExcReturnHandler) {
     uc_reg_write(uc_, UC_ARM_REG_SP, &msp);
     uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
@@ -978,24 +988,46 @@ bool VirtualChip::returnFromException(uint32_t excReturn) {
 
 // ------------------------------------------------------------ running -----
 
-VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions) {
+VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions, uint64_t slice) {
   sim::Kernel &kernel = sim::Kernel::instance();
   const Nanos bound = std::min(kernel.nextEventBound(), kernel.endTime() == sim::kNever
                                                             ? sim::kNever
                                                             : kernel.endTime() + 1);
-  const Nanos start = kernel.now();
-  uint64_t budget = bound == sim::kNever ? UINT64_MAX / 2 : nanosToCycles(bound - start, coreHz_);
-  if (budget == 0) budget = 1;
+  // A chunk that a debugger's stop (or the end of a slice) cut short goes on
+  // to the cycle it would have ended at, not to one worked out again from
+  // the time charged so far (the nanoseconds are whole, the cycles are not):
+  // stops leave every event where it was.
+  if (!(chunkCut_ && bound == chunkBound_ && totalCycles_ < chunkEndCycle_)) {
+    const Nanos start = kernel.now();
+    uint64_t budget = bound == sim::kNever ? UINT64_MAX / 4 : nanosToCycles(bound - start, coreHz_);
+    if (budget == 0) budget = 1;
+    chunkBound_ = bound;
+    chunkEndCycle_ = totalCycles_ + budget;
+  }
+  uint64_t budget = chunkEndCycle_ - totalCycles_;
   if (maxInstructions != 0) budget = std::min(budget, maxInstructions);
+  if (slice != 0) budget = std::min(budget, slice);
   chunkBudget_ = budget;
   chunkCycles_ = 0;
   chunkEndRequested_ = false;
+  modelEndRequested_ = false;
+  chunkCut_ = false;
   progress_ = false;
   stop_ = Stop::None;
   const uint32_t begin = pc() | 1U;
   resolveBranch(begin & ~1U);
   ++chunks_;
   const uc_err err = uc_emu_start(uc_, begin, 0xFFFFFFFFULL, 0, maxInstructions);
+  if (stop_ == Stop::Watch) {
+    // The emulator completes the instruction that made the watched access
+    // but leaves the program counter on it: it moves past it here (before
+    // the block is settled, which takes an instruction at pc as not run).
+    uint16_t first = 0;
+    uc_mem_read(uc_, watchPc_, &first, 2);
+    uint32_t next = watchPc_ + (wideInstruction(first) ? 4U : 2U);
+    uc_reg_write(uc_, UC_ARM_REG_PC, &next);
+    accessPcKnown_ = false;
+  }
   settleBlock();
   const uint32_t at = pc();
   if (stop_ == Stop::Fault) return Stop::Fault;
@@ -1011,6 +1043,11 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions) {
     return Stop::Fault;
   }
   if (stop_ == Stop::None) stop_ = maxInstructions != 0 ? Stop::StepDone : Stop::Budget;
+  // Cut short: by a stop of the debugger's, a step or the slice, with
+  // nothing of the chip's asking for the chunk to end.
+  chunkCut_ = !modelEndRequested_ &&
+              (stop_ == Stop::Budget || stop_ == Stop::StepDone || stop_ == Stop::Breakpoint ||
+               stop_ == Stop::Watch || stop_ == Stop::Position);
   return stop_;
 }
 
@@ -1057,6 +1094,11 @@ void VirtualChip::sleep() {
 
 void VirtualChip::run() {
   sim::Kernel &kernel = sim::Kernel::instance();
+  // Nobody is there to see a stop: whatever a debugger left set is gone.
+  breakpoints_.clear();
+  watchpoints_.clear();
+  stopAt_ = kNoPosition;
+  updateDebugStops();
   for (;;) {
     // A fault of the exception entry (a bad vector, the stack) ends the run.
     stop_ = Stop::None;
@@ -1238,8 +1280,10 @@ void VirtualChip::skipPolls(uint64_t periodCycles, size_t last) {
   sim::Kernel &kernel = sim::Kernel::instance();
   Nanos bound = kernel.nextEventBound();
   if (kernel.endTime() != sim::kNever) bound = std::min(bound, kernel.endTime() + 1);
-  chunkBudget_ = bound == sim::kNever ? UINT64_MAX / 2
+  chunkBudget_ = bound == sim::kNever ? UINT64_MAX / 4
                                       : std::max<uint64_t>(1, nanosToCycles(bound - kernel.now(), coreHz_));
+  chunkBound_ = bound;
+  chunkEndCycle_ = totalCycles_ + chunkBudget_;
 }
 
 // ------------------------------------------------------------- faults -----
@@ -1261,9 +1305,8 @@ void VirtualChip::noteAccess(uint32_t address, uint32_t value, bool write) {
   a.value = value;
   a.write = write;
   ++accessCount_;
-  if (options_.mmioTrace != nullptr) {
-    std::fprintf(options_.mmioTrace, "%" PRId64 " %08x %s %08x %s %08x\n", a.at, a.pc,
-                 write ? "W" : "R", address, peripherals_->registerName(address).c_str(), value);
+  if (trace_.file() != nullptr && trace_.wants(a.at, address)) {
+    trace_.access(a.at, a.pc, write, address, peripherals_->registerName(address), value);
   }
 }
 
@@ -1306,62 +1349,76 @@ uint64_t VirtualChip::systemControlRead(uint32_t offset, unsigned size) {
     fault("system register read that is not an aligned word", address);
     return 0;
   }
+  uint32_t value = 0;
+  if (systemControlValue(offset, value, false)) return value;
+  fault("read where the system control space has no register", address);
+  return 0;
+}
+
+// A register of the system control space, as the core reads it or (debugger)
+// as GDB does. They differ in two: SYST_CSR's COUNTFLAG, which the core's
+// read clears and the debugger's leaves set, and DHCSR, where the debugger,
+// which holds the core halted whenever it reads, sees C_DEBUGEN (bit 0),
+// C_HALT (bit 1), S_REGRDY (bit 16) and S_HALT (bit 17) set (ARMv7-M
+// Architecture Reference Manual, C1.6.2); the firmware reads 0, as on a
+// board with no probe, so that it runs the same with a debugger as without.
+bool VirtualChip::systemControlValue(uint32_t offset, uint32_t &out, bool debugger) {
+  if ((offset & 3U) != 0) return false;
   const auto word = [](uint64_t bits, uint32_t index) {
     return static_cast<uint32_t>(index == 0 ? bits : bits >> 32);
   };
-  if (offset >= 0x100 && offset < 0x108) return word(enabled_, (offset - 0x100) / 4);
-  if (offset >= 0x180 && offset < 0x188) return word(enabled_, (offset - 0x180) / 4);
-  if (offset >= 0x200 && offset < 0x208) return word(pending_, (offset - 0x200) / 4);
-  if (offset >= 0x280 && offset < 0x288) return word(pending_, (offset - 0x280) / 4);
-  if (offset >= 0x300 && offset < 0x308) return word(active_, (offset - 0x300) / 4);
+  if (offset >= 0x100 && offset < 0x108) { out = word(enabled_, (offset - 0x100) / 4); return true; }
+  if (offset >= 0x180 && offset < 0x188) { out = word(enabled_, (offset - 0x180) / 4); return true; }
+  if (offset >= 0x200 && offset < 0x208) { out = word(pending_, (offset - 0x200) / 4); return true; }
+  if (offset >= 0x280 && offset < 0x288) { out = word(pending_, (offset - 0x280) / 4); return true; }
+  if (offset >= 0x300 && offset < 0x308) { out = word(active_, (offset - 0x300) / 4); return true; }
   if (offset >= 0x400 && offset < 0x440) {
-    uint32_t v = 0;
-    std::memcpy(&v, &priority_[offset - 0x400], 4);
-    return v;
+    std::memcpy(&out, &priority_[offset - 0x400], 4);
+    return true;
   }
   switch (offset) {
     case 0x010: {  // SYST_CSR: COUNTFLAG reads as 1 once after the counter reached 0
       const uint32_t value = systCsr_;
       (void)systickValue();
       const uint32_t now = systCsr_;
-      systCsr_ &= ~(1U << 16);
-      return now | (value & (1U << 16));
+      if (!debugger) systCsr_ &= ~(1U << 16);
+      out = now | (value & (1U << 16));
+      return true;
     }
-    case 0x014: return systRvr_;
-    case 0x018: return systickValue();
-    case 0x01C: return kSystCalib;
-    case 0xD00: return kCpuid;
+    case 0x014: out = systRvr_; return true;
+    case 0x018: out = systickValue(); return true;
+    case 0x01C: out = kSystCalib; return true;
+    case 0xD00: out = kCpuid; return true;
     case 0xD04: {
       // ICSR (B3.2.4): VECTACTIVE, RETTOBASE, VECTPENDING, ISRPENDING and
       // the set bits of PendSV, SysTick and NMI.
       const uint32_t active = activeStack_.empty() ? 0U : static_cast<uint32_t>(activeStack_.back());
       const int p = pendingException();
       const uint32_t pendingVector = p >= 0 ? static_cast<uint32_t>(p) : 0U;
-      return active | (activeStack_.size() <= 1 ? (1U << 11) : 0U) | (pendingVector << 12) |
+      out = active | (activeStack_.size() <= 1 ? (1U << 11) : 0U) | (pendingVector << 12) |
              ((pending_ & enabled_) != 0 ? (1U << 22) : 0U) |
              ((sysPending_ >> 15 & 1U) << 26) | ((sysPending_ >> 14 & 1U) << 28) |
              ((sysPending_ >> 2 & 1U) << 31);
+      return true;
     }
-    case 0xD08: return vtor_;
-    case 0xD0C: return 0xFA050000U | (aircr_ & 0x700U);
-    case 0xD10: return scr_;
-    case 0xD14: return ccr_;
-    case 0xD18: return shpr_[0];
-    case 0xD1C: return shpr_[1];
-    case 0xD20: return shpr_[2];
-    case 0xD24: return shcsr_;
-    case 0xD28: return cfsr_;
-    case 0xD2C: return hfsr_;
+    case 0xD08: out = vtor_; return true;
+    case 0xD0C: out = 0xFA050000U | (aircr_ & 0x700U); return true;
+    case 0xD10: out = scr_; return true;
+    case 0xD14: out = ccr_; return true;
+    case 0xD18: out = shpr_[0]; return true;
+    case 0xD1C: out = shpr_[1]; return true;
+    case 0xD20: out = shpr_[2]; return true;
+    case 0xD24: out = shcsr_; return true;
+    case 0xD28: out = cfsr_; return true;
+    case 0xD2C: out = hfsr_; return true;
     case 0xD30:            // DFSR
     case 0xD34:            // MMFAR
     case 0xD38:            // BFAR
-    case 0xD3C: return 0;  // AFSR
-    case 0xDF0: return 0;  // DHCSR: no debugger holds the core
-    case 0xDFC: return demcr_;
-    default: break;
+    case 0xD3C: out = 0; return true;  // AFSR
+    case 0xDF0: out = debugger ? 0x00030003U : 0U; return true;  // DHCSR
+    case 0xDFC: out = demcr_; return true;
+    default: return false;
   }
-  fault("read where the system control space has no register", address);
-  return 0;
 }
 
 void VirtualChip::systemControlWrite(uint32_t offset, unsigned size, uint32_t value) {
@@ -1555,64 +1612,273 @@ void VirtualChip::bitBandWrite(uint32_t alias, bool peripheral, unsigned size, u
 
 // --------------------------------------------------------- debugging ------
 
+namespace {
+
+const int kCoreRegisterIds[kCoreRegisterCount] = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+
+const int kSystemRegisterIds[kSystemRegisterCount] = {UC_ARM_REG_MSP,     UC_ARM_REG_PSP,
+                                                      UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+                                                      UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+
+// The bits each system register has on a Cortex-M3 (ARMv7-M Architecture
+// Reference Manual, B1.4: PRIMASK and FAULTMASK one bit, BASEPRI eight
+// with the priority's implemented bits, CONTROL nPRIV and SPSEL; the stack
+// pointers word-aligned).
+const uint32_t kSystemRegisterMasks[kSystemRegisterCount] = {0xFFFFFFFCU, 0xFFFFFFFCU, 1U,
+                                                             0xE0U,       1U,          3U};
+
+bool inRange(uint32_t address, std::size_t length, uint32_t base, uint32_t size) {
+  return address >= base && address - base <= size && length <= size - (address - base);
+}
+
+}  // namespace
+
 std::uint32_t VirtualChip::readRegister(CoreRegister reg) const {
-  static const int map[kCoreRegisterCount] = {
-      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-      UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
   const auto index = static_cast<size_t>(reg);
   if (index >= kCoreRegisterCount) return 0;
-  uint32_t v = coreRegister(map[index]);
+  uint32_t v = coreRegister(kCoreRegisterIds[index]);
   if (reg == CoreRegister::XPSR) v |= kThumbBit;
   return v;
 }
 
 void VirtualChip::writeRegister(CoreRegister reg, std::uint32_t value) {
-  static const int map[kCoreRegisterCount] = {
-      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-      UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
   const auto index = static_cast<size_t>(reg);
   if (index >= kCoreRegisterCount) return;
   uint32_t v = value;
   if (reg == CoreRegister::PC) v &= ~1U;
   if (reg == CoreRegister::XPSR) v |= kThumbBit;
-  uc_reg_write(uc_, map[index], &v);
+  uc_reg_write(uc_, kCoreRegisterIds[index], &v);
   accessPcKnown_ = false;
+}
+
+bool VirtualChip::readSystemRegister(SystemRegister reg, std::uint32_t &value) const {
+  const size_t index = static_cast<size_t>(reg) - kFirstSystemRegister;
+  if (index >= kSystemRegisterCount) return false;
+  value = coreRegister(kSystemRegisterIds[index]) & kSystemRegisterMasks[index];
+  return true;
+}
+
+bool VirtualChip::writeSystemRegister(SystemRegister reg, std::uint32_t value) {
+  const size_t index = static_cast<size_t>(reg) - kFirstSystemRegister;
+  if (index >= kSystemRegisterCount) return false;
+  uint32_t v = value & kSystemRegisterMasks[index];
+  uc_reg_write(uc_, kSystemRegisterIds[index], &v);
+  // Unmasking may let a pending interrupt in: it is taken before the next
+  // instruction, as after the core's own MSR.
+  return true;
+}
+
+// A register word as the debugger reads it: no model sees the read, nothing
+// it would change changes (no flag cleared, no FIFO popped, no trace line,
+// no fault report). False where no register is.
+bool VirtualChip::debugReadWord(uint32_t address, uint32_t &value) {
+  if (address >= kPeripheralBase && address - kPeripheralBase < kPeripheralSize) {
+    const std::optional<uint32_t> v = peripherals_->peek(address);
+    if (!v) return false;
+    value = *v;
+    return true;
+  }
+  if (address >= kSystemControlBase && address - kSystemControlBase < kSystemControlSize) {
+    return systemControlValue(address - kSystemControlBase, value, true);
+  }
+  if ((address >= kDebugUnitsBase && address - kDebugUnitsBase < kDebugUnitsSize) ||
+      (address >= kTraceUnitBase && address - kTraceUnitBase < kTraceUnitSize)) {
+    if (!isDebugRegister(address)) return false;
+    const auto it = debugRegisters_.find(address);
+    value = it == debugRegisters_.end() ? 0U : it->second;
+    return true;
+  }
+  return false;
 }
 
 bool VirtualChip::readMemory(std::uint32_t address, std::uint8_t *out, std::size_t length) {
   if (length == 0) return true;
   if (address + (length - 1) < address) return false;
-  return uc_mem_read(uc_, address, out, length) == UC_ERR_OK &&
-         !(address < kPeripheralBase + kPeripheralSize && address + length > kPeripheralBase) &&
-         !(address < kSystemControlBase + kSystemControlSize &&
-           address + length > kSystemControlBase);
+  // Memory proper is read as it is; the register regions are never handed to
+  // the emulator, whose read would run the models' read side.
+  if (inRange(address, length, kFlashBase, kFlashSize) ||
+      inRange(address, length, kRamBase, kRamSize) ||
+      inRange(address, length, kDevinfoBase, kDevinfoSize)) {
+    return uc_mem_read(uc_, address, out, length) == UC_ERR_OK;
+  }
+  // Registers: every byte from its word, each word read once; a range with
+  // any byte where no register is is refused whole.
+  uint32_t word = 0;
+  uint32_t wordAddress = 0;
+  bool haveWord = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const uint32_t at = address + static_cast<uint32_t>(i);
+    if (!haveWord || (at & ~3U) != wordAddress) {
+      wordAddress = at & ~3U;
+      if (!debugReadWord(wordAddress, word)) return false;
+      haveWord = true;
+    }
+    out[i] = static_cast<uint8_t>(word >> (8 * (at & 3U)));
+  }
+  return true;
 }
 
 bool VirtualChip::writeMemory(std::uint32_t address, const std::uint8_t *data, std::size_t length) {
   if (length == 0) return true;
   if (address + (length - 1) < address) return false;
-  const auto inRange = [&](uint32_t base, uint32_t size) {
-    return address >= base && address - base + length <= size;
-  };
-  if (!inRange(kFlashBase, kFlashSize) && !inRange(kRamBase, kRamSize) &&
-      !inRange(kDevinfoBase, kDevinfoSize))
-    return false;
-  if (uc_mem_write(uc_, address, data, length) != UC_ERR_OK) return false;
-  invalidateCode(address, static_cast<uint32_t>(length));
+  if (inRange(address, length, kFlashBase, kFlashSize) ||
+      inRange(address, length, kRamBase, kRamSize) ||
+      inRange(address, length, kDevinfoBase, kDevinfoSize)) {
+    if (uc_mem_write(uc_, address, data, length) != UC_ERR_OK) return false;
+    invalidateCode(address, static_cast<uint32_t>(length));
+    return true;
+  }
+  // Registers: whole aligned words only, each written as the core writes it
+  // (the models act on it), where the firmware's write would be allowed.
+  if ((address & 3U) != 0 || (length & 3U) != 0) return false;
+  for (std::size_t i = 0; i < length; i += 4) {
+    if (!debugWritable(address + static_cast<uint32_t>(i))) return false;
+  }
+  for (std::size_t i = 0; i < length; i += 4) {
+    uint32_t v = 0;
+    std::memcpy(&v, data + i, 4);
+    const uint32_t at = address + static_cast<uint32_t>(i);
+    if (at >= kPeripheralBase && at - kPeripheralBase < kPeripheralSize) {
+      peripherals_->write(at, v);
+    } else if (at >= kSystemControlBase && at - kSystemControlBase < kSystemControlSize) {
+      systemControlWrite(at - kSystemControlBase, 4, v);
+    } else {
+      debugRegisters_[at] = v;
+    }
+  }
   return true;
 }
 
+// Whether a debugger's word write at address would be one the firmware may
+// make (a register there, writable, its block clocked).
+bool VirtualChip::debugWritable(uint32_t address) {
+  if (address >= kPeripheralBase && address - kPeripheralBase < kPeripheralSize) {
+    return peripherals_->writable(address);
+  }
+  if (address >= kSystemControlBase && address - kSystemControlBase < kSystemControlSize) {
+    uint32_t ignored = 0;
+    const uint32_t offset = address - kSystemControlBase;
+    // The registers it reads, less the identification and status ones.
+    return systemControlValue(offset, ignored, true) && offset != 0xD00 && offset != 0xDF0 &&
+           !(offset >= 0x300 && offset < 0x308);
+  }
+  return isDebugRegister(address);
+}
+
 bool VirtualChip::insertBreakpoint(BreakpointKind, std::uint32_t address) {
-  breakpoints_.push_back(address & ~1U);
+  // One per address, however often it is set: one removal removes it.
+  const uint32_t at = address & ~1U;
+  const auto it = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), at);
+  if (it == breakpoints_.end() || *it != at) breakpoints_.insert(it, at);
+  updateDebugStops();
   return true;
 }
 
 bool VirtualChip::removeBreakpoint(BreakpointKind, std::uint32_t address) {
-  const auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address & ~1U);
-  if (it != breakpoints_.end()) breakpoints_.erase(it);
+  const auto it = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), address & ~1U);
+  if (it != breakpoints_.end() && *it == (address & ~1U)) breakpoints_.erase(it);
+  updateDebugStops();
   return true;
+}
+
+bool VirtualChip::insertWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+  if (length == 0 || address + (length - 1) < address) return false;
+  const bool ram = inRange(address, length, kRamBase, kRamSize);
+  const bool registers = inRange(address, length, kPeripheralBase, kPeripheralSize);
+  if (!ram && !registers) return false;
+  for (const Watchpoint &w : watchpoints_) {
+    if (w.kind == kind && w.address == address && w.length == length) return true;
+  }
+  watchpoints_.push_back(Watchpoint{kind, address, length});
+  updateDebugStops();
+  return true;
+}
+
+bool VirtualChip::removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+  std::erase_if(watchpoints_, [&](const Watchpoint &w) {
+    return w.kind == kind && w.address == address && w.length == length;
+  });
+  updateDebugStops();
+  return true;
+}
+
+// The hooks the debugger's stops need, and only while they are needed: the
+// instruction hook looks at debugStop() only with a breakpoint, a watchpoint
+// or a stop position set, and RAM accesses are hooked only while a
+// watchpoint on RAM is.
+void VirtualChip::updateDebugStops() {
+  bool ramWatch = false;
+  for (const Watchpoint &w : watchpoints_) ramWatch = ramWatch || w.address >= kRamBase;
+  if (ramWatch && !ramWatchHooked_) {
+    uc_hook hook = 0;
+    uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                reinterpret_cast<void *>(ChipCallbacks::ramAccess), this, kRamBase,
+                kRamBase + kRamSize - 1);
+    ramWatchHook_ = hook;
+    ramWatchHooked_ = true;
+    // Code translated before has no calls to the hook in it.
+    uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+  } else if (!ramWatch && ramWatchHooked_) {
+    uc_hook_del(uc_, ramWatchHook_);
+    ramWatchHooked_ = false;
+    uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+  }
+  debugStops_ = !breakpoints_.empty() || !watchpoints_.empty() || stopAt_ != kNoPosition;
+}
+
+bool VirtualChip::debugStop(uint32_t at) {
+  if (instructions_ == stopAt_) {
+    stop_ = Stop::Position;
+    uc_emu_stop(uc_);
+    return true;
+  }
+  if (breakpoints_.empty()) return false;
+  // The breakpoint the run resumed from is passed, once.
+  if (at == resumeFrom_ && instructions_ == resumePosition_) return false;
+  if (!std::binary_search(breakpoints_.begin(), breakpoints_.end(), at)) return false;
+  if (scanning_) {
+    noteHit(instructions_);
+    return false;
+  }
+  stop_ = Stop::Breakpoint;
+  uc_emu_stop(uc_);
+  return true;
+}
+
+void VirtualChip::noteHit(uint64_t position) {
+  if (position >= scanEnd_) return;
+  lastHit_ = position;
+  lastHitReport_ = StopReason{StopKind::Breakpoint, 0, 0};
+}
+
+void VirtualChip::watchedAccess(uint32_t address, uint32_t size, bool write) {
+  for (const Watchpoint &w : watchpoints_) {
+    if (w.kind == WatchKind::Write && !write) continue;
+    if (w.kind == WatchKind::Read && write) continue;
+    if (address >= w.address + w.length || w.address >= address + size) continue;
+    // The instruction making the access has been counted: it is the one at
+    // position instructions_ - 1, and a hit is that position (the stop
+    // before the access, which the debugger then steps over).
+    if (scanning_) {
+      noteHit(instructions_ - 1);
+      if (lastHit_ == instructions_ - 1) {
+        lastHitReport_ = StopReason{StopKind::Watchpoint, 0, 0};
+        lastHitReport_.watch = w.kind;
+        lastHitReport_.watchAddress = std::max(address, w.address);
+      }
+      return;
+    }
+    if (stop_ != Stop::None) return;  // the first watched access of an instruction
+    watchHit_ = w.kind;
+    watchAddress_ = std::max(address, w.address);
+    watchPc_ = pc();
+    stop_ = Stop::Watch;
+    uc_emu_stop(uc_);
+    return;
+  }
 }
 
 StopReason VirtualChip::stopReasonFor(Stop stop) {
@@ -1620,6 +1886,11 @@ StopReason VirtualChip::stopReasonFor(Stop stop) {
   switch (stop) {
     case Stop::Breakpoint: r.kind = StopKind::Breakpoint; break;
     case Stop::Interrupted: r.kind = StopKind::Interrupted; break;
+    case Stop::Watch:
+      r.kind = StopKind::Watchpoint;
+      r.watch = watchHit_;
+      r.watchAddress = watchAddress_;
+      break;
     case Stop::Fault:
       r.kind = StopKind::Fault;
       r.signal = 11;
@@ -1631,6 +1902,7 @@ StopReason VirtualChip::stopReasonFor(Stop stop) {
 
 StopReason VirtualChip::step() {
   if (exited_) return StopReason{StopKind::Exited, 0, exitStatus_};
+  if (timeline_ != nullptr && timeline_->running(*this)) return replay();
   stop_ = Stop::None;
   takeInterrupt();
   if (stop_ == Stop::Fault) {
@@ -1638,6 +1910,7 @@ StopReason VirtualChip::step() {
     return stopReasonFor(Stop::Fault);
   }
   resumeFrom_ = pc();
+  resumePosition_ = instructions_;
   const Stop stop = runChunk(1);
   if (stop == Stop::Fault) {
     reportFault();
@@ -1648,20 +1921,62 @@ StopReason VirtualChip::step() {
   } else {
     accountChunk();
   }
+  if (stop == Stop::Watch) return stopReasonFor(stop);
   return StopReason{StopKind::StepDone, 0, 0};
 }
 
 StopReason VirtualChip::resume(StopRequest &request) {
   if (exited_) return StopReason{StopKind::Exited, 0, exitStatus_};
   resumeFrom_ = pc();
+  resumePosition_ = instructions_;
   for (;;) {
     if (request.stopRequested()) return StopReason{StopKind::Interrupted, 0, 0};
+    if (timeline_ != nullptr && timeline_->running(*this)) return replay();
     stop_ = Stop::None;
     takeInterrupt();
     if (stop_ == Stop::Fault) {
       reportFault();
       return stopReasonFor(Stop::Fault);
     }
+    // In slices: the debugger's interrupt is looked for at least once a
+    // slice, however far away the next event of the world is.
+    const Stop stop = runChunk(0, kResumeSlice);
+    if (stop == Stop::Fault) {
+      reportFault();
+      return stopReasonFor(stop);
+    }
+    if (stop == Stop::Sleep) {
+      sleep();
+      continue;
+    }
+    accountChunk();
+    if (stop == Stop::Watch && timeline_ != nullptr) {
+      // GDB takes a watchpoint's stop to be before the access, and steps
+      // the access itself: the run goes back to just before the
+      // instruction that made it (re-executed from a checkpoint, so that
+      // its effects happen once), which GDB then steps.
+      timeline_->goTo(*this, instructions_ - 1, stopReasonFor(stop));
+    }
+    if (stop == Stop::Breakpoint || stop == Stop::Watch) return stopReasonFor(stop);
+    if (stop == Stop::Position) return positionStop_;
+  }
+}
+
+
+// ------------------------------------------------------ running back ------
+
+StopReason VirtualChip::replay() {
+  for (;;) {
+    // A copy that is itself a checkpoint may be woken again, with another
+    // position to go to: the same loop takes it there.
+    if (!scanning_ && timeline_ != nullptr) timeline_->running(*this);
+    stop_ = Stop::None;
+    takeInterrupt();
+    if (stop_ == Stop::Fault) {
+      reportFault();
+      return stopReasonFor(Stop::Fault);
+    }
+    if (instructions_ == stopAt_) break;
     const Stop stop = runChunk(0);
     if (stop == Stop::Fault) {
       reportFault();
@@ -1672,8 +1987,246 @@ StopReason VirtualChip::resume(StopRequest &request) {
       continue;
     }
     accountChunk();
-    if (stop == Stop::Breakpoint) return stopReasonFor(stop);
+    if (stop == Stop::Position) break;
   }
+  timeline_->arrived(*this);  // a scan ends here
+  stopAt_ = kNoPosition;
+  breakpoints_ = std::move(pendingBreakpoints_);
+  watchpoints_ = std::move(pendingWatchpoints_);
+  pendingBreakpoints_.clear();
+  pendingWatchpoints_.clear();
+  resumeFrom_ = UINT32_MAX;
+  updateDebugStops();
+  if (positionStop_.monitorReply) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the run is back at power-on: virtual time %" PRId64 " ns, position %" PRIu64
+                  "\n",
+                  now(), instructions_);
+    monitorReply_ = text;
+  }
+  return positionStop_;
+}
+
+StopReason VirtualChip::reverseStep() {
+  const StopReason start{StopKind::HistoryStart, 0, 0};
+  if (timeline_ == nullptr || instructions_ == 0) return start;
+  timeline_->goTo(*this, instructions_ - 1, StopReason{StopKind::StepDone, 0, 0});
+  return start;  // no checkpoint that far back
+}
+
+StopReason VirtualChip::reverseContinue(StopRequest &) {
+  const StopReason start{StopKind::HistoryStart, 0, 0};
+  if (timeline_ == nullptr) return start;
+  uint64_t position = 0;
+  StopReason report{};
+  if (timeline_->latestHit(*this, instructions_, position, report)) {
+    timeline_->goTo(*this, position, report);
+  }
+  // Nothing to stop at: back to where the history starts.
+  const std::vector<uint64_t> positions = timeline_->positions();
+  if (!positions.empty() && positions.front() < instructions_) {
+    timeline_->goTo(*this, positions.front(), start);
+  }
+  return start;
+}
+
+// ------------------------------------------------------------ monitor -----
+
+namespace {
+
+namespace facts = ezr32lg::facts;
+
+std::string_view nextWord(std::string_view &text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  const size_t end = text.find(' ');
+  const std::string_view word = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view{} : text.substr(end);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return word;
+}
+
+const char *modeName(sim::EnergyMode m) {
+  switch (m) {
+    case sim::EnergyMode::EM0: return "EM0";
+    case sim::EnergyMode::EM1: return "EM1";
+    case sim::EnergyMode::EM2: return "EM2";
+  }
+  return "?";
+}
+
+constexpr std::string_view kMonitorHelp =
+    "monitor commands of velkor-chip:\n"
+    "  time                 virtual time, position (instructions since power-on), cycles\n"
+    "  em                   the energy mode, where WFI sleeps, time in each mode\n"
+    "  irq                  interrupt lines enabled, pending and active\n"
+    "  reg BLOCK            every register of a block (RTC, I2C0, ...), read without side effects\n"
+    "  trace on [BLOCKS]    register trace on (--trace-mmio's file), for BLOCKS (A,B,...) or all\n"
+    "  trace off            register trace off\n"
+    "  reset                the whole run back to power-on (then: maintenance flush register-cache)\n"
+    "  checkpoints          the run's checkpoints (positions) for running backwards\n";
+
+}  // namespace
+
+void VirtualChip::monitorInterrupts(std::string &out) const {
+  const auto lines = [](uint64_t bits) {
+    std::string text;
+    for (int irq = 0; irq < kLines; ++irq) {
+      if ((bits >> irq & 1U) == 0) continue;
+      std::string_view name = "?";
+      for (const facts::InterruptLine &l : facts::interrupt_lines) {
+        if (l.irq == irq) name = l.name;
+      }
+      text += " " + std::string(name) + "(" + std::to_string(irq) + ")";
+    }
+    return text.empty() ? std::string(" none") : text;
+  };
+  out += "enabled:" + lines(enabled_) + "\n";
+  out += "pending:" + lines(pending_) + "\n";
+  out += "active: " + lines(active_) + "\n";
+  out += "running handler: ";
+  if (activeStack_.empty()) {
+    out += "none (thread mode)\n";
+  } else {
+    out += "exception " + std::to_string(activeStack_.back()) + "\n";
+  }
+  out += std::string("PRIMASK ") + (coreRegister(UC_ARM_REG_PRIMASK) != 0 ? "1 (masked)\n" : "0\n");
+}
+
+void VirtualChip::monitorRegisterBlock(std::string_view name, std::string &out) {
+  const facts::Peripheral *block = facts::findPeripheral(name);
+  if (block == nullptr) {
+    out += "no block named '" + std::string(name) + "'\n";
+    return;
+  }
+  char line[200];
+  for (const facts::Register &r : facts::registers) {
+    if (r.peripheral != block->name) continue;
+    const std::optional<uint32_t> v = peripherals_->peek(r.address);
+    if (!v) {
+      std::snprintf(line, sizeof line, "%-10.*s 0x%08x  (write-only)\n",
+                    static_cast<int>(r.name.size()), r.name.data(), r.address);
+      out += line;
+      continue;
+    }
+    std::snprintf(line, sizeof line, "%-10.*s 0x%08x = 0x%08x", static_cast<int>(r.name.size()),
+                  r.name.data(), r.address, *v);
+    out += line;
+    for (const facts::Field &f : facts::fieldsOf(r)) {
+      const uint32_t fv = (*v & f.mask()) >> f.bit;
+      if (fv == 0 && f.width == 1) continue;  // set flags and non-zero fields only
+      out += " " + std::string(f.name) + "=";
+      const facts::NamedValue *named = nullptr;
+      for (const facts::NamedValue &nv : facts::valuesOf(f)) {
+        if (nv.value == fv) named = &nv;
+      }
+      if (named != nullptr) {
+        out += std::string(named->name);
+      } else {
+        std::snprintf(line, sizeof line, f.width == 1 ? "%u" : "0x%x", fv);
+        out += line;
+      }
+    }
+    out += "\n";
+  }
+}
+
+bool VirtualChip::monitor(std::string_view command, std::string &out) {
+  std::string_view rest = command;
+  const std::string_view verb = nextWord(rest);
+  char line[256];
+  sim::Kernel &kernel = sim::Kernel::instance();
+  if (verb.empty() || verb == "help") {
+    out = kMonitorHelp;
+    return true;
+  }
+  if (verb == "time") {
+    const Nanos t = now();
+    const int64_t s = t / 1'000'000'000;
+    std::snprintf(line, sizeof line,
+                  "virtual time %" PRId64 " ns (%" PRId64 "d %02" PRId64 ":%02" PRId64
+                  ":%02" PRId64 ".%09" PRId64 ")\nposition %" PRIu64
+                  " (instructions since power-on), core cycles %" PRIu64 "\n",
+                  t, s / 86400, s / 3600 % 24, s / 60 % 60, s % 60, t % 1'000'000'000,
+                  instructions_, totalCycles_ + chunkCycles_);
+    out = line;
+    return true;
+  }
+  if (verb == "em") {
+    const bool deep = (scr_ & (1U << 2)) != 0;
+    std::snprintf(line, sizeof line,
+                  "energy mode %s (the core is halted by the debugger between instructions)\n"
+                  "WFI sleeps in %s (SCB.SCR.SLEEPDEEP %u)\n"
+                  "time in EM0 %" PRId64 " ns, EM1 %" PRId64 " ns, EM2 %" PRId64 " ns\n",
+                  modeName(kernel.mode()), deep ? "EM2" : "EM1", deep ? 1U : 0U,
+                  kernel.residency(sim::EnergyMode::EM0), kernel.residency(sim::EnergyMode::EM1),
+                  kernel.residency(sim::EnergyMode::EM2));
+    out = line;
+    return true;
+  }
+  if (verb == "irq") {
+    out.clear();
+    monitorInterrupts(out);
+    return true;
+  }
+  if (verb == "reg") {
+    const std::string_view name = nextWord(rest);
+    out.clear();
+    if (name.empty()) {
+      out = "reg BLOCK: a block of the register table (RTC, I2C0, USARTRF0, ...)\n";
+      return false;
+    }
+    monitorRegisterBlock(name, out);
+    return facts::findPeripheral(name) != nullptr;
+  }
+  if (verb == "trace") {
+    const std::string_view what = nextWord(rest);
+    if (what == "off") {
+      trace_.setEnabled(false);
+      out = "register trace off\n";
+      return true;
+    }
+    if (what == "on") {
+      std::string error;
+      if (!trace_.setBlocks(rest, error)) {
+        out = error + "\n";
+        return false;
+      }
+      if (trace_.file() == nullptr) {
+        out = "no trace file: start velkor-chip with --trace-mmio FILE\n";
+        return false;
+      }
+      trace_.setEnabled(true);
+      out = "register trace on, " + (rest.empty() ? std::string("every block") : std::string(rest)) +
+            "\n";
+      return true;
+    }
+    out = "trace on [BLOCKS] | trace off\n";
+    return false;
+  }
+  if (verb == "checkpoints") {
+    if (timeline_ == nullptr) {
+      out = "no checkpoints: running backwards is off\n";
+      return true;
+    }
+    out = "checkpoints every " + std::to_string(timeline_->interval()) + " instructions at";
+    for (uint64_t p : timeline_->positions()) out += " " + std::to_string(p);
+    out += "\n";
+    return true;
+  }
+  if (verb == "reset") {
+    if (timeline_ == nullptr || !timeline_->hasStart()) {
+      out = "reset: the run has no checkpoint at power-on\n";
+      return false;
+    }
+    StopReason report{StopKind::StepDone, 0, 0};
+    report.monitorReply = true;
+    timeline_->goTo(*this, 0, report);  // carries on in the copy
+    out = "reset: the checkpoint at power-on did not answer\n";
+    return false;
+  }
+  out = "unknown monitor command '" + std::string(verb) + "'\n" + std::string(kMonitorHelp);
+  return false;
 }
 
 }  // namespace velkor::chip

@@ -47,11 +47,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cycle_model.h"
 #include "debug_target.h"
 #include "elf_image.h"
+#include "register_trace.h"
 #include "sim_kernel.h"
 
 struct uc_struct;
@@ -81,6 +83,7 @@ inline constexpr uint32_t kTraceUnitBase = 0xE0040000;
 inline constexpr uint32_t kTraceUnitSize = 0x1000;
 
 class Peripherals;
+class Timeline;
 
 // One register access of the firmware, for the fault report and the trace.
 struct RegisterAccess {
@@ -100,7 +103,7 @@ enum class Timing : uint8_t { CycleModel, OnePerInstruction };
 
 struct ChipOptions {
   Timing timing = Timing::CycleModel;
-  // Every register access as a line of text (null: none).
+  // The register trace, CSV (register_trace.h; null: none).
   std::FILE *mmioTrace = nullptr;
   // Where fault reports go.
   std::FILE *report = stderr;
@@ -163,6 +166,25 @@ class VirtualChip final : public DebugTarget {
   bool removeBreakpoint(BreakpointKind kind, std::uint32_t address) override;
   StopReason step() override;
   StopReason resume(StopRequest &stop) override;
+  bool hasSystemRegisters() const override { return true; }
+  bool readSystemRegister(SystemRegister reg, std::uint32_t &value) const override;
+  bool writeSystemRegister(SystemRegister reg, std::uint32_t value) override;
+  bool canWatch() const override { return true; }
+  bool insertWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override;
+  bool removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override;
+  bool monitor(std::string_view command, std::string &output) override;
+  std::string monitorReplyText() override { return monitorReply_; }
+  bool canReverse() const override { return timeline_ != nullptr; }
+  StopReason reverseStep() override;
+  StopReason reverseContinue(StopRequest &request) override;
+
+  // Instructions executed since power-on: the position in the run that
+  // running backwards goes to (the same on every run of a scenario).
+  [[nodiscard]] uint64_t position() const { return instructions_; }
+  // Running backwards and the monitor's reset need the run's checkpoints.
+  void setTimeline(Timeline *timeline) { timeline_ = timeline; }
+  // Register tracing (--trace-mmio and the monitor's trace command).
+  [[nodiscard]] RegisterTrace &trace() { return trace_; }
 
   // For tests: the peripherals and the executed cycles.
   [[nodiscard]] Peripherals &peripherals() { return *peripherals_; }
@@ -186,12 +208,15 @@ class VirtualChip final : public DebugTarget {
 
  private:
   friend struct ChipCallbacks;
-  enum class Stop : uint8_t { None, Budget, Sleep, Fault, Breakpoint, StepDone, Interrupted };
+  friend class Timeline;
+  enum class Stop : uint8_t {
+    None, Budget, Sleep, Fault, Breakpoint, StepDone, Interrupted, Watch, Position
+  };
 
   void resetCore();
   void mapMemory();
   // One chunk of execution (count 0: up to the next event).
-  Stop runChunk(uint64_t maxInstructions);
+  Stop runChunk(uint64_t maxInstructions, uint64_t slice = 0);
   void account(uint64_t cycles);
   void pollRead(uint32_t address, uint32_t value);
   Nanos pollHorizon(size_t last, size_t period);
@@ -305,6 +330,17 @@ class VirtualChip final : public DebugTarget {
   [[noreturn]] void stopOnFault();
   void reportFault();
   uint64_t systemControlRead(uint32_t offset, unsigned size);
+  bool systemControlValue(uint32_t offset, uint32_t &out, bool debugger);
+  bool debugReadWord(uint32_t address, uint32_t &value);
+  bool debugWritable(uint32_t address);
+  void updateDebugStops();
+  bool debugStop(uint32_t at);
+  void watchedAccess(uint32_t address, uint32_t size, bool write);
+  void noteHit(uint64_t position);
+  // A copy of a checkpoint runs to the position it was sent to.
+  StopReason replay();
+  void monitorRegisterBlock(std::string_view name, std::string &out);
+  void monitorInterrupts(std::string &out) const;
   void systemControlWrite(uint32_t offset, unsigned size, uint32_t value);
   void noteAccess(uint32_t address, uint32_t value, bool write);
   [[nodiscard]] uint32_t pc() const;
@@ -380,9 +416,47 @@ class VirtualChip final : public DebugTarget {
     void *context;
   };
   std::vector<HookEntry> hooks_;
-  std::vector<uint32_t> breakpoints_;
+  std::vector<uint32_t> breakpoints_;  // sorted, each address once
   bool pollSkipping_ = true;
-  uint32_t resumeFrom_ = UINT32_MAX;  // a breakpoint at this pc is passed once
+  uint32_t resumeFrom_ = UINT32_MAX;  // a breakpoint at this pc is passed once,
+  uint64_t resumePosition_ = 0;       // at this position
+
+  // The debugger's stops.
+  static constexpr uint64_t kNoPosition = UINT64_MAX;
+  // Instructions a resume() runs at most between looks for a stop request.
+  static constexpr uint64_t kResumeSlice = 1U << 20;
+  struct Watchpoint {
+    WatchKind kind;
+    uint32_t address;
+    uint32_t length;
+  };
+  std::vector<Watchpoint> watchpoints_;
+  bool debugStops_ = false;  // a breakpoint, a watchpoint or a stop position set
+  uint64_t instructions_ = 0;
+  uint64_t stopAt_ = kNoPosition;  // stop before the instruction at this position
+  StopReason positionStop_{};      // what a stop there reports
+  bool scanning_ = false;          // hits are noted, not stopped at
+  uint64_t scanEnd_ = 0;           // hits at positions before this one count
+  uint64_t lastHit_ = kNoPosition;
+  StopReason lastHitReport_{};
+  // A copy's breakpoints and watchpoints, taken up once it is where it was
+  // sent (see Timeline).
+  std::vector<uint32_t> pendingBreakpoints_;
+  std::vector<Watchpoint> pendingWatchpoints_;
+  std::string monitorReply_;
+  size_t ramWatchHook_ = 0;
+  bool ramWatchHooked_ = false;
+  WatchKind watchHit_ = WatchKind::Write;
+  uint32_t watchAddress_ = 0;
+  uint32_t watchPc_ = 0;  // the instruction that made the watched access
+  Timeline *timeline_ = nullptr;
+  RegisterTrace trace_;
+
+  // A chunk that was cut short (see runChunk) and the cycle it ends at.
+  bool chunkCut_ = false;
+  bool modelEndRequested_ = false;
+  Nanos chunkBound_ = 0;
+  uint64_t chunkEndCycle_ = 0;
   bool exited_ = false;
   int exitStatus_ = 0;
 

@@ -236,8 +236,19 @@ std::optional<int> FrontEnd::parse(int argc, char **argv) {
                            ->group(chipGroup);
   if (!host) image->capture_default_str();
   CLI::Option *mmio = app.add_option("--trace-mmio", engine_.mmioTrace,
-                                     "write every register access to FILE")
+                                     "write the register trace (CSV) to FILE")
                           ->group(chipGroup);
+  CLI::Option *traceBlocks =
+      app.add_option("--trace-blocks", engine_.traceBlocks,
+                     "trace only these blocks (comma-separated: RTC,USARTRF0,SCS,EXC,...)")
+          ->group(chipGroup);
+  CLI::Option *traceFrom =
+      app.add_option("--trace-from", engine_.traceFrom,
+                     "trace from this virtual time on (\"90s\", \"2h\")")
+          ->group(chipGroup);
+  CLI::Option *traceTo =
+      app.add_option("--trace-to", engine_.traceTo, "trace up to this virtual time")
+          ->group(chipGroup);
   CLI::Option *gdb =
       app.add_option("--gdb", engine_.gdbPort,
                      "wait for GDB on 127.0.0.1:PORT before the first instruction (0: any free "
@@ -271,7 +282,9 @@ std::optional<int> FrontEnd::parse(int argc, char **argv) {
   };
   if (host) {
     for (auto [option, name] :
-         {std::pair{image, "--image"}, std::pair{mmio, "--trace-mmio"}, std::pair{gdb, "--gdb"},
+         {std::pair{image, "--image"}, std::pair{mmio, "--trace-mmio"},
+          std::pair{traceBlocks, "--trace-blocks"}, std::pair{traceFrom, "--trace-from"},
+          std::pair{traceTo, "--trace-to"}, std::pair{gdb, "--gdb"},
           std::pair{timing, "--timing"}, std::pair{cycles, "--cycles-per-function"}}) {
       if (option->count() > 0) {
         return refuse(name, Engine::Chip,

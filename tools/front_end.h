@@ -39,6 +39,9 @@ struct EngineOptions {
   bool exact = false;              // host: every step one by one
   std::string image;               // chip: the firmware image (ELF)
   std::string mmioTrace;           // chip: --trace-mmio FILE
+  std::string traceBlocks;         // chip: --trace-blocks A,B
+  std::string traceFrom;           // chip: --trace-from T
+  std::string traceTo;             // chip: --trace-to T
   std::optional<uint16_t> gdbPort;  // chip: --gdb PORT
   std::string timing = "cortex-m3";  // chip: --timing
   std::string cyclesPerFunction;     // chip: --cycles-per-function FILE

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "elf_image.h"
 #include "exit_status.h"
@@ -19,6 +20,7 @@
 #include "gdb_server.h"
 #include "recorders.h"
 #include "sim_kernel.h"
+#include "timeline.h"
 #include "virtual_chip.h"
 #include "world.h"
 
@@ -87,9 +89,16 @@ cannot be opened (or a directory) exits 66; one that is not such an image
 port, printed on stderr): the chip waits for it before the image's first
 instruction; virtual time stands still while GDB holds the target stopped.
 Quitting GDB detaches, and the run goes on to its end; kill ends the run as
-interrupted.
---trace-mmio FILE writes one line per register access:
-  t_ns pc R|W address register value
+interrupted. Under GDB the run keeps checkpoints of itself (processes), so
+that GDB can run it backwards (reverse-stepi, reverse-continue; README).
+--trace-mmio FILE writes the register trace as CSV, one row per register
+access of the firmware and per exception entry and return:
+  t_ns,pc,kind,address,register,value
+  (kind R, W, EXC_ENTRY, EXC_RETURN; addresses, pc and values in hex)
+--trace-blocks A,B keeps the rows of those blocks (blocks of the register
+table, SCS for NVIC and SCB, DEBUG for ITM/DWT/TPIU, EXC for the exception
+rows); --trace-from T, --trace-to T the rows of that window of virtual time.
+The debugger's own reads and writes are never in it.
 --timing cortex-m3 (the default) charges each instruction the cycles of the
 core's cycle model; one-per-instruction one cycle each.
 --cycles-per-function FILE writes the core's cycles per function of the
@@ -120,6 +129,36 @@ int main(int argc, char **argv) {
   if (auto status = front.parse(argc, argv)) return *status;
   if (auto status = front.prepare()) return *status;
   const velkor::front::EngineOptions &engine = front.engineOptions();
+  // The register trace's filter, before anything is written.
+  if ((!engine.traceBlocks.empty() || !engine.traceFrom.empty() || !engine.traceTo.empty()) &&
+      engine.mmioTrace.empty()) {
+    std::fprintf(stderr, "velkor-chip: --trace-blocks, --trace-from and --trace-to need "
+                         "--trace-mmio FILE\n");
+    return velkor::code(ExitStatus::Usage);
+  }
+  velkor::sim::Nanos traceFrom = 0;
+  velkor::sim::Nanos traceTo = velkor::sim::kNever;
+  for (auto [text, value, name] : {std::tuple{&engine.traceFrom, &traceFrom, "--trace-from"},
+                                   std::tuple{&engine.traceTo, &traceTo, "--trace-to"}}) {
+    if (text->empty()) continue;
+    std::string timeError;
+    const std::optional<velkor::sim::Nanos> parsed =
+        velkor::world::parseDuration(*text, timeError);
+    if (!parsed) {
+      std::fprintf(stderr, "velkor-chip: %s: %s\n", name, timeError.c_str());
+      return velkor::code(ExitStatus::Usage);
+    }
+    *value = *parsed;
+  }
+  if (traceTo < traceFrom) {
+    std::fprintf(stderr, "velkor-chip: --trace-to is before --trace-from\n");
+    return velkor::code(ExitStatus::Usage);
+  }
+  if (std::string traceError;
+      !velkor::chip::RegisterTrace().setBlocks(engine.traceBlocks, traceError)) {
+    std::fprintf(stderr, "velkor-chip: --trace-blocks: %s\n", traceError.c_str());
+    return velkor::code(ExitStatus::Usage);
+  }
 
   // Before any output exists: a port that cannot be had ends the program
   // with nothing written.
@@ -169,6 +208,11 @@ int main(int argc, char **argv) {
   theChip = new velkor::chip::VirtualChip(*image, chipOptions);
   theProbes = new velkor::chip::FirmwareProbes;
   velkor::chip::VirtualChip &chip = *theChip;
+  std::string traceError;
+  chip.trace().setBlocks(engine.traceBlocks, traceError);
+  chip.trace().setWindow(traceFrom, traceTo);
+  // Under GDB the run keeps checkpoints of itself, to run backwards.
+  if (engine.gdbPort) chip.setTimeline(new velkor::chip::Timeline);
   velkor::chip::FirmwareProbes &probes = *theProbes;
   if (!probes.attach(chip, error)) {
     std::fprintf(stderr, "velkor-chip: %s: %s\n", engine.image.c_str(), error.c_str());

@@ -86,6 +86,12 @@ if(TARGET velkor_chip)
   target_compile_options(test_lf_sync PRIVATE ${VELKOR_WARNINGS})
   gtest_discover_tests(test_lf_sync DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "chip")
+  # The chip under a debugger: its reads, writes, stops and system registers.
+  add_executable(test_chip_debugger ${CMAKE_CURRENT_LIST_DIR}/test_chip_debugger.cpp)
+  target_link_libraries(test_chip_debugger PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
+  target_compile_options(test_chip_debugger PRIVATE ${VELKOR_WARNINGS})
+  gtest_discover_tests(test_chip_debugger DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "chip")
   # Power-on: the reset value of every register, RAM's noise.
   add_executable(test_chip_reset ${CMAKE_CURRENT_LIST_DIR}/test_chip_reset.cpp)
   target_link_libraries(test_chip_reset PRIVATE velkor_chip GTest::gtest GTest::gtest_main)

@@ -78,4 +78,24 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                    --chip $<TARGET_FILE:velkor-chip> --elf ${velkor_image} --gdb ${VELKOR_GDB}
                    --work ${CMAKE_CURRENT_BINARY_DIR}/gdb-session-ends)
   set_tests_properties(gdb.velkor_chip_session_ends PROPERTIES LABELS "chip;target" TIMEOUT 300)
+  if(NOT VELKOR_SANITIZE)
+    # The server's own faults, packet by packet: a breakpoint set twice, one
+    # removed, Ctrl-C on a halted node, refused reads of a peripheral.
+    add_test(NAME gdb.velkor_chip_server_faults
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/velkor_chip_server_faults_test.py
+                     --chip $<TARGET_FILE:velkor-chip> --elf ${velkor_image}
+                     --work ${CMAKE_CURRENT_BINARY_DIR}/gdb-server-faults)
+    set_tests_properties(gdb.velkor_chip_server_faults PROPERTIES LABELS "chip;target" TIMEOUT 300)
+    # Debugging as on a bench, and backwards: one GDB session per feature,
+    # each run's outputs against the same run without GDB.
+    foreach(feature system-registers peripheral-read watchpoint monitor monitor-reset reverse
+                    many-stops)
+      add_test(NAME gdb.velkor_chip_${feature}
+               COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/velkor_chip_debug_test.py
+                       --chip $<TARGET_FILE:velkor-chip> --elf ${velkor_image} --gdb ${VELKOR_GDB}
+                       --registers ${CMAKE_SOURCE_DIR}/chip/facts/ezr32lg-registers.csv
+                       --work ${CMAKE_CURRENT_BINARY_DIR}/gdb-${feature} ${feature})
+      set_tests_properties(gdb.velkor_chip_${feature} PROPERTIES LABELS "chip;target" TIMEOUT 300)
+    endforeach()
+  endif()
 endif()

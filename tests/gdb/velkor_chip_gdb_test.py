@@ -14,10 +14,9 @@ and continues to the end of the run. Checked:
     K-th data slot;
   - the run under GDB writes the same console.log as the same run without
     GDB, passes.csv the same in every column but t_ns, and frames.pcap the
-    same frames in the same order: virtual time stands still while the
-    target is stopped. (The chip charges a block's cycles when the block
-    starts; where a stop at a breakpoint splits a block, times may move by
-    a nanosecond or so. The largest differences are printed.)
+    same frames in the same order, at the same times to the nanosecond:
+    virtual time stands still while the target is stopped, and a stop moves
+    no event of the run.
 """
 import argparse
 import csv
@@ -158,6 +157,8 @@ def main():
                       for a, b in zip(plain_passes, debugged_passes))
         print(f"{len(plain_passes)} passes, the same under GDB; largest t_ns difference "
               f"{largest} ns")
+        if largest != 0:
+            failures.append(f"pass times under GDB differ by up to {largest} ns")
     plain_frames = pcap_frames(os.path.join(dirs["chip"], "frames.pcap"))
     debugged_frames = pcap_frames(os.path.join(dirs["chip-gdb"], "frames.pcap"))
     if [f for _, f in plain_frames] != [f for _, f in debugged_frames]:
@@ -168,6 +169,8 @@ def main():
         largest = max(abs(a - b) for (a, _), (b, _) in zip(plain_frames, debugged_frames))
         print(f"{len(plain_frames)} frames, the same under GDB; largest time difference "
               f"{largest} ns")
+        if largest != 0:
+            failures.append(f"frame times under GDB differ by up to {largest} ns")
     return gdb_batch.verdict(failures)
 
 
