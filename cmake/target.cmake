@@ -206,6 +206,22 @@ list(APPEND velkor_REPORT_ARGS
 string(REPLACE ";" "\n" velkor_report_args_text "${velkor_REPORT_ARGS}")
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/velkor.args CONTENT "${velkor_report_args_text}\n")
 
+# The part's register description for debugger front ends (CMSIS-SVD),
+# from the register table, beside the image.
+set(VELKOR_SVD ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/EZR32LG330F256R60.svd)
+add_custom_command(
+    OUTPUT ${VELKOR_SVD}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_svd.py
+            --registers ${CMAKE_SOURCE_DIR}/chip/facts/ezr32lg-registers.csv
+            --interrupts ${CMAKE_SOURCE_DIR}/chip/facts/ezr32lg-interrupts.csv
+            --output ${VELKOR_SVD}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_svd.py
+            ${CMAKE_SOURCE_DIR}/chip/facts/ezr32lg-registers.csv
+            ${CMAKE_SOURCE_DIR}/chip/facts/ezr32lg-interrupts.csv
+    COMMENT "Generating EZR32LG330F256R60.svd from the register facts"
+    VERBATIM)
+add_custom_target(velkor-svd ALL DEPENDS ${VELKOR_SVD})
+
 add_custom_target(size-report
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/size_report.py
             ${velkor-footprint_REPORT_ARGS}

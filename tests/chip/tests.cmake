@@ -26,6 +26,12 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_cli.py
                    $<TARGET_FILE:velkor-chip> ${VELKOR_CHIP_IMAGE})
   set_tests_properties(chip_command_line PROPERTIES LABELS "chip" TIMEOUT 120)
+  # The register trace as CSV, kept to blocks and a window of time.
+  add_test(NAME chip_register_trace
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_trace.py
+                   --chip $<TARGET_FILE:velkor-chip> --image ${VELKOR_CHIP_IMAGE}
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/chip-register-trace)
+  set_tests_properties(chip_register_trace PROPERTIES LABELS "chip" TIMEOUT 300)
   # A full default day: passes.csv and frames.pcap agree, and console.log
   # does but for at most three lines whose stamp is one second later on the
   # chip: the firmware's own code time there (about 0.6 ms a pass, which the

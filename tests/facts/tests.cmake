@@ -49,3 +49,17 @@ add_test(NAME register_table_generator_refuses_faults
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_generator_refusals.py
                  ${CMAKE_SOURCE_DIR}/tools/gen_register_table.py)
 set_tests_properties(register_table_generator_refuses_faults PROPERTIES LABELS target)
+
+# The SVD file beside the image (make arm), read with another parser than
+# its generator's, holds the table's facts, all of them and no other; the
+# check reports a tampered copy.
+set(VELKOR_SVD_CHECK ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_svd.py
+    --svd ${CMAKE_SOURCE_DIR}/build/arm/bin/EZR32LG330F256R60.svd
+    --registers ${CMAKE_SOURCE_DIR}/chip/facts/ezr32lg-registers.csv
+    --interrupts ${CMAKE_SOURCE_DIR}/chip/facts/ezr32lg-interrupts.csv)
+add_test(NAME svd_matches_the_register_table COMMAND ${VELKOR_SVD_CHECK})
+add_test(NAME svd_check_reports_a_tampered_copy COMMAND ${VELKOR_SVD_CHECK} --tamper)
+set_tests_properties(svd_matches_the_register_table svd_check_reports_a_tampered_copy
+                     PROPERTIES LABELS target)
+set_tests_properties(svd_check_reports_a_tampered_copy PROPERTIES
+    PASS_REGULAR_EXPRESSION "FAIL: in the SVD, not in the table: \\('register'.*FAIL: in the SVD, not in the table: \\('value'")

@@ -89,11 +89,13 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
     # Debugging as on a bench, and backwards: one GDB session per feature,
     # each run's outputs against the same run without GDB.
     foreach(feature system-registers peripheral-read watchpoint monitor monitor-reset reverse
-                    many-stops)
+                    many-stops race)
       add_test(NAME gdb.velkor_chip_${feature}
                COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/velkor_chip_debug_test.py
                        --chip $<TARGET_FILE:velkor-chip> --elf ${velkor_image} --gdb ${VELKOR_GDB}
                        --registers ${CMAKE_SOURCE_DIR}/chip/facts/ezr32lg-registers.csv
+                       --race-scenario ${CMAKE_SOURCE_DIR}/tests/scenario/data_slot_race.toml
+                       --race-script ${CMAKE_CURRENT_LIST_DIR}/race_session.gdb
                        --work ${CMAKE_CURRENT_BINARY_DIR}/gdb-${feature} ${feature})
       set_tests_properties(gdb.velkor_chip_${feature} PROPERTIES LABELS "chip;target" TIMEOUT 300)
     endforeach()

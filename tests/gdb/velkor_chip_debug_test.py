@@ -21,6 +21,10 @@ CASE:
                     hit of another: the registers and the whole RAM as in the
                     forward run; reverse-stepi, reverse-nexti
   many-stops        3,000 breakpoint stops in a two-hour run
+  race              tests/gdb/race_session.gdb on tests/scenario/data_slot_race.toml:
+                    from the late DATA transmission back to the moment
+                    transmitData was set (the delay's callback, in the RTC
+                    interrupt, taken while the slot printed a received frame)
 
 Every case ends the run under GDB and compares its console.log, passes.csv
 (t_ns included) and frames.pcap with the same run without GDB: byte for
@@ -320,6 +324,37 @@ def case_many_stops(c, plain, out):
     c.same_outputs(plain, out)
 
 
+def case_race(c, plain, out):
+    with open(c.args.race_script, encoding="utf-8") as f:
+        script = [line for line in f.read().splitlines() if not line.startswith("#")]
+    run = c.debugged_run(out, script)
+    c.expect(run.gdb_output, [
+        r"Breakpoint 1, EZRADIO_StartTx",
+        r"virtual time (\d+) ns",
+        r"in COMMUNICATION_Data_TRx",
+        r"Hardware watchpoint 2: transmitData",
+        r"in COMMUNICATION_Data_TRx .*\n.*transmitData = false|in COMMUNICATION_Data_TRx",
+        r"in dataTxDelayCallback .*\n\d+\s+transmitData = true;",
+        r"#\d+ .*RTC_IRQHandler \(\)",
+        r"#\d+ +<signal handler called>",
+        r"#\d+ .*printf \(format=0x[0-9a-f]+ \"DATA RX from: %02d \"\)",
+        r"#\d+ .*COMMUNICATION_Data_TRx",
+        r"virtual time (\d+) ns",
+        r"\[Inferior 1 \(Remote target\) exited normally\]"])
+    times = [int(t) for t in re.findall(r"virtual time (\d+) ns", run.gdb_output)]
+    if len(times) == 2:
+        late = (times[0] - times[1]) / 1e6
+        print(f"transmitData set at {times[1]} ns, the packet handed over at {times[0]} ns: "
+              f"{late:.3f} ms late")
+        if late < 100:
+            c.failures.append(f"the transmission was only {late:.3f} ms after the delay ran out")
+    with open(os.path.join(plain, "console.log"), encoding="utf-8", errors="replace") as f:
+        console = f.read()
+    if not re.search(r"00:02:46 - DATA RX from: 03 .*\n00:02:47 - DATA TX to: 02", console):
+        c.failures.append("the scenario's console does not show the late DATA TX after DATA RX")
+    c.same_outputs(plain, out)
+
+
 CASES = {
     "system-registers": case_system_registers,
     "peripheral-read": case_peripheral_read,
@@ -328,6 +363,7 @@ CASES = {
     "monitor-reset": case_monitor_reset,
     "reverse": case_reverse,
     "many-stops": case_many_stops,
+    "race": case_race,
 }
 
 
@@ -338,6 +374,8 @@ def main():
     parser.add_argument("--gdb", default="gdb-multiarch")
     parser.add_argument("--registers", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--race-scenario")
+    parser.add_argument("--race-script")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
@@ -345,6 +383,8 @@ def main():
     c = Case(args)
     if args.case == "many-stops":
         c.scenario = ["--builtin", "default", "--duration", "2h"]
+    if args.case == "race":
+        c.scenario = ["--scenario", args.race_scenario]
     plain = os.path.join(args.work, "plain")
     out = os.path.join(args.work, "gdb")
     c.plain_run(plain)
