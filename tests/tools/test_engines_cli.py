@@ -151,6 +151,10 @@ def main():
         rc, err = run(program, ["--builtin", "default", "--duration", "10m", "--out",
                                 os.path.join(WORK, name + "-ok")] + image)
         check(f"{name} run", rc == 0, f"exit {rc}: {err[-300:]!r}")
+        # The shortest run: the world and the instruments taken down at once.
+        rc, err = run(program, ["--builtin", "default", "--duration", "1ms", "--out",
+                                os.path.join(WORK, name + "-1ms")] + image)
+        check(f"{name} 1 ms run", rc == 0, f"exit {rc}: {err[-300:]!r}")
         rc, err = run(program, ["--builtin", "no-sensor", "--duration", "1m", "--out",
                                 os.path.join(WORK, name + "-halt")] + image)
         check(f"{name} halt", rc == 2 and f"{name}: the node halted: Failed to detect sensor!!" in err,
