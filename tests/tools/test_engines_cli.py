@@ -115,6 +115,26 @@ def main():
         check(f"{os.path.basename(program)} --help names those defaults",
               "(default 0s, the start)" in help_text and "all (the default" in help_text)
 
+    # The outputs chosen and the waveforms' window, on both: only the files
+    # asked for (an earlier run's others removed), signals.vcd from 1 min to 2 min.
+    for program in (SIM, CHIP):
+        name = os.path.basename(program)
+        chosen = os.path.join(WORK, name + "-chosen")
+        os.makedirs(chosen, exist_ok=True)
+        for earlier in ("day.png", "ledger.csv"):
+            write(os.path.join(name + "-chosen", earlier), "an earlier run\n")
+        rc, err = run(program, ["--builtin", "default", "--duration", "3m", "--outputs",
+                                "console,passes,vcd", "--vcd-from", "1m", "--vcd-to", "2m",
+                                "--out", chosen])
+        files = sorted(os.listdir(chosen))
+        check(f"{name} --outputs console,passes,vcd", rc == 0 and files == [
+            "console.log", "passes.csv", "signals-energy_mode.txt", "signals-radio_state.txt",
+            "signals.gtkw", "signals.vcd"], f"exit {rc}, files {files}, {err[-200:]!r}")
+        with open(os.path.join(chosen, "signals.vcd"), encoding="ascii") as f:
+            times = [int(line[1:]) for line in f if line.startswith("#")]
+        check(f"{name} --vcd-from 1m --vcd-to 2m", times and times[0] == 60_000_000 and
+              times[-1] <= 120_000_000, f"{times[:2]} .. {times[-1:]}")
+
     # The scenario from a pipe: read to its end, within the limit.
     for program in (SIM, CHIP):
         rc, err = run(program, ["--scenario", "/dev/stdin", "--check"],
