@@ -17,7 +17,7 @@
 #   plot-axes.csv: day.png's time unit ("span_unit min") and the value range
 #   and tick step of each strip of counts ("strip heard 104 123 5")
 # Exit status: 0 done, 64 bad command line, 66 no table to draw from,
-# 71 gnuplot missing.
+# 71 gnuplot missing, 74 a plot that could not be written whole.
 set -euo pipefail
 # A step that fails unexpectedly says so instead of ending the script mutely.
 trap 'echo "plot.sh: stopped: a step failed (line $LINENO, exit status $?)" >&2' ERR
@@ -125,6 +125,25 @@ run() {
   (cd "$work" && gnuplot "$@" "$script")
 }
 drawn=()
+# A plot goes into DIR only once it is a whole PNG file (the signature
+# first, the IEND chunk last): gnuplot exits 0 when a full disk cut its
+# output short, and the plot already in DIR is better kept than replaced
+# by a cut one.
+hex_of() { od -An -tx1 -v | tr -d ' \n'; }
+put() {
+  local name=$1
+  if [ "$(head -c 8 "$work/$name" | hex_of)" != 89504e470d0a1a0a ] ||
+     [ "$(tail -c 12 "$work/$name" | hex_of)" != 0000000049454e44ae426082 ]; then
+    echo "plot.sh: cannot write $out/$name: gnuplot's output was cut short (is the disk full?)" >&2
+    exit 74
+  fi
+  mv "$work/$name" "$out/$name" 2>/dev/null || {
+    rm -f "$out/$name"
+    echo "plot.sh: cannot write $out/$name (is the disk full?)" >&2
+    exit 74
+  }
+  drawn+=("$out/$name")
+}
 
 # ------------------------------------------------------------ energy.png ----
 # Columns are found by their names in the header line, so that a table
@@ -184,8 +203,7 @@ if [ -s "$work/energy.csv" ]; then
   else
     run energy.gp -e "input='energy.csv'; output='energy.png'; xend=$run_end; xlabel='$run_label'"
   fi
-  mv "$work/energy.png" "$out/energy.png"
-  drawn+=("$out/energy.png")
+  put energy.png
 fi
 
 # --------------------------------------------------------------- day.png ----
@@ -292,8 +310,7 @@ crc='crc.csv'; span_from=$span_from; span_to=$span_to; span_label='time since po
 span_text='$span_text'; hourly='hourly.csv'; run_end=$run_end; run_label='$run_label'; hour=$(awk -v u="$run_unit" 'BEGIN { printf "%.9f", 3600e9 / u }'); \
 damaged_title='${damaged_title:-}'; mark_from=${mark%,*}; mark_to=${mark#*,}; axes='axes.txt'"
   { echo "span_unit $span_name"; cat "$work/axes.txt" 2>/dev/null || true; } >"$work/axes.csv"
-  mv "$work/day.png" "$out/day.png"
-  drawn+=("$out/day.png")
+  put day.png
 fi
 if [ -n "$tables" ]; then
   mkdir -p "$tables"

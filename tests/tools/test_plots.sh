@@ -171,6 +171,27 @@ msg=$(bash "$plot" "$six" --from 7h 2>&1 >/dev/null); rc=$?
 [ "$(stat -c %Y "$six/energy.png")" = 0 ] && [ "$(stat -c %Y "$six/day.png")" = 0 ] \
   || fail "a refused --from rewrote a plot"
 
+# --- A gnuplot whose output a full disk cut short (it still exits 0): the
+# plot is refused with 74 and the one already in the folder stays.
+mkdir -p "$work/cutbin"
+cat >"$work/cutbin/gnuplot" <<'GNUPLOT'
+#!/usr/bin/env bash
+# Writes the first bytes of the PNG it was asked for, then nothing more.
+if [ "${1:-}" = -e ] && [ "${2:-}" = "set terminal" ]; then echo "pngcairo"; exit 0; fi
+for a in "$@"; do case $a in *"output='"*) o=${a#*output=\'}; o=${o%%\'*} ;; esac; done
+printf '\211PNG\r\n\032\n' >"$o"; head -c 4000 /dev/zero >>"$o"
+exit 0
+GNUPLOT
+chmod +x "$work/cutbin/gnuplot"
+touch -d @0 "$six/energy.png" "$six/day.png"
+msg=$(PATH="$work/cutbin:$PATH" bash "$plot" "$six" 2>&1 >/dev/null); rc=$?
+[ $rc -eq 74 ] || fail "a cut plot exited $rc, not 74 ($msg)"
+[ "$msg" = "plot.sh: cannot write $six/energy.png: gnuplot's output was cut short (is the disk full?)" ] \
+  || fail "a cut plot said: $msg"
+[ "$(stat -c %Y "$six/energy.png")" = 0 ] && [ "$(stat -c %Y "$six/day.png")" = 0 ] \
+  || fail "a cut plot replaced the one in the folder"
+expect_png "$six/energy.png" 1200x520
+
 # --- Refusals: the usage status for bad arguments, 66 without tables.
 for bad in "" "--from 7h" "--from 2x" "--from 2h --to 1h" "--to" "--frobnicate" "--from 1h --to 1h"; do
   # shellcheck disable=SC2086
