@@ -29,8 +29,10 @@ not_a_number|-DVELKOR_NODE_ID=x|node identifier 'x'
 default_node_zero|-DVELKOR_NODE_ID=0|node identifier '0'
 CASES
 configure good "-DVELKOR_NODE_IMAGES=3:2;4:2;2:4" || fail "3:2;4:2;2:4 refused: $(tail -5 "$work/good.log")"
+# The targets listed once: grep -q ending the pipe early would stop ninja
+# with SIGPIPE, which pipefail counts as a failure.
+ninja -C "$work/good" -t targets all >"$work/targets" 2>/dev/null || fail "ninja lists no targets"
 for node in 1 2 3 4; do
-  ninja -C "$work/good" -t targets all 2>/dev/null | grep -q "^bin/velkor-node$node.elf:" \
-    || fail "no image of node $node among the targets"
+  grep -q "^bin/velkor-node$node.elf:" "$work/targets" || fail "no image of node $node among the targets"
 done
 echo "node options ok"
