@@ -13,6 +13,7 @@
 #include "elf_image.h"
 #include "ezr32lg_register_table.h"
 #include "sim_chip.h"
+#include "sim_i2c.h"
 #include "sim_kernel.h"
 #include "spi_link.h"
 #include "virtual_chip.h"
@@ -353,6 +354,81 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ConsoleCase> &param) {
       return std::string(param.param.name);
     });
+
+// ---------------------------------------------------------------- I2C ----
+
+// Stands in for the Si7013 at 0x40: acknowledges its address.
+class Sensor final : public sim::I2cDevice {
+ public:
+  sim::I2cReply addressed(bool, Nanos) override {
+    ++addressedCount;
+    return {};
+  }
+  sim::I2cReply written(uint8_t, Nanos) override { return {}; }
+  sim::I2cReadReply read(Nanos) override { return {}; }
+  int addressedCount = 0;
+};
+
+struct I2cCase {
+  const char *name;
+  bool enable;                          // CTRL.EN
+  std::vector<std::string_view> route;  // ROUTE enables
+  const char *location;
+  const char *pinMode;                  // PD6 and PD7
+  uint32_t clkdiv;                      // SCL = 14 MHz / (8 * (DIV + 1) + 8)
+  const char *flag;                     // IF flag the address ends with ("": none)
+  int addressed;                        // times the sensor saw its address
+};
+
+class I2cAtThePins : public ::testing::TestWithParam<I2cCase> {};
+
+TEST_P(I2cAtThePins, TheSensorAnswersOnlyOnItsPinsAndWithinItsSpeed) {
+  const I2cCase &c = GetParam();
+  const auto image = hostImage();
+  if (!image) GTEST_SKIP() << "no " << VELKOR_TEST_IMAGE << " (make arm)";
+  Sensor sensor;
+  ASSERT_TRUE(sim::attachI2cDevice(I2C0, 0x40, &sensor));
+  VirtualChip chip(*image);
+  Program p;
+  p.store(address("CMU", "HFPERCLKEN0"), bits("CMU", "HFPERCLKEN0", {"GPIO", "I2C0"}));
+  p.store(address("GPIO", "PD_DOUT"), 3U << 6);
+  p.store(address("GPIO", "PD_MODEL"), named("GPIO", "PD_MODEL", "MODE6", c.pinMode) |
+                                           named("GPIO", "PD_MODEL", "MODE7", c.pinMode));
+  p.store(address("I2C0", "ROUTE"),
+          bits("I2C0", "ROUTE", c.route) | named("I2C0", "ROUTE", "LOCATION", c.location));
+  p.store(address("I2C0", "CLKDIV"), c.clkdiv);
+  p.store(address("I2C0", "CTRL"), c.enable ? bits("I2C0", "CTRL", {"EN"}) : 0U);
+  p.store(address("I2C0", "TXDATA"), 0x40U << 1);  // the sensor's address, write
+  p.store(address("I2C0", "CMD"), bits("I2C0", "CMD", {"START"}));
+  p.spin(4000);  // the START and the address, at any of these rates
+  p.keep(address("I2C0", "IF"), 0);
+  const std::vector<uint32_t> out = runProgram(chip, p, 1);
+  const uint32_t answers = bits("I2C0", "IF", {"ACK", "NACK"});
+  EXPECT_EQ(out[0] & answers, *c.flag != 0 ? bits("I2C0", "IF", {c.flag}) : 0U);
+  EXPECT_EQ(sensor.addressedCount, c.addressed);
+  sim::detachI2cDevice(I2C0, &sensor);
+}
+
+const std::vector<std::string_view> kBothLines = {"SDAPEN", "SCLPEN"};
+constexpr uint32_t kDiv87kHz = 18;   // 14 MHz / 160
+constexpr uint32_t kDiv350kHz = 3;   // 14 MHz / 40
+constexpr uint32_t kDiv437kHz = 2;   // 14 MHz / 32: above the Si7013's 400 kHz
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, I2cAtThePins,
+    ::testing::Values(
+        I2cCase{"AsTheBoardWiresIt", true, kBothLines, "LOC1", "WIREDANDPULLUP", kDiv87kHz, "ACK",
+                1},
+        I2cCase{"At350kHz", true, kBothLines, "LOC1", "WIREDANDPULLUP", kDiv350kHz, "ACK", 1},
+        I2cCase{"At437kHz", true, kBothLines, "LOC1", "WIREDANDPULLUP", kDiv437kHz, "NACK", 0},
+        I2cCase{"NotEnabled", false, kBothLines, "LOC1", "WIREDANDPULLUP", kDiv87kHz, "", 0},
+        I2cCase{"OtherLocation", true, kBothLines, "LOC2", "WIREDANDPULLUP", kDiv87kHz, "NACK", 0},
+        I2cCase{"SclNotRouted", true, {"SDAPEN"}, "LOC1", "WIREDANDPULLUP", kDiv87kHz, "NACK", 0},
+        I2cCase{"PushPullPins", true, kBothLines, "LOC1", "PUSHPULL", kDiv87kHz, "NACK", 0},
+        I2cCase{"OpenDrainWithoutPullUp", true, kBothLines, "LOC1", "WIREDAND", kDiv87kHz, "NACK",
+                0},
+        I2cCase{"InputPins", true, kBothLines, "LOC1", "INPUTPULL", kDiv87kHz, "NACK", 0}),
+    [](const ::testing::TestParamInfo<I2cCase> &param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace velkor::chip

@@ -185,7 +185,14 @@ MUTANTS = [
     one("nvic-bit-mask", "irq", "NVIC line bit taken modulo 16", CORE,
         "return 1UL << ((uint32_t)IRQn & 31U);", "return 1UL << ((uint32_t)IRQn & 15U);"),
     one("nvic-clear-sets", "irq", "NVIC_ClearPendingIRQ writes ISPR (sets the line pending)", CORE,
-        "NVIC->ICPR[lineWord(IRQn)] = lineBit(IRQn);", "NVIC->ISPR[lineWord(IRQn)] = lineBit(IRQn);"),
+        "NVIC->ICPR[lineWord(IRQn)] = lineBit(IRQn);", "NVIC->ISPR[lineWord(IRQn)] = lineBit(IRQn);",
+        equivalent="Each handler then runs once without a cause, and every handler of this "
+        "image takes that: the GPIO dispatchers find no flag, RTC_IRQHandler finds no timer "
+        "due and sets the same compare, TIMER0_IRQHandler's overflowed is cleared before "
+        "every wait, USART2_RX_IRQHandler finds no character, I2C0_IRQHandler's usage-fault "
+        "status is overwritten by the next transfer's start, and ADC0_IRQHandler's flag is "
+        "read by nothing (no conversion is ever started). Only a few microseconds of "
+        "handler time differ."),
     one("primask-basepri", "irq", "__get_PRIMASK reads BASEPRI (always 0 here)", CORE,
         'mrs %0, primask', 'mrs %0, basepri'),
     Mutant("gpio-clear-after", "irq", "GPIO flags cleared after the callbacks, not before",
