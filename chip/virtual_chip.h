@@ -111,6 +111,8 @@ struct ChipOptions {
   // holding whatever its cells settle to, never zeros, so an image that
   // reads a variable it never initialised reads noise here too.
   uint64_t powerOnSeed = 0;
+  // The baud of the terminal on the console's TX pin (the scenario's).
+  uint32_t terminalBaud = 115200;
 };
 
 // The bytes RAM holds at power-on for a seed (kRamSize of them).
@@ -140,6 +142,7 @@ class VirtualChip final : public DebugTarget {
   void fault(const std::string &what, uint32_t address);
   // The core clock in Hz (from CMU).
   void setCoreClock(uint32_t hz);
+  [[nodiscard]] const ChipOptions &options() const { return options_; }
   [[nodiscard]] uint32_t coreClock() const { return coreHz_; }
   [[nodiscard]] const ElfImage &image() const { return image_; }
   // RAM and flash as the firmware sees them (false when unmapped).

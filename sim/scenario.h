@@ -87,6 +87,15 @@ struct ChipSettings {
 };
 inline constexpr double kMostCrystalPpm = 1000.0;
 
+// The terminal on the console's TX pin: velkor-chip decodes the line at
+// this rate (8 data bits, no parity, one stop bit), as a terminal set to it
+// would; velkor-sim passes the console's bytes on as sent.
+struct ConsoleSettings {
+  int64_t baud = 115200;
+};
+inline constexpr int64_t kSlowestBaud = 300;
+inline constexpr int64_t kFastestBaud = 4'000'000;
+
 // The link from every other station to the node.
 struct RadioSettings {
   double crc_error_rate = 0.0;  // share of frames reaching the node with a bad CRC
@@ -126,6 +135,7 @@ struct Scenario {
   Nanos duration = kDay;
   uint64_t seed = 1;
   ChipSettings chip;
+  ConsoleSettings console;
   SensorSettings sensor;
   RadioSettings radio;
   std::vector<SyncSender> syncs;

@@ -12,6 +12,8 @@ const std::vector<ScenarioKey> kKeys = {
     {"", "seed", "1", "seed of the world's randomness (default 1)"},
     {"[chip]", "crystal_ppm", "0.0",
      "deviation of the 32.768 kHz crystal in ppm\n(-1000 to 1000; positive runs fast)"},
+    {"[console]", "baud", "115200",
+     "the terminal on the console's TX pin (velkor-chip\ndecodes the line at it, 8N1; 300 to 4000000)"},
     {"[sensor]", "present", "true", "false: no sensor answers on the bus"},
     {"[sensor]", "humidity", "50.0", "%RH (daily mean with a swing)"},
     {"[sensor]", "temperature", "20.0", "degrees C (daily mean with a swing)"},

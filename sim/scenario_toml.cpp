@@ -4,6 +4,7 @@
 //
 //   duration = "1d"            seed = 7
 //   [chip]     crystal_ppm
+//   [console]  baud
 //   [sensor]   present, humidity, temperature, humidity_swing,
 //              temperature_swing, peak
 //   [[sensor.fault]] kind, at, until
@@ -258,7 +259,7 @@ std::string entryPrefix(const char *table, std::size_t i) {
 std::optional<Scenario> build(const toml::table &root, Reader &r, const std::string &name) {
   Scenario s;
   s.name = name;
-  r.onlyKeys(root, "", {"name", "duration", "seed", "chip", "sensor", "radio", "sync",
+  r.onlyKeys(root, "", {"name", "duration", "seed", "chip", "console", "sensor", "radio", "sync",
                         "neighbour", "frame"});
   r.text(root, "", "name", s.name);
   r.time(root, "", "duration", s.duration);
@@ -270,6 +271,11 @@ std::optional<Scenario> build(const toml::table &root, Reader &r, const std::str
     const std::string p = "chip.";
     r.onlyKeys(*chip, p, {"crystal_ppm"});
     r.real(*chip, p, "crystal_ppm", s.chip.crystal_ppm);
+  }
+  if (const toml::table *console = r.table(root, "console")) {
+    const std::string p = "console.";
+    r.onlyKeys(*console, p, {"baud"});
+    r.integer(*console, p, "baud", kSlowestBaud, kFastestBaud, s.console.baud);
   }
   if (const toml::table *sensor = r.table(root, "sensor")) {
     const std::string p = "sensor.";

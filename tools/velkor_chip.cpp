@@ -181,6 +181,7 @@ int main(int argc, char **argv) {
   velkor::chip::ChipOptions chipOptions;
   // The RAM's contents at power-on follow the scenario's seed.
   chipOptions.powerOnSeed = front.scenario().seed;
+  chipOptions.terminalBaud = static_cast<uint32_t>(front.scenario().console.baud);
   if (engine.timing == "one-per-instruction") {
     chipOptions.timing = velkor::chip::Timing::OnePerInstruction;
   }

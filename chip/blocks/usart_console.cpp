@@ -14,8 +14,9 @@
 // otherwise PB3 shows what the GPIO makes of it (its latch as an output, its
 // pull or 0 as an input).
 //
-// The terminal: a UART receiver at 115200 baud, 8 data bits, no parity,
-// one stop bit on that line, the node's console setting. It finds a start
+// The terminal: a UART receiver at the scenario's baud (console.baud,
+// 115200 unless set: the node's console setting), 8 data bits, no parity,
+// one stop bit on that line. It finds a start
 // bit on a falling edge and samples the middle of each bit; a stop bit
 // read low is a framing error, which a terminal on a POSIX tty without
 // INPCK or PARMRK reads as a NUL byte (termios(3), IGNPAR and PARMRK), and
@@ -24,6 +25,7 @@
 // the terminal has its stop bit (a matching baud), otherwise at the stop
 // bit's sample.
 
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -38,7 +40,6 @@ namespace {
 
 using sim::Kernel;
 
-constexpr uint32_t kTerminalBaud = 115200;
 constexpr unsigned kTerminalDataBits = 8;
 
 GPIO_Port_TypeDef simPort(board::Pin pin) { return static_cast<GPIO_Port_TypeDef>(pin.port - 'A'); }
@@ -247,8 +248,9 @@ class ConsoleUsart final : public InterruptingBlock {
   // The terminal's receiver, up to `upTo`: every character whose stop bit
   // it has sampled by then is handed on at `upTo`.
   void decode(Nanos upTo) {
-    const auto sample = [](Nanos start, unsigned k) {
-      return start + static_cast<Nanos>((2 * k + 1) * kNanosPerSecond / (2 * kTerminalBaud));
+    const int64_t baud = terminalBaud_;
+    const auto sample = [baud](Nanos start, unsigned k) {
+      return start + static_cast<Nanos>((2 * k + 1) * kNanosPerSecond / (2 * baud));
     };
     for (;;) {
       if (startAt_ < 0) {
@@ -331,6 +333,7 @@ class ConsoleUsart final : public InterruptingBlock {
   std::deque<Edge> edges_;
   std::deque<Edge> frozen_;  // the rest of a character stopped by EM2
   Nanos startAt_ = -1;  // of the character the terminal is receiving
+  uint32_t terminalBaud_ = std::max<uint32_t>(chip_.options().terminalBaud, 1);
   sim::EventId stopEvent_;
 };
 

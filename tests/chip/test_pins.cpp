@@ -260,6 +260,7 @@ struct ConsoleCase {
   const char *txMode;                   // PB3
   bool sleepMidCharacter;               // EM2 entered right after TXDATA
   std::vector<uint8_t> terminal;        // what the terminal decodes
+  uint32_t terminalBaud = 115200;       // the scenario's console.baud
 };
 
 constexpr uint8_t kCharacter = 0x41;  // 'A', two ones: even parity bit 0
@@ -318,7 +319,9 @@ TEST_P(ConsoleAtThePin, TheTerminalShowsWhatTheLineCarries) {
         ::testing::ExitedWithCode(0), "^terminal 00\n$");
     return;
   }
-  VirtualChip chip(*image);
+  ChipOptions options;
+  options.terminalBaud = c.terminalBaud;
+  VirtualChip chip(*image, options);
   Program p;
   sendCharacter(p, c);
   p.waitFor(address("USART2", "STATUS"), bits("USART2", "STATUS", {"TXC"}));
@@ -341,6 +344,9 @@ INSTANTIATE_TEST_SUITE_P(
         // sample (in bit 1, high) is no start bit; from the fall at bit 2
         // the samples read 0 0 1 1 1 1 1 1 1 and a high stop: 0xFE.
         ConsoleCase{"At230400", kDiv230400, k8N1, true, "LOC1", "PUSHPULL", false, {0xFE}},
+        // The same ratio the other way: the terminal set to 57600.
+        ConsoleCase{"TerminalAt57600", kDiv115200, k8N1, true, "LOC1", "PUSHPULL", false, {0xFE},
+                    57600},
         ConsoleCase{"EvenParity", kDiv115200, k8E1, true, "LOC1", "PUSHPULL", false, {0x00}},
         ConsoleCase{"NoTxpen", kDiv115200, k8N1, false, "LOC1", "PUSHPULL", false, {}},
         ConsoleCase{"Location0", kDiv115200, k8N1, true, "LOC0", "PUSHPULL", false, {}},
