@@ -93,6 +93,7 @@ class ConsoleUsart final : public InterruptingBlock {
       frozen_.push_front(edges_.back());
       edges_.pop_back();
     }
+    decode(frozenAt_);  // the terminal goes on sampling the line meanwhile
   }
 
   void leaveSleep(bool deep) override {
@@ -194,6 +195,7 @@ class ConsoleUsart final : public InterruptingBlock {
   void shift(uint8_t byte) {
     shifting_ = true;
     const Nanos length = characterTime();
+    characterEnd_ = now() + length;
     drivingChar_ = drivesLine();
     if (drivingChar_) {
       putCharacter(byte, now(), length);
@@ -274,8 +276,10 @@ class ConsoleUsart final : public InterruptingBlock {
       }
       const Nanos stopSample = sample(startAt_, kTerminalDataBits + 1);
       if (stopSample > upTo) {
-        // Woken at the stop bit's sample if nothing else comes first.
-        if (!stopEvent_.valid())
+        // Woken at the stop bit's sample, unless the end of the character
+        // going out comes first and hands it on.
+        const bool endComesFirst = shifting_ && frozenAt_ < 0 && stopSample <= characterEnd_;
+        if (!stopEvent_.valid() && !endComesFirst)
           stopEvent_ = Kernel::instance().schedule(stopSample, sim::Domain::External, onStopSample, this);
         return;
       }
@@ -327,6 +331,7 @@ class ConsoleUsart final : public InterruptingBlock {
   uint8_t buffer_ = 0;
   uint64_t remainder_ = 0;
   Nanos frozenAt_ = -1;
+  Nanos characterEnd_ = 0;  // of the character going out
   // The terminal's line: its level before the first kept edge, and the
   // edges still to be read.
   bool settled_ = false;
