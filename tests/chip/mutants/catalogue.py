@@ -216,7 +216,12 @@ MUTANTS = [
     one("rtc-syncbusy-bit", "lf-sync", "SYNCBUSY.COMP0 constant on COMP1's bit", REGS,
         "#define RTC_SYNCBUSY_COMP0 (0x1UL << 1)", "#define RTC_SYNCBUSY_COMP0 (0x1UL << 2)"),
     one("cmu-no-sync-wait", "lf-sync", "CMU low-frequency writes without the SYNCBUSY wait", CMU,
-        "while ((CMU->SYNCBUSY & mask) != 0U) {", "while ((CMU->SYNCBUSY & mask & 0U) != 0U) {"),
+        "while ((CMU->SYNCBUSY & mask) != 0U) {", "while ((CMU->SYNCBUSY & mask & 0U) != 0U) {",
+        equivalent="This image writes each of the CMU's synchronised registers once "
+        "(LFAPRESC0 in CMU_ClockDivSet, LFACLKEN0 in CMU_ClockEnable), so no write meets an "
+        "earlier write of its own register still crossing, which is what the wait guards "
+        "against; the RTC's own first write (CTRL) waits on the RTC's SYNCBUSY, and a "
+        "synchronised write made before the RTC's clock runs crosses once it does."),
     one("rtc-en-bit", "clock", "RTC CTRL.EN constant on DEBUGRUN's bit", REGS,
         "#define RTC_CTRL_EN (0x1UL << 0)", "#define RTC_CTRL_EN (0x1UL << 1)"),
     one("rtc-prescaler", "clock", "RTC prescaler 1 instead of 8", RTCDRV,

@@ -10,6 +10,9 @@ unmutated image built the same way:
   console.log     the bytes
   frames.pcap     the frames' bytes, in order (not their times)
   passes.csv      every column but t_ns
+  pins            the levels each pin a probe on the board would watch
+                  takes (signals.vcd: LED 6, LED 7, PF8, the transceiver's
+                  SDN and nIRQ), in order, times left out
   EM residency    the time in EM0 and EM1 (summary.csv), by more than
                   --residency-tolerance of the good run's (default 1 %: a
                   current meter on a bench sees that much)
@@ -217,6 +220,29 @@ def passes_without_time(path):
     return [[v for i, v in enumerate(row) if i != column] for row in rows]
 
 
+PINS = ("led6", "led7", "pf8", "radio_sdn", "radio_nirq")
+
+
+def pin_levels(path):
+    """The levels each watched pin of a VCD file takes, in order (its
+    changes only; times left out), or None without the file."""
+    data = read_bytes(path)
+    if data is None:
+        return None
+    ids, levels = {}, {}
+    for line in data.decode("ascii", "replace").splitlines():
+        if line.startswith("$var"):
+            parts = line.split()
+            if len(parts) >= 5 and parts[4] in PINS:
+                ids[parts[3]] = parts[4]
+                levels[parts[4]] = []
+        elif line[:1] in ("0", "1") and line[1:] in ids:
+            seen = levels[ids[line[1:]]]
+            if not seen or seen[-1] != line[0]:
+                seen.append(line[0])
+    return {name: "".join(v) for name, v in levels.items()}
+
+
 def residency(path):
     data = read_bytes(path)
     if data is None:
@@ -276,6 +302,10 @@ def compare(good, run, tolerance):
     if gp != mp:
         found.append(("passes", f"passes.csv differs ({len(mp) - 1 if mp else 0} passes, "
                                 f"good {len(gp) - 1})"))
+    gv, mv = pin_levels(os.path.join(g, "signals.vcd")), pin_levels(os.path.join(m, "signals.vcd"))
+    if gv != mv:
+        differ = [p for p in PINS if (gv or {}).get(p) != (mv or {}).get(p)]
+        found.append(("pins", "the levels of " + ", ".join(differ) + " differ"))
     gr, mr = residency(os.path.join(g, "summary.csv")), residency(os.path.join(m, "summary.csv"))
     if gr is not None and mr is not None:
         for mode in ("em0_ns", "em1_ns"):
@@ -289,7 +319,7 @@ def compare(good, run, tolerance):
 
 # ------------------------------------------------------------- the test ----
 
-STRICT = ("fault", "status", "console", "frames", "passes")
+STRICT = ("fault", "status", "console", "frames", "passes", "pins")
 
 
 def verdict(mutant, found, same_image):
@@ -302,7 +332,7 @@ def verdict(mutant, found, same_image):
     kinds = {k for k, _ in found}
     if kinds & {"fault", "status"}:
         return "caught: report" if "fault" in kinds else "caught: status"
-    if kinds & {"console", "frames", "passes"}:
+    if kinds & {"console", "frames", "passes", "pins"}:
         return "caught: outputs"
     if "hang" in kinds:
         return "caught: hang"

@@ -22,8 +22,21 @@ def pcap(frames):
     return out
 
 
+VCD = """$var wire 1 ! led6 $end
+$var wire 1 $ radio_sdn $end
+$var reg 2 ' energy_mode [1:0] $end
+$enddefinitions $end
+#0
+0!
+0$
+b0 '
+{changes}
+"""
+
+
 def write_run(root, name, console=b"Node 1\r\n", frames=((5, b"\x01\x08\x02"),), passes=PASSES,
-              em0=10000000000, em1=3000000000, status=0, stderr=""):
+              em0=10000000000, em1=3000000000, status=0, stderr="",
+              vcd="#10\n1$\n#20\n0$\n#30\n1!"):
     out = os.path.join(root, name)
     os.makedirs(out)
     with open(os.path.join(out, "console.log"), "wb") as f:
@@ -34,6 +47,8 @@ def write_run(root, name, console=b"Node 1\r\n", frames=((5, b"\x01\x08\x02"),),
         f.write(passes)
     with open(os.path.join(out, "summary.csv"), "w", encoding="ascii") as f:
         f.write(SUMMARY.format(em0=em0, em1=em1))
+    with open(os.path.join(out, "signals.vcd"), "w", encoding="ascii") as f:
+        f.write(VCD.format(changes=vcd))
     return {"status": status, "stderr": stderr, "out": out, "seconds": 1.0}
 
 
@@ -43,6 +58,10 @@ CASES = [
     ("pass times and frame times only",
      {"passes": PASSES.replace("60000000000", "60000000123"), "frames": ((9, b"\x01\x08\x02"),)}, []),
     ("residency within 1 %", {"em0": 10050000000}, []),
+    ("pin edges at other times, energy mode changes",
+     {"vcd": "#15\n1$\n#25\nb1 '\n#26\n0$\n#31\n1!"}, []),
+    ("an SDN pulse missing", {"vcd": "#30\n1!"}, ["pins"]),
+    ("an LED never lit", {"vcd": "#10\n1$\n#20\n0$"}, ["pins"]),
     ("fault report", {"status": 6, "stderr": "velkor-chip: fault: write to USART1 while its clock is off\n"},
      ["fault"]),
     ("other status", {"status": 4}, ["status"]),
