@@ -15,7 +15,7 @@ packages=(
   slurm-wlm munge
   clang-tidy cppcheck
   clang libclang-rt-14-dev
-  valgrind
+  valgrind time
   libunicorn-dev gdb-multiarch
 )
 

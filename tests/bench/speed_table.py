@@ -20,11 +20,12 @@ alternate (base, new, base, new, ...) and the best of each is shown, so
 both see the same load. Instruction counts and peak memory do not move.
 Environment: BENCH_RUNS (default 3) runs per timed figure; BENCH_CENTURY=0
 leaves the century out (about a minute of host time per ten years on a
-quiet machine); BENCH_LIMIT (default 300 s) and BENCH_FAULT_LIMIT (120 s)
-stop a run that takes longer (shown as "> N s").
+quiet machine); BENCH_LIMIT (default 300 s), BENCH_FAULT_LIMIT (120 s) and
+BENCH_CENTURY_LIMIT (3600 s) stop a run that takes longer (shown as "> N s").
 """
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -37,27 +38,28 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 LIMIT = float(os.environ.get("BENCH_LIMIT", "300"))
 
 
-def run(cmd, cwd=None, limit=None):
+def run(cmd, limit=None):
     """Host seconds and peak resident memory (kB) of one run; seconds None
     when it did not end within `limit` (default BENCH_LIMIT, 300 s): stopped
-    there."""
+    there. The peak is measured by GNU time, a small process of its own that
+    forks the program: a child forked from this script would count the
+    script's own memory in its peak."""
     limit = LIMIT if limit is None else limit
-    start = time.monotonic()
-    child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
-    while True:
-        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
-        if pid != 0:
-            break
-        if time.monotonic() - start > limit:
-            child.kill()
-            os.wait4(child.pid, 0)
-            return None, 0
-        time.sleep(0.005)
-    seconds = time.monotonic() - start
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise SystemExit(f"{' '.join(cmd)}: exit status {code}")
-    return seconds, usage.ru_maxrss
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.monotonic()
+        child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name] + cmd,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 start_new_session=True)
+        try:
+            code = child.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)  # time and the program it runs
+            child.wait()
+            return None, None
+        seconds = time.monotonic() - start
+        if code != 0:
+            raise SystemExit(f"{' '.join(cmd)}: exit status {code}")
+        return seconds, int(peak.read().split()[-1])
 
 
 def paired(commands, limit=None):
@@ -74,7 +76,7 @@ def paired(commands, limit=None):
                 gave_up[i] = True  # once is enough
                 continue
             best[i] = seconds if best[i] is None else min(best[i], seconds)
-            rss[i] = max(rss[i], peak)
+            rss[i] = max(rss[i] or 0, peak or 0)
     return best, rss
 
 
@@ -162,11 +164,13 @@ def sim_rows(new, base, work):
     rows.append(("velkor-sim peak memory, 365 days, --outputs summary",
                  f"{megabytes(rb)} ({seconds(tb)})", f"{megabytes(ra)} ({seconds(ta)})", "<= 16 MB"))
     if os.environ.get("BENCH_CENTURY", "1") != "0":
-        # This tree only: the one before kept every pass (about 10 GB).
+        # This tree only: the one before kept every pass (about 10 GB). Its
+        # own time limit; stopped there, its peak so far is shown.
+        limit = float(os.environ.get("BENCH_CENTURY_LIMIT", "3600"))
         secs, peak = run([new + "/velkor-sim", "--builtin", "default", "--duration", "36500d",
-                          "--outputs", "none", "--out", os.path.join(work, "century")])
+                          "--outputs", "none", "--out", os.path.join(work, "century")], limit)
         rows.append(("velkor-sim peak memory, a century (36,500 days), --outputs none", "-",
-                     f"{megabytes(peak)} ({seconds(secs)})", "flat (as 365 days)"))
+                     f"{megabytes(peak)} ({seconds(secs, limit)})", "flat (as 365 days)"))
 
     counts = [instructions([b + "/bench_days", "--in-process", "1", "none"], work)
               for _, b in trees]
