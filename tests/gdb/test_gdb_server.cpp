@@ -12,7 +12,9 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,7 @@ using velkor::chip::kCoreRegisterCount;
 using velkor::chip::StopKind;
 using velkor::chip::StopReason;
 using velkor::chip::StopRequest;
+using velkor::chip::WatchKind;
 
 // A core whose every instruction is two bytes long and does nothing but move
 // pc on; RAM of 4 KiB at 0x20000000 and nothing else mapped. Reaching
@@ -618,6 +621,166 @@ TEST(GdbSessionEnds, DetachKillAndDisconnect) {
     Conversation c = converse(target, {"?"});
     EXPECT_EQ(c.end, GdbSessionEnd::Disconnected);
   }
+}
+
+// A target with what a core may add: system registers, watchpoints, monitor
+// commands and running backwards, each call recorded.
+class FullTarget final : public DebugTarget {
+ public:
+  std::uint32_t readRegister(CoreRegister reg) const override {
+    return static_cast<std::uint32_t>(reg) == 15 ? 0x100u : 0u;
+  }
+  void writeRegister(CoreRegister, std::uint32_t) override {}
+  bool readMemory(std::uint32_t, std::uint8_t*, std::size_t) override { return false; }
+  bool writeMemory(std::uint32_t, const std::uint8_t*, std::size_t) override { return false; }
+  bool insertBreakpoint(BreakpointKind, std::uint32_t) override { return true; }
+  bool removeBreakpoint(BreakpointKind, std::uint32_t) override { return true; }
+  StopReason step() override { return next; }
+  StopReason resume(StopRequest&) override { return next; }
+
+  bool hasSystemRegisters() const override { return true; }
+  bool readSystemRegister(velkor::chip::SystemRegister reg, std::uint32_t& value) const override {
+    value = 0xC0DE0000u + static_cast<std::uint32_t>(reg);
+    return true;
+  }
+  bool writeSystemRegister(velkor::chip::SystemRegister reg, std::uint32_t value) override {
+    written.emplace_back(static_cast<int>(reg), value);
+    return true;
+  }
+  bool canWatch() const override { return true; }
+  bool insertWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override {
+    if (address == 0x30000000) return false;  // nothing to watch there
+    watches.insert({kind, address, length});
+    return true;
+  }
+  bool removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override {
+    watches.erase({kind, address, length});
+    return true;
+  }
+  bool monitor(std::string_view command, std::string& output) override {
+    commands.emplace_back(command);
+    output = command == "time" ? std::string(1500, 't') + "\n" : "what?\n";
+    return command == "time";
+  }
+  bool canReverse() const override { return true; }
+  StopReason reverseStep() override {
+    ++reverseSteps;
+    return back;
+  }
+  StopReason reverseContinue(StopRequest&) override {
+    ++reverseContinues;
+    return back;
+  }
+
+  StopReason next{StopKind::StepDone, 0, 0};
+  StopReason back{StopKind::HistoryStart, 0, 0};
+  std::vector<std::pair<int, std::uint32_t>> written;
+  std::set<std::tuple<WatchKind, std::uint32_t, std::uint32_t>> watches;
+  std::vector<std::string> commands;
+  int reverseSteps = 0;
+  int reverseContinues = 0;
+};
+
+Conversation converseFull(FullTarget& target, const std::vector<std::string>& packets) {
+  ScriptedTransport transport(frameAll(packets));
+  GdbSession session(target, transport);
+  GdbSessionEnd end = session.run();
+  return Conversation{replies(transport.output), end};
+}
+
+std::string hexText(std::string_view text) {
+  std::string hex;
+  char digits[3];
+  for (char c : text) {
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+    hex += digits;
+  }
+  return hex;
+}
+
+TEST(GdbSystemRegisters, DescribedNumberedFrom17AndReadOneByOne) {
+  FullTarget target;
+  Conversation c = converseFull(target, {"qXfer:features:read:target.xml:0,fff", "p11", "p16",
+                                         "p17", "P13=01000000", "P17=01000000", "p10"});
+  ASSERT_EQ(c.replies.size(), 7u);
+  EXPECT_NE(c.replies[0].find("<feature name=\"org.gnu.gdb.arm.m-system\">"), std::string::npos);
+  EXPECT_NE(c.replies[0].find("<reg name=\"msp\" bitsize=\"32\" regnum=\"17\""),
+            std::string::npos);
+  for (const char* name : {"psp", "primask", "basepri", "faultmask", "control"}) {
+    EXPECT_NE(c.replies[0].find(std::string("<reg name=\"") + name + "\""), std::string::npos)
+        << name;
+  }
+  EXPECT_EQ(c.replies[1], hexWord(0xC0DE0011u));  // msp, 17
+  EXPECT_EQ(c.replies[2], hexWord(0xC0DE0016u));  // control, 22
+  EXPECT_EQ(c.replies[3], "E01");                 // 23: none
+  EXPECT_EQ(c.replies[4], "OK");                  // primask, 19
+  EXPECT_EQ(c.replies[5], "E01");
+  EXPECT_EQ(c.replies[6], hexWord(0u));           // xpsr, 16: still a core register
+  EXPECT_EQ(target.written, (std::vector<std::pair<int, std::uint32_t>>{{19, 1u}}));
+  // A target without them: the description has only the core's.
+  FakeTarget plain;
+  Conversation d = converse(plain, {"qXfer:features:read:target.xml:0,fff", "p11"});
+  EXPECT_EQ(d.replies[0].find("m-system"), std::string::npos);
+  EXPECT_EQ(d.replies[1], "E01");
+}
+
+TEST(GdbWatchpoints, KindsLengthsStopRepliesAndRemovalAtTheEnd) {
+  FullTarget target;
+  target.next = StopReason{StopKind::Watchpoint, 0, 0};
+  target.next.watch = WatchKind::Read;
+  target.next.watchAddress = 0x20000004;
+  Conversation c = converseFull(target, {"Z2,20000001,1", "Z3,20000004,4", "Z4,4000a01c,4",
+                                         "z3,20000004,4", "Z2,20000000,0", "Z2,ffffffff,2",
+                                         "Z2,30000000,4", "c", "D"});
+  EXPECT_EQ(c.replies, (std::vector<std::string>{"OK", "OK", "OK", "OK", "E01", "E01", "E01",
+                                                 "T05thread:1;rwatch:20000004;", "OK"}));
+  // Detached: the debugger's watchpoints are gone from the target.
+  EXPECT_TRUE(target.watches.empty());
+  for (auto [kind, reply] :
+       {std::pair{WatchKind::Write, "watch"}, std::pair{WatchKind::Access, "awatch"}}) {
+    FullTarget t;
+    t.next = StopReason{StopKind::Watchpoint, 0, 0};
+    t.next.watch = kind;
+    t.next.watchAddress = 0x4000a01c;
+    Conversation r = converseFull(t, {"c"});
+    EXPECT_EQ(r.replies,
+              std::vector<std::string>{std::string("T05thread:1;") + reply + ":4000a01c;"});
+  }
+}
+
+TEST(GdbMonitor, OutputInConsolePacketsThenTheVerdict) {
+  FullTarget target;
+  Conversation c = converseFull(target, {"qRcmd," + hexText("time"), "qRcmd," + hexText("nope"),
+                                         "qRcmd,7", "qRcmd,zz"});
+  // 1501 bytes of output: two console packets (1024 bytes at most each).
+  ASSERT_EQ(c.replies.size(), 7u);
+  EXPECT_EQ(c.replies[0], "O" + hexText(std::string(1024, 't')));
+  EXPECT_EQ(c.replies[1], "O" + hexText(std::string(476, 't') + "\n"));
+  EXPECT_EQ(c.replies[2], "OK");
+  EXPECT_EQ(c.replies[3], "O" + hexText("what?\n"));
+  EXPECT_EQ(c.replies[4], "E01");
+  EXPECT_EQ(c.replies[5], "E01");  // odd hex
+  EXPECT_EQ(c.replies[6], "E01");  // not hex
+  EXPECT_EQ(target.commands, (std::vector<std::string>{"time", "nope"}));
+}
+
+TEST(GdbReverse, StepAndContinueBackwardsWhereTheTargetCan) {
+  FullTarget target;
+  Conversation c = converseFull(target, {"qSupported:xmlRegisters=arm", "bs", "bc"});
+  ASSERT_EQ(c.replies.size(), 3u);
+  EXPECT_NE(c.replies[0].find(";ReverseStep+;ReverseContinue+"), std::string::npos);
+  EXPECT_EQ(c.replies[1], "T05thread:1;replaylog:begin;");
+  EXPECT_EQ(c.replies[2], "T05thread:1;replaylog:begin;");
+  EXPECT_EQ(target.reverseSteps, 1);
+  EXPECT_EQ(target.reverseContinues, 1);
+  target.back = StopReason{StopKind::Breakpoint, 0, 0};
+  EXPECT_EQ(converseFull(target, {"bc"}).replies, std::vector<std::string>{"T05thread:1;"});
+  // A target that cannot: not offered, and the packets are unsupported.
+  FakeTarget plain;
+  Conversation d = converse(plain, {"qSupported:xmlRegisters=arm", "bs", "bc"});
+  EXPECT_EQ(d.replies[0].find("Reverse"), std::string::npos);
+  EXPECT_EQ(d.replies[1], "");
+  EXPECT_EQ(d.replies[2], "");
 }
 
 // Random packets from the pieces of real ones: each is answered exactly once
