@@ -21,8 +21,8 @@ namespace velkor::chip {
 
 namespace {
 
-constexpr size_t kMaxBreakpoints = 128;
-constexpr size_t kMaxWatchpoints = 16;
+constexpr size_t kMaxBreakpoints = VirtualChip::kMaxBreakpoints;
+constexpr size_t kMaxWatchpoints = VirtualChip::kMaxWatchpoints;
 constexpr size_t kMaxTraceBlocks = 256;
 constexpr int kLastFd = 1024;
 // Calls of running() between looks at the lifeline.

@@ -1772,7 +1772,10 @@ bool VirtualChip::insertBreakpoint(BreakpointKind, std::uint32_t address) {
   // One per address, however often it is set: one removal removes it.
   const uint32_t at = address & ~1U;
   const auto it = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), at);
-  if (it == breakpoints_.end() || *it != at) breakpoints_.insert(it, at);
+  if (it == breakpoints_.end() || *it != at) {
+    if (breakpoints_.size() >= kMaxBreakpoints) return false;
+    breakpoints_.insert(it, at);
+  }
   updateDebugStops();
   return true;
 }
@@ -1792,6 +1795,7 @@ bool VirtualChip::insertWatchpoint(WatchKind kind, std::uint32_t address, std::u
   for (const Watchpoint &w : watchpoints_) {
     if (w.kind == kind && w.address == address && w.length == length) return true;
   }
+  if (watchpoints_.size() >= kMaxWatchpoints) return false;
   watchpoints_.push_back(Watchpoint{kind, address, length});
   updateDebugStops();
   return true;

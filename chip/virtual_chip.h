@@ -181,6 +181,10 @@ class VirtualChip final : public DebugTarget {
   StopReason reverseStep() override;
   StopReason reverseContinue(StopRequest &request) override;
 
+  // The debugger's breakpoints and watchpoints at most (as many as a
+  // checkpoint's copy is handed, see Timeline): more are refused.
+  static constexpr size_t kMaxBreakpoints = 128;
+  static constexpr size_t kMaxWatchpoints = 16;
   // Instructions executed since power-on: the position in the run that
   // running backwards goes to (the same on every run of a scenario).
   [[nodiscard]] uint64_t position() const { return instructions_; }
