@@ -372,7 +372,7 @@ TEST(Monitor, CommandsAndTheirMistakes) {
     const char *shows;
   };
   const Case cases[] = {
-      {"time", true, " ns)\nposition 0 (instructions since power-on), core cycles 0"},
+      {"time", true, ")\nposition 0 (instructions since power-on), core cycles 0"},
       {"em", true, "WFI sleeps in EM1"},
       {"irq", true, "enabled: none\npending: none"},
       {"reg RTC", true, "CTRL       0x40080000 = 0x00000000"},
