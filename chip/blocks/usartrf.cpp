@@ -202,7 +202,9 @@ class RadioUsart final : public InterruptingBlock {
     starts_.push_back(start);
     shifterFreeAt_ = end;
     sentAny_ = true;
-    if (rxEnabled_) wire_.push_back({end, received});
+    // Asynchronous, the receiver waits for a start bit on its own line,
+    // which nothing of this link sends: no frame comes in.
+    if (rxEnabled_ && get(ctrlSync_) != 0) wire_.push_back({end, received});
   }
 
   // The frame's bits on the wires: what the transceiver samples, and what

@@ -171,6 +171,7 @@ struct SpiCase {
   bool fast;                            // HFRCO at its 28 MHz band: SCLK 14 MHz
   std::vector<uint8_t> sampled;         // what the transceiver takes
   uint8_t received;                     // what RXDATA then reads
+  bool receives = true;                 // whether a frame comes in at all
 };
 
 constexpr uint8_t kSent = 0xA1;
@@ -204,13 +205,22 @@ TEST_P(SpiAtThePins, TheTransceiverSamplesWhatTheWiresCarry) {
   // Before the frame's bits are clocked: no RXDATAV, RXDATA still empty.
   p.keep(address("USARTRF0", "STATUS"), 0);
   p.keep(address("USARTRF0", "RXDATA"), 1);
-  p.waitFor(address("USARTRF0", "STATUS"), bits("USARTRF0", "STATUS", {"RXDATAV"}));
-  p.keep(address("USARTRF0", "RXDATA"), 2);
+  if (c.receives) {
+    p.waitFor(address("USARTRF0", "STATUS"), bits("USARTRF0", "STATUS", {"RXDATAV"}));
+    p.keep(address("USARTRF0", "RXDATA"), 2);
+  } else {
+    p.spin(4000);  // far longer than the frame
+    p.keep(address("USARTRF0", "STATUS"), 2);
+  }
   const std::vector<uint32_t> out = runProgram(chip, p, 3);
   EXPECT_EQ(out[0] & bits("USARTRF0", "STATUS", {"RXDATAV"}), 0U);
   EXPECT_EQ(out[1], 0U);
   EXPECT_EQ(device.sampled, c.sampled);
-  EXPECT_EQ(out[2], c.received);
+  if (c.receives) {
+    EXPECT_EQ(out[2], c.received);
+  } else {
+    EXPECT_EQ(out[2] & bits("USARTRF0", "STATUS", {"RXDATAV"}), 0U);
+  }
   EXPECT_EQ(device.selects, 1);
   sim::spiAttachDevice(nullptr);
 }
@@ -246,7 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
         SpiCase{"MosiPinDisabled", {"SYNC", "MSBF"}, kAllPins, "LOC0", "PUSHPULL", "DISABLED",
                 "INPUT", false, false, {0x00}, Transceiver::kReply},
         SpiCase{"SclkAbove10MHz", {"SYNC", "MSBF"}, kAllPins, "LOC0", "PUSHPULL", "PUSHPULL",
-                "INPUT", false, true, {}, 0x00}),
+                "INPUT", false, true, {}, 0x00},
+        // A UART frame: no clock, and nothing received.
+        SpiCase{"Asynchronous", {"MSBF"}, kAllPins, "LOC0", "PUSHPULL", "PUSHPULL", "INPUT",
+                false, false, {}, 0x00, false}),
     [](const ::testing::TestParamInfo<SpiCase> &param) { return std::string(param.param.name); });
 
 // ------------------------------------------------------------ console ----
