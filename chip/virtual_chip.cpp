@@ -1925,7 +1925,11 @@ StopReason VirtualChip::step() {
   } else {
     accountChunk();
   }
-  if (stop == Stop::Watch) return stopReasonFor(stop);
+  if (stop == Stop::Watch) {
+    // As in resume(): GDB steps the access itself.
+    if (timeline_ != nullptr) timeline_->goTo(*this, instructions_ - 1, stopReasonFor(stop));
+    return stopReasonFor(stop);
+  }
   return StopReason{StopKind::StepDone, 0, 0};
 }
 
