@@ -10,6 +10,10 @@
 #   make chip-mutants the mutation test of velkor.elf: hand-written register
 #               mistakes in the platform layer, each image run in velkor-chip
 #               (JOBS at a time); report in build/chip-mutants/report.md
+#   make code-time-table  measure the firmware's own code on velkor-chip into
+#               the host engine's table (platform/sim/code_time_table.cpp)
+#   make engines-soak N=100 DAYS=1  random scenarios on both engines, each
+#               difference kept, minimised, in build/engines-soak
 #   make clang  the host build with clang (warnings as errors)
 #   make fuzz   each libFuzzer harness for FUZZ_SECONDS (default 60) on its
 #               corpus (FUZZ_JOBS harnesses at a time, default 5)
@@ -23,7 +27,7 @@ CMAKE ?= cmake
 CTEST ?= ctest
 
 .PHONY: all deps host host-asan host-clang arm nodes run test test-host test-asan size bench bench-study \
-        bench-chip chip-mutants lint clean clang fuzz soak
+        bench-chip chip-mutants lint clean clang fuzz soak code-time-table engines-soak
 
 all: host arm
 
@@ -114,6 +118,11 @@ bench-chip: host arm
 chip-mutants: host arm
 	python3 tests/chip/mutants/run_mutants.py --chip build/host/bin/velkor-chip \
 	  --out build/chip-mutants --jobs $(JOBS)
+# After a change of the image (src/, Drivers/, platform/ezr32lg/) or of the
+# chip's cycle accounting; a test holds the table to the image.
+code-time-table: host arm
+	python3 tools/gen_code_time.py --image build/arm/bin/velkor.elf \
+	  --velkor-chip build/host/bin/velkor-chip --out platform/sim/code_time_table.cpp
 
 bench-study: host
 	bash tests/bench/study_speedup.sh build/host/bin/velkor-study

@@ -43,6 +43,10 @@ bool FirmwareProbes::attach(VirtualChip &chip, std::string &error) {
   chip.addCodeHook(restart->address, onRestart, this);
   chip.addCodeHook(halt->address, onHaltEntry, this);
   chip.addCodeHook(nop->address, onNop, this);
+  // The I2C master's report of a transfer given up (its guard in r0): the
+  // image's hook is empty, the call itself is the event.
+  if (const ElfSymbol *abandoned = image.find("VELKOR_TraceI2cTransferAbandoned"))
+    chip.addCodeHook(abandoned->address, onI2cAbandoned, this);
   sim::addPinListener(
       [](void *context, GPIO_Port_TypeDef port, unsigned pin, bool level, sim::Nanos) {
         onPin(context, static_cast<int>(port), pin, level);
@@ -105,6 +109,11 @@ void FirmwareProbes::onDutyCycleCall(void *context, VirtualChip &chip, uint32_t)
   if (self->dutyReturn_ != 0) return;
   self->dutyReturn_ = chip.coreRegister(UC_ARM_REG_LR) & ~1U;
   chip.addCodeHook(self->dutyReturn_, onDutyCycleReturn, self);
+}
+
+void FirmwareProbes::onI2cAbandoned(void *, VirtualChip &chip, uint32_t) {
+  VELKOR_TraceI2cTransferAbandoned(
+      static_cast<VELKOR_I2cGuard_t>(chip.coreRegister(UC_ARM_REG_R0)));
 }
 
 void FirmwareProbes::onDutyCycleReturn(void *context, VirtualChip &chip, uint32_t) {

@@ -13,6 +13,7 @@
 //                   moved during the pass
 //   aggregated      a pass with energy whose reading stayed saved
 //   halt            haltWithMessage's loop reached (its first __NOP call)
+//   I2C given up    VELKOR_TraceI2cTransferAbandoned called (the guard in r0)
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@ class FirmwareProbes {
   static void onRestart(void *context, VirtualChip &chip, uint32_t address);
   static void onHaltEntry(void *context, VirtualChip &chip, uint32_t address);
   static void onNop(void *context, VirtualChip &chip, uint32_t address);
+  static void onI2cAbandoned(void *context, VirtualChip &chip, uint32_t address);
   void passBegin();
   void passEnd();
   uint32_t readByte(uint32_t address);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "code_profile.h"
 #include "ezr32lg_register_table.h"
 #include "peripherals.h"
 #include "timeline.h"
@@ -402,6 +403,7 @@ uint32_t VirtualChip::functionAt(uint32_t address) const {
 }
 
 void VirtualChip::chargeFunction(uint32_t function, int64_t cycles) {
+  if (profile_ != nullptr && function != 1) profile_->charge(cycles);
   if (!perFunction_) return;
   functions_[function].cycles += static_cast<uint64_t>(cycles);
 }
@@ -493,6 +495,12 @@ void VirtualChip::enterBlock(uint32_t address, uint32_t size) {
   if (progress_ && chunkCycles_ + c > chunkBudget_) chunkEndRequested_ = true;
   chunkCycles_ += c;
   currentBlock_ = &b;
+  if (profile_ != nullptr) [[unlikely]] {
+    profile_->block(
+        address, [this] { return coreRegister(UC_ARM_REG_SP); },
+        [this] { return coreRegister(UC_ARM_REG_LR); });
+    profile_->charge(static_cast<int64_t>(c));
+  }
   if (perFunction_) {
     FunctionEntry &f = functions_[b.function];
     f.cycles += c;
@@ -873,6 +881,7 @@ void VirtualChip::enterException(int exception) {
   activeStack_.push_back(exception);
   ++exceptionCount_;
   eventRegister_ = true;
+  if (profile_ != nullptr) profile_->exceptionEntered();
   uint32_t xpsr = (r[7] & 0xF8000000U) | kThumbBit | static_cast<uint32_t>(exception);
   uint32_t target = vector & ~1U;
   if (trace_.file() != nullptr) trace_.exceptionEntry(now(), r[6], exception, sp);
@@ -930,6 +939,7 @@ bool VirtualChip::returnFromException(uint32_t excReturn) {
   activeStack_.pop_back();
   ++exceptionCount_;
   eventRegister_ = true;
+  if (profile_ != nullptr) profile_->exceptionReturned();
   if (!onePerInstruction_) {
     account(kExceptionReturnCycles);
     chargeFunction(1, kExceptionReturnCycles);

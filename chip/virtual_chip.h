@@ -84,6 +84,7 @@ inline constexpr uint32_t kTraceUnitSize = 0x1000;
 
 class Peripherals;
 class Timeline;
+class CodeProfile;
 
 // One register access of the firmware, for the fault report and the trace.
 struct RegisterAccess {
@@ -192,6 +193,10 @@ class VirtualChip final : public DebugTarget {
   void setTimeline(Timeline *timeline) { timeline_ = timeline; }
   // Register tracing (--trace-mmio and the monitor's trace command).
   [[nodiscard]] RegisterTrace &trace() { return trace_; }
+
+  // Follows the image's own code for the host engine's table of plain-code
+  // time (null: off). Not owned.
+  void setCodeProfile(CodeProfile *profile) { profile_ = profile; }
 
   // For tests: the peripherals and the executed cycles.
   [[nodiscard]] Peripherals &peripherals() { return *peripherals_; }
@@ -369,6 +374,7 @@ class VirtualChip final : public DebugTarget {
     void operator()(uint8_t *ram) const { std::free(ram); }
   };
   std::unique_ptr<uint8_t, FreeRam> ram_;
+  CodeProfile *profile_ = nullptr;
 
   // Time.
   uint32_t coreHz_ = 14'000'000;

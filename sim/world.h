@@ -50,6 +50,10 @@ struct WorldOptions {
   // The air around the sensor in place of the scenario's curve (tests);
   // it must outlive the world.
   const Environment *environment = nullptr;
+  // The program's own file, for the names of its functions when the
+  // firmware's plain-code time is charged (platform/sim/code_time.h); empty:
+  // the running program (/proc/self/exe).
+  std::string programImage;
 };
 
 // Exit statuses when an output file cannot be created, and when one could

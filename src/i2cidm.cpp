@@ -61,6 +61,13 @@ bool stopAbandonedTransfer(I2C_TypeDef *i2c) {
   return stopped;
 }
 
+// The RTC timer's callback of the time guard: its interrupt is the wake-up
+// that lets the waiting loop test the guard; nothing else to do.
+void guardWakeUp(RTCDRV_TimerID_t id, void *user) {
+  (void)id;
+  (void)user;
+}
+
 }  // namespace
 
 void I2CIDM_Init(I2CSPM_Init_TypeDef *init) {
@@ -112,13 +119,26 @@ I2C_TransferReturn_TypeDef I2CIDM_Transfer(I2C_TypeDef *i2c, I2C_TransferSeq_Typ
   // time the wait may take, far above any legitimate transfer (the sensor's
   // longest conversion with clock stretching is tens of milliseconds); it is
   // tested at every wake-up, so a wait ends at the first one after the bound
-  // (with the clock tick running, within one more second).
+  // (with the clock tick running, within one more second). Before the clock
+  // runs (the sensor check at start-up) nothing else may wake the core: a
+  // one-shot RTC timer then wakes it at the bound. Once the node runs, all
+  // four timers are taken (the protocol's three and the clock), none is
+  // free, and the clock tick does it.
   uint32_t timeout = I2CIDM_TRANSFER_WAKEUP_LIMIT;
   const uint32_t timeLimit = RTCDRV_MsecsToTicks(I2CIDM_TRANSFER_TIME_LIMIT_MS);
   const uint32_t started = RTCDRV_GetWallClockTicks32();
   bool outOfTime = false;
+  RTCDRV_TimerID_t guardTimer = 0;
+  bool guardTimerTaken = false;
 
   status = I2C_TransferInit(i2c, seq);
+  if (status == i2cTransferInProgress) {
+    guardTimerTaken = RTCDRV_AllocateTimer(&guardTimer) == ECODE_EMDRV_RTCDRV_OK;
+    if (guardTimerTaken) {
+      (void)RTCDRV_StartTimer(guardTimer, rtcdrvTimerTypeOneshot, I2CIDM_TRANSFER_TIME_LIMIT_MS,
+                              guardWakeUp, NULL);
+    }
+  }
   while ((status == i2cTransferInProgress) && (timeout-- != 0U)) {
     EMU_EnterEM1();
     // Unsigned difference: right across the count's wrap.
@@ -127,6 +147,7 @@ I2C_TransferReturn_TypeDef I2CIDM_Transfer(I2C_TypeDef *i2c, I2C_TransferSeq_Typ
       break;
     }
   }
+  if (guardTimerTaken) (void)RTCDRV_FreeTimer(guardTimer);
   if ((status == i2cTransferInProgress) && stopAbandonedTransfer(i2c)) {
     VELKOR_TraceI2cTransferAbandoned(outOfTime ? velkorI2cGuardTime : velkorI2cGuardWakeUps);
   }

@@ -265,6 +265,15 @@ std::optional<int> FrontEnd::parse(int argc, char **argv) {
       app.add_option("--cycles-per-function", engine_.cyclesPerFunction,
                      "write the core's cycles per function of the image to FILE (CSV)")
           ->group(chipGroup);
+  CLI::Option *codeProfile =
+      app.add_option("--code-profile", engine_.codeProfile,
+                     "write the cycles of the firmware's own code per segment to FILE at the "
+                     "end, for the host engine's table (with --code-functions)")
+          ->group(chipGroup);
+  CLI::Option *codeFunctions =
+      app.add_option("--code-functions", engine_.codeFunctions,
+                     "the image's functions for --code-profile: ADDRESS F|P NAME a line")
+          ->group(chipGroup);
 
   try {
     app.parse(argc, argv);
@@ -285,7 +294,8 @@ std::optional<int> FrontEnd::parse(int argc, char **argv) {
          {std::pair{image, "--image"}, std::pair{mmio, "--trace-mmio"},
           std::pair{traceBlocks, "--trace-blocks"}, std::pair{traceFrom, "--trace-from"},
           std::pair{traceTo, "--trace-to"}, std::pair{gdb, "--gdb"},
-          std::pair{timing, "--timing"}, std::pair{cycles, "--cycles-per-function"}}) {
+          std::pair{timing, "--timing"}, std::pair{cycles, "--cycles-per-function"},
+          std::pair{codeProfile, "--code-profile"}, std::pair{codeFunctions, "--code-functions"}}) {
       if (option->count() > 0) {
         return refuse(name, Engine::Chip,
                       "the host engine runs the firmware built for this computer, not an image");

@@ -45,6 +45,8 @@ struct EngineOptions {
   std::optional<uint16_t> gdbPort;  // chip: --gdb PORT
   std::string timing = "cortex-m3";  // chip: --timing
   std::string cyclesPerFunction;     // chip: --cycles-per-function FILE
+  std::string codeProfile;           // chip: --code-profile FILE (tools/gen_code_time.py)
+  std::string codeFunctions;         // chip: --code-functions FILE, its functions
 };
 
 struct ProgramInfo {

@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 
+#include "code_profile.h"
 #include "elf_image.h"
 #include "exit_status.h"
 #include "firmware_probes.h"
@@ -215,6 +216,33 @@ int main(int argc, char **argv) {
   // Under GDB the run keeps checkpoints of itself, to run backwards.
   if (engine.gdbPort) chip.setTimeline(new velkor::chip::Timeline);
   velkor::chip::FirmwareProbes &probes = *theProbes;
+  if (engine.codeProfile.empty() != engine.codeFunctions.empty()) {
+    std::fprintf(stderr, "velkor-chip: --code-profile and --code-functions go together\n");
+    return velkor::code(ExitStatus::Usage);
+  }
+  static velkor::chip::CodeProfile codeProfile;
+  static std::FILE *codeProfileOut = nullptr;
+  if (!engine.codeProfile.empty()) {
+    if (!codeProfile.load(engine.codeFunctions, error)) {
+      std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
+      return velkor::code(ExitStatus::NoInput);
+    }
+    for (const auto &s : image->symbols())
+      if (s.function) codeProfile.addLibraryStart(s.address);
+    codeProfileOut = std::fopen(engine.codeProfile.c_str(), "w");
+    if (codeProfileOut == nullptr) {
+      std::fprintf(stderr, "velkor-chip: %s\n",
+                   velkor::world::cannotCreate(engine.codeProfile).c_str());
+      return velkor::code(ExitStatus::CannotCreate);
+    }
+    velkor::sim::Kernel::instance().addEndHook(
+        [](void *, velkor::sim::RunEnd) {
+          codeProfile.write(codeProfileOut);
+          std::fclose(codeProfileOut);
+        },
+        nullptr);
+    chip.setCodeProfile(&codeProfile);
+  }
   if (!probes.attach(chip, error)) {
     std::fprintf(stderr, "velkor-chip: %s: %s\n", engine.image.c_str(), error.c_str());
     return velkor::code(ExitStatus::BadData);

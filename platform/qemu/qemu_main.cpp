@@ -26,6 +26,8 @@ constexpr const char *kDefaultScenario = "qemu-parity";
 struct Options {
   std::string scenario = kDefaultScenario;
   std::string outputDirectory;
+  // This image's ELF file, for the names of the firmware's functions.
+  std::string image;
 };
 
 bool parseCommandLine(Options &options) {
@@ -39,9 +41,11 @@ bool parseCommandLine(Options &options) {
       options.scenario = words[++i];
     } else if (std::strcmp(words[i], "--out") == 0 && hasValue) {
       options.outputDirectory = words[++i];
+    } else if (std::strcmp(words[i], "--image") == 0 && hasValue) {
+      options.image = words[++i];
     } else {
       std::fprintf(stderr, "velkor-qemu: unknown or incomplete argument '%s'\n", words[i]);
-      std::fprintf(stderr, "usage: velkor-qemu [--builtin NAME] [--out DIR]\n");
+      std::fprintf(stderr, "usage: velkor-qemu [--builtin NAME] [--out DIR] [--image ELF]\n");
       return false;
     }
   }
@@ -69,6 +73,7 @@ int main() {
 
   velkor::world::WorldOptions worldOptions;
   worldOptions.outputDirectory = options.outputDirectory;
+  worldOptions.programImage = options.image;
   // One world for the whole run. The process exits from inside the
   // firmware's last platform call, so the world is never destroyed (as a
   // local of main is not, on the host).

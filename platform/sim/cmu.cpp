@@ -13,6 +13,7 @@
 #include "sim_chip.h"
 #include "sim_internal.h"
 #include "sim_kernel.h"
+#include "sim_rtc.h"
 
 namespace velkor::sim {
 
@@ -45,6 +46,7 @@ struct CmuState {
   std::array<CMU_Select_TypeDef, kClockSlots> selection{};
   std::array<CMU_ClkDiv_TypeDef, kClockSlots> divider{};
   std::array<bool, 6> oscillatorOn{};
+  std::array<Nanos, 6> oscillatorReadyAt{};
 
   constexpr CmuState() {
     divider.fill(cmuClkDiv_1);
@@ -54,6 +56,7 @@ struct CmuState {
 };
 
 constinit CmuState cmuState;
+constinit bool startUpTimed = false;
 
 CmuState &cmu() { return cmuState; }
 
@@ -128,6 +131,13 @@ bool cmu_detail::reportClockOff(CMU_Clock_TypeDef clock, const char *operation) 
 
 uint32_t hfperClockHz() { return bandHz(cmu().band); }
 
+void setClockStartUpTimed(bool on) { startUpTimed = on; }
+bool clockStartUpTimed() { return startUpTimed; }
+
+void spendLowFrequencySync() {
+  if (startUpTimed) Kernel::instance().spend(lowFrequencyCyclesToNanos(kLowFrequencySyncCycles));
+}
+
 CMU_HFRCOBand_TypeDef hfrcoBand() { return cmu().band; }
 
 bool oscillatorEnabled(CMU_Osc_TypeDef oscillator) {
@@ -170,6 +180,8 @@ void CMU_ClockEnable(CMU_Clock_TypeDef clock, bool enable) {
   }
   // Only known clocks get here: the slots between them stay closed.
   velkor::sim::cmu_detail::gateOpen[static_cast<unsigned>(clock)] = enable;
+  // The RTC's gate lies in the low-frequency domain (as its prescaler).
+  if (clock == cmuClock_RTC) velkor::sim::spendLowFrequencySync();
 }
 
 uint32_t CMU_ClockFreqGet(CMU_Clock_TypeDef clock) {
@@ -198,10 +210,11 @@ void CMU_ClockSelectSet(CMU_Clock_TypeDef clock, CMU_Select_TypeDef ref) {
                                   hex(static_cast<unsigned>(clock)));
     return;
   }
+  // Selecting an oscillator as a branch source starts it, and waits until
+  // it is ready.
+  if (ref == cmuSelect_LFXO) CMU_OscillatorEnable(cmuOsc_LFXO, true, true);
+  if (ref == cmuSelect_LFRCO) CMU_OscillatorEnable(cmuOsc_LFRCO, true, true);
   cmu().selection[static_cast<unsigned>(clock)] = ref;
-  // Selecting an oscillator as a branch source starts it.
-  if (ref == cmuSelect_LFXO) cmu().oscillatorOn[cmuOsc_LFXO] = true;
-  if (ref == cmuSelect_LFRCO) cmu().oscillatorOn[cmuOsc_LFRCO] = true;
   if (ref == cmuSelect_AUXHFRCO) cmu().oscillatorOn[cmuOsc_AUXHFRCO] = true;
   if (ref == cmuSelect_ULFRCO) cmu().oscillatorOn[cmuOsc_ULFRCO] = true;
 }
@@ -221,18 +234,33 @@ void CMU_ClockDivSet(CMU_Clock_TypeDef clock, CMU_ClkDiv_TypeDef div) {
     return;
   }
   cmu().divider[static_cast<unsigned>(clock)] = div;
+  // The RTC's prescaler lies in the low-frequency domain: the write takes
+  // its synchronisation, which the driver waits out.
+  if (clock == cmuClock_RTC) spendLowFrequencySync();
 }
 
 void CMU_OscillatorEnable(CMU_Osc_TypeDef osc, bool enable, bool wait) {
   using namespace velkor::sim;
-  (void)wait;  // oscillators are ready at once in the simulation
   notePlatformCall();
   if (!knownOscillator(osc)) {
     Kernel::instance().diagnostic("CMU_OscillatorEnable: unknown oscillator " +
                                   std::to_string(static_cast<unsigned>(osc)));
     return;
   }
-  cmu().oscillatorOn[static_cast<unsigned>(osc)] = enable;
+  const auto slot = static_cast<unsigned>(osc);
+  Kernel &kernel = Kernel::instance();
+  if (!enable) {
+    cmu().oscillatorOn[slot] = false;
+    return;
+  }
+  if (!cmu().oscillatorOn[slot]) {
+    cmu().oscillatorOn[slot] = true;
+    cmu().oscillatorReadyAt[slot] =
+        kernel.now() + (osc == cmuOsc_LFXO ? kLfxoStartupNanos : kRcStartupNanos);
+  }
+  // With wait the driver polls the oscillator's ready flag.
+  if (wait && velkor::sim::startUpTimed && kernel.now() < cmu().oscillatorReadyAt[slot])
+    kernel.spend(cmu().oscillatorReadyAt[slot] - kernel.now());
 }
 
 }  // extern "C"

@@ -171,12 +171,6 @@ class RealTimeCounter {
     compareTick_ = tick;
     reprogram();
   }
-  void clearCompare() {
-    compareArmed_ = false;
-    Kernel &kernel = Kernel::instance();
-    kernel.clearAlarm();
-    kernel.cancel(compareEvent_);
-  }
   void enableInterrupt() { interruptEnabled_ = true; }
   void clearFlag() { flag_ = false; }
 
@@ -342,12 +336,18 @@ void noteTimersChanged() {
   return any;
 }
 
+// The compare at the earliest expiry of the running timers, but never
+// farther ahead than half the 24-bit counter's range, as the chip's driver
+// sets it: that driver extends the counter at every read, which is exact
+// only while reads come less than a wrap (4096 s) apart, so with no timer
+// near it still takes an RTC interrupt every 2048 s. That interrupt wakes
+// the core from any sleep, here as on the chip.
+constexpr uint64_t kCompareReach = 0x800000;
+
 [[gnu::always_inline]] inline void reprogramCompare() {
   const uint64_t earliest = driver().earliest;
-  if (earliest != kNoExpiry)
-    rtc().setCompare(earliest);
-  else
-    rtc().clearCompare();
+  const uint64_t reach = rtc().ticks() + kCompareReach;
+  rtc().setCompare(earliest < reach ? earliest : reach);
 }
 
 // Runs the callbacks of the expired timers in handle order, round after
@@ -402,6 +402,13 @@ void setCrystalPpm(double ppm) {
 
 double crystalPpm() { return static_cast<double>(rtc().deviationPpb()) / 1000.0; }
 
+Nanos lowFrequencyCyclesToNanos(uint64_t cycles) {
+  // One cycle is 1e9 / 32768 ns = 30517578125 / 1e6 ns at nominal.
+  constexpr uint64_t kLfCycleScaled = 30'517'578'125'000ULL;
+  return static_cast<Nanos>(detail::mulDivFloor(
+      cycles, kLfCycleScaled, static_cast<uint64_t>(1'000'000'000 + rtc().deviationPpb())));
+}
+
 bool rtcStarted() { return rtc().started(); }
 
 uint64_t rtcTicks() { return rtc().ticks(); }
@@ -429,9 +436,13 @@ Ecode_t RTCDRV_Init(void) {
   CMU_ClockSelectSet(cmuClock_LFA, cmuSelect_LFXO);
   CMU_ClockDivSet(cmuClock_RTC, cmuClkDiv_8);
   CMU_ClockEnable(cmuClock_RTC, true);
+  // The counter runs from the enable's write on; the driver waits for the
+  // write to cross into the low-frequency domain.
   rtc().start();
+  velkor::sim::spendLowFrequencySync();
   rtc().enableInterrupt();
   driver().initialised = true;
+  velkor::sim::reprogramCompare();
   NVIC_ClearPendingIRQ(RTC_IRQn);
   NVIC_EnableIRQ(RTC_IRQn);
   return ECODE_EMDRV_RTCDRV_OK;

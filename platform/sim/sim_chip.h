@@ -47,6 +47,15 @@ CMU_Select_TypeDef clockSelection(CMU_Clock_TypeDef clock);
 // cmuClkDiv_1 when never set.
 CMU_ClkDiv_TypeDef clockDivider(CMU_Clock_TypeDef clock);
 
+// The clocks' start-up as the chip has it: an oscillator enabled with wait
+// takes its start-up (sim_rtc.h), and a write into the low-frequency domain
+// its synchronisation, so that the RTC starts counting where the chip's
+// does. Off (every oscillator ready at once, such writes instantaneous)
+// unless the program that runs the node as the host engine turns it on;
+// unit tests keep the counter starting at their RTCDRV_Init.
+void setClockStartUpTimed(bool on);
+[[nodiscard]] bool clockStartUpTimed();
+
 // --------------------------------------------------------------- chip ----
 // Number of CHIP_Init calls so far, and whether the first of them came
 // before any other configuration call of the platform.

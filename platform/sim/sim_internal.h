@@ -17,6 +17,10 @@ const char *clockName(CMU_Clock_TypeDef clock);
 // Counts a configuration call of the platform (CMU, GPIO, console, RTC
 // driver, ADC, ...), so that a test can tell whether CHIP_Init came first.
 void notePlatformCall();
+
+// A write into the low-frequency domain and the driver's wait for its
+// synchronisation (time passes only with the start-up timed, sim_chip.h).
+void spendLowFrequencySync();
 void notePlatformCalls(uint64_t calls);
 
 // Re-evaluates every pin level (output latches, outside drive, pulls, the

@@ -33,6 +33,23 @@ uint32_t rtcCounter();
 // last change of crystal rate; kNever before the RTC started).
 Nanos rtcTickTime(uint64_t tick);
 
+// Start-up of the oscillators after their enable command, the same figures
+// for both engines (the virtual chip's CMU model and the simulated chip):
+// assumed figures of the right order (the part's data sheet gives the
+// crystal's start-up as a matter of the crystal and the board): the RC
+// oscillators settle within microseconds, the 32.768 kHz crystal is given a
+// millisecond. The RTC counts from the crystal's first cycles, so its count
+// starts only after that.
+inline constexpr Nanos kRcStartupNanos = 2'000;
+inline constexpr Nanos kLfxoStartupNanos = 1'000'000;
+// A write into the low-frequency domain (CMU LFACLKEN0 / LFAPRESC0, RTC
+// CTRL / COMP0 / COMP1) crosses over in about two cycles of that clock;
+// the drivers wait for it (SYNCBUSY).
+inline constexpr uint64_t kLowFrequencySyncCycles = 2;
+// The time of that many cycles of the 32.768 kHz crystal at its current
+// deviation.
+Nanos lowFrequencyCyclesToNanos(uint64_t cycles);
+
 namespace detail {
 // floor(a * b / c) and ceil(a * b / c) with a 128-bit intermediate product,
 // for results that fit 64 bits. The portable forms run where the compiler

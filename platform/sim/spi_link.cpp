@@ -8,14 +8,17 @@ namespace {
 
 // What the chip's transceiver driver spends around the wire time, as
 // measured on the register-level chip (velkor-chip, the image's own driver
-// at the 28 MHz core clock, a restart's 678 frames of 2279 bytes): each
+// at the 28 MHz core clock, a restart's frames): each
 // byte of a frame comes 17 core cycles after the previous one has been
 // clocked (the polls of TXBL and RXDATAV and the register accesses around
-// them: 8.607 us a byte at 1 Mbit/s), and each frame costs 86 cycles
-// besides on average (22 between the nSEL edges and the first and last
-// byte, 64 in the command layer between one frame and the next). The
+// them: 8.607 us a byte at 1 Mbit/s), and each frame costs 59 cycles
+// besides in the hardware layer (the nSEL edges, the calls, the frame's
+// set-up: the value that puts a restart's frames where the chip has them,
+// with the command layer charged as below). The
 // simulated driver's code takes no time of its own, so the link charges
-// them (kSpiDriverNanosPerByte, kSpiDriverNanosPerFrame).
+// them (kSpiDriverNanosPerByte, kSpiDriverNanosPerFrame). The command
+// layer above (platform/common, the same code on both engines) is charged
+// from the image's table of plain-code time instead (code_time.h).
 struct SpiLink {
   SpiDevice *device = nullptr;
   uint32_t bitRate = 0;

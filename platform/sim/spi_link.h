@@ -103,7 +103,7 @@ class SpiDevice {
 // 28 MHz core clock; details in spi_link.cpp): after each byte, and per
 // frame. The link's byte time includes the first.
 inline constexpr Nanos kSpiDriverNanosPerByte = 607;    // 17 core cycles
-inline constexpr Nanos kSpiDriverNanosPerFrame = 3071;  // 86 core cycles
+inline constexpr Nanos kSpiDriverNanosPerFrame = 2107;  // 59 core cycles
 
 struct SpiLinkStats {
   uint64_t frames = 0;

@@ -103,7 +103,9 @@ def main():
     parser.add_argument("--velkor-chip", required=True)
     parser.add_argument("--image", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--scenario", required=True)
+    scenario = parser.add_mutually_exclusive_group(required=True)
+    scenario.add_argument("--scenario", help="a built-in scenario")
+    scenario.add_argument("--scenario-file", help="a scenario file")
     parser.add_argument("--duration")
     parser.add_argument("--expect-status", type=int, default=0)
     parser.add_argument("--min-passes", type=int, default=1)
@@ -116,7 +118,8 @@ def main():
                         help="console lines allowed to differ by one second in their stamp")
     args = parser.parse_args()
 
-    extra = ["--builtin", args.scenario]
+    extra = (["--builtin", args.scenario] if args.scenario else
+             ["--scenario", args.scenario_file])
     if args.duration:
         extra += ["--duration", args.duration]
     sim_dir = os.path.join(args.work, "sim")
@@ -183,7 +186,7 @@ def main():
             break
         largest_frame = max(largest_frame, abs(ta - tb))
 
-    print(f"{args.scenario}: {len(sim_console)} console bytes, {len(sim_rows)} passes, "
+    print(f"{args.scenario or args.scenario_file}: {len(sim_console)} console bytes, {len(sim_rows)} passes, "
           f"{len(sim_frames)} frames; largest difference of t_ns {largest_pass} ns, "
           f"of a frame's time {largest_frame} ns")
     if failures:

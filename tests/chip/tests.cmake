@@ -144,3 +144,14 @@ if(TARGET velkor_chip)
   gtest_discover_tests(test_chip_pins DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "chip")
 endif()
+
+# The host engine's table of plain-code time is the one the current image
+# gives on the chip (make code-time-table regenerates it).
+if(TARGET velkor-chip)
+  add_test(NAME code_time_table_current
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_code_time.py
+                   --image ${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf
+                   --velkor-chip $<TARGET_FILE:velkor-chip>
+                   --check ${CMAKE_SOURCE_DIR}/platform/sim/code_time_table.cpp)
+  set_tests_properties(code_time_table_current PROPERTIES LABELS "chip" TIMEOUT 300)
+endif()

@@ -64,7 +64,8 @@ def main():
                           capture_output=True, timeout=args.timeout, stdin=subprocess.DEVNULL)
     host_seconds = time.monotonic() - started
     qemu_status, qemu_out, qemu_err, qemu_seconds = qemu_run.run(
-        args.qemu, args.velkor_qemu, ["--builtin", args.scenario, "--out", qemu_dir],
+        args.qemu, args.velkor_qemu,
+        ["--builtin", args.scenario, "--out", qemu_dir, "--image", args.velkor_qemu],
         args.timeout)
 
     print(f"scenario {args.scenario}: host exit {host.returncode} in {host_seconds:.2f} s, "

@@ -148,8 +148,12 @@ class I2cidm : public ::testing::Test {
     I2CIDM_Init(&init);
     em1Entries = 0;
     Kernel::instance().addModeListener(&countEm1, nullptr);
+    // As in the node's main cycle: every RTC timer is taken (the protocol's
+    // three and the clock), so the transfer's guard finds none free.
+    for (RTCDRV_TimerID_t &id : timers) ASSERT_EQ(RTCDRV_AllocateTimer(&id), ECODE_EMDRV_RTCDRV_OK);
   }
 
+  RTCDRV_TimerID_t timers[EMDRV_RTCDRV_NUM_TIMERS] = {};
   ConstantEnvironment climate{50.0, 20.0};
   Si7013Model sensor{climate};
 };
@@ -442,8 +446,7 @@ TEST_P(I2cidmClockTick, EndsTheHeldTransferAtTheFirstTickPastTheBound) {
   const ClockTickCase &c = GetParam();
   ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);
   watchAbandonedTransfers();
-  RTCDRV_TimerID_t clock = 0;
-  ASSERT_EQ(RTCDRV_AllocateTimer(&clock), ECODE_EMDRV_RTCDRV_OK);
+  const RTCDRV_TimerID_t clock = timers[3];
   ASSERT_EQ(RTCDRV_StartTimer(clock, rtcdrvTimerTypePeriodic, 1000, &noteSecond, nullptr),
             ECODE_EMDRV_RTCDRV_OK);
   Kernel::instance().spend(c.transferStartsAfterTick);
@@ -476,10 +479,37 @@ INSTANTIATE_TEST_SUITE_P(
                       3 * velkor::sim::kNanosPerSecond / 2}),
     [](const ::testing::TestParamInfo<ClockTickCase> &p) { return std::string(p.param.name); });
 
+// The sensor check at power-up: the clock does not run yet and every RTC
+// timer is free. A sensor holding SCL from the start stops the bus's
+// interrupts, and nothing else would wake the core: the transfer's own
+// one-shot timer wakes it at the bound, the wait gives up (the time guard)
+// and the timer is free again afterwards.
+TEST_F(I2cidm, AtPowerUpTheGuardsOwnTimerEndsAHoldAfterOneSecond) {
+  for (const RTCDRV_TimerID_t id : timers) ASSERT_EQ(RTCDRV_FreeTimer(id), ECODE_EMDRV_RTCDRV_OK);
+  ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);
+  watchAbandonedTransfers();
+  sensor.setFault(Si7013Model::Fault::HoldBusForever);
+  const Nanos start = Kernel::instance().now();
+
+  EXPECT_FALSE(Si7013_Detect(I2C0, kSensorAddress, nullptr));
+
+  // 1000 ms are 4096 ticks; the one-shot expires one tick after them.
+  const Nanos took = Kernel::instance().now() - start;
+  EXPECT_GE(took, velkor::sim::kNanosPerSecond);
+  EXPECT_LE(took, velkor::sim::kNanosPerSecond + 2 * 244'141);
+  EXPECT_EQ(abandonedBy, std::vector<int>{velkorI2cGuardTime});
+  EXPECT_EQ(velkor::sim::i2cActiveSequence(I2C0), nullptr);
+  for (RTCDRV_TimerID_t i = 0; i < EMDRV_RTCDRV_NUM_TIMERS; ++i) {
+    RTCDRV_TimerID_t id = 99;
+    ASSERT_EQ(RTCDRV_AllocateTimer(&id), ECODE_EMDRV_RTCDRV_OK);
+    EXPECT_EQ(id, i) << "the guard's timer was not freed";
+  }
+}
+
 TEST_F(I2cidm, WithNothingElseToWakeItAHeldBusSleepsTheCoreForEver) {
-  // The guard counts wake-ups, not time: with the sensor holding SCL and
-  // no other interrupt source, nothing ever wakes the core, and the
-  // simulation ends the run as stuck.
+  // Without the RTC and with no timer free, the guard counts wake-ups
+  // only: with the sensor holding SCL and no other interrupt source,
+  // nothing ever wakes the core, and the simulation ends the run as stuck.
   sensor.setFault(Si7013Model::Fault::HoldBusForever);
   uint32_t rh = 0;
   int32_t t = 0;

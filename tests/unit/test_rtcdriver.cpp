@@ -12,6 +12,7 @@
 
 #include "core_cm3.h"
 #include "rtcdriver.h"
+#include "sim_chip.h"
 #include "sim_kernel.h"
 #include "sim_rtc.h"
 
@@ -441,3 +442,17 @@ TEST(RtcDriverBeforeInit, CounterCallsBeforeInitAreDiagnosed) {
 }
 
 }  // namespace
+
+// As the host engine runs the node: the counter starts only after the
+// crystal's start-up and the prescaler's and the clock gate's crossings
+// into the low-frequency domain, where the chip's starts; Init returns once
+// the enable has crossed too.
+TEST(RtcDriverStartUp, TheCounterStartsAfterTheCrystalsStartUpAndTheSynchronisations) {
+  velkor::sim::setClockStartUpTimed(true);
+  ASSERT_EQ(RTCDRV_Init(), 0U);
+  const Nanos sync = velkor::sim::lowFrequencyCyclesToNanos(velkor::sim::kLowFrequencySyncCycles);
+  EXPECT_EQ(sync, 61035);  // two cycles of 32.768 kHz
+  EXPECT_EQ(velkor::sim::rtcTickTime(0), velkor::sim::kLfxoStartupNanos + 2 * sync);
+  EXPECT_EQ(Kernel::instance().now(), velkor::sim::kLfxoStartupNanos + 3 * sync);
+  EXPECT_EQ(velkor::sim::rtcTicks(), 0U);
+}

@@ -13,6 +13,7 @@
 #include "em_i2c.h"
 #include "i2c_test_support.h"
 #include "i2cidm.h"
+#include "rtcdriver.h"
 #include "si7013.h"
 #include "si7013_model.h"
 #include "sim_i2c.h"
@@ -39,6 +40,9 @@ class Si7013 : public ::testing::Test {
     ASSERT_TRUE(sensor.attach(I2C0));
     I2CSPM_Init_TypeDef init = velkor::test::nodeSensorBus();
     I2CIDM_Init(&init);
+    // As in the node: the RTC driver is up before the sensor is used (the
+    // transfer's time guard reads and may take its timers).
+    ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);
     velkor::sim::clearI2cBusLog(I2C0);
   }
 
@@ -111,6 +115,7 @@ TEST_P(Si7013Climate, ModelAndDriverTogetherGiveTheClimateBack) {
   ASSERT_TRUE(part.attach(I2C0));
   I2CSPM_Init_TypeDef init = velkor::test::nodeSensorBus();
   I2CIDM_Init(&init);
+  ASSERT_EQ(RTCDRV_Init(), ECODE_EMDRV_RTCDRV_OK);
 
   uint32_t rh = 0;
   int32_t t = 0;

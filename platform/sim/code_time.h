@@ -1,0 +1,56 @@
+// The firmware's own execution time on the host engine.
+//
+// Linked with the simulation backend the firmware's modules run as host
+// code, which takes no virtual time, while the chip spends cycles in them:
+// the soft-float energy model and controller, the formatting of every
+// console line, the protocol's own logic. The host engine charges those
+// cycles from a table measured on the image itself (tools/gen_code_time.py,
+// `make code-time-table`): the execution of each firmware function is cut
+// into segments, each from the function's entry or the return of a
+// firmware function it called to its next firmware call or its return, and
+// the table gives each segment's mean cycles in the image (the function's
+// own code and the library code it calls; platform code charges its own
+// time in the platform's models). A segment is charged where it ends, at
+// the core clock then in force, so that what follows (a transmission, a
+// sleep, a console line) starts where it starts on the chip.
+//
+// Segments end where the firmware's modules call each other; the host build
+// compiles them with -finstrument-functions (without a line in their
+// sources), and the hooks below follow the calls on a shadow stack. Each
+// interrupt handler's calls form a context of their own, so that the code
+// they interrupted goes on with its segment. A function the image has no
+// call of (inlined there) is transparent: its code belongs to its caller's
+// segment, as on the chip.
+#pragma once
+
+#include <cstdint>
+
+namespace velkor::sim {
+
+struct CodeTimeSegment {
+  const char *function;  // the firmware function (demangled, without its parameters)
+  const char *end;       // the firmware function it calls next, or "<return>"
+  uint32_t cycles;       // mean cycles in the image
+};
+
+// The generated table (code_time_table.cpp): the digest of the image it was
+// measured on (SHA-256 of its loadable segments) and its segments.
+extern const char *const kCodeTimeImage;
+extern const CodeTimeSegment kCodeTimeSegments[];
+extern const unsigned kCodeTimeSegmentCount;
+
+// Charging on or off (off unless a program that runs the node as the host
+// engine turns it on: unit tests of the firmware's modules keep plain code
+// free). The start-up code before main (the table's "<reset>" segment) is
+// charged by chargeStartUp().
+// The function names come from the program's own symbol table: the file at
+// programPath (null: /proc/self/exe, the running program on Linux).
+void setCodeTimeCharged(bool on, const char *programPath = nullptr);
+[[nodiscard]] bool codeTimeCharged();
+// The image's cycles from reset to main, at the core clock after reset.
+void chargeStartUp();
+
+// Cycles charged so far (for the summary and the tests).
+[[nodiscard]] uint64_t codeTimeCyclesCharged();
+
+}  // namespace velkor::sim
