@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "sim_rtc.h"
 #include "virtual_chip.h"
 
 namespace velkor::chip {
@@ -15,13 +16,11 @@ namespace {
 constexpr uint32_t kHfrcoBandHz[8] = {1'200'000, 6'600'000, 11'000'000, 14'000'000,
                                       21'000'000, 28'000'000, 0, 0};
 
-// Start-up times of the oscillators after their enable command. Assumed
-// figures of the right order (the part's data sheet gives the crystal's
-// start-up as a matter of the crystal and the board): the RC oscillators
-// settle within microseconds, the 32.768 kHz crystal is given a
-// millisecond.
-constexpr Nanos kRcStartup = 2'000;
-constexpr Nanos kLfxoStartup = 1'000'000;
+// Start-up times of the oscillators after their enable command: the
+// figures the simulated chip uses too (sim_rtc.h), so that both engines
+// start the RTC at the same moment.
+constexpr Nanos kRcStartup = sim::kRcStartupNanos;
+constexpr Nanos kLfxoStartup = sim::kLfxoStartupNanos;
 }  // namespace
 
 Cmu::Cmu(Peripherals &owner)

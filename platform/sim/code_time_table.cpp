@@ -15,14 +15,14 @@ const CodeTimeSegment kCodeTimeSegments[] = {
     {"(anonymous namespace)::endJoinWait", "<return>", 7},  // 2 seen
     {"(anonymous namespace)::getU32", "<return>", 2},  // 5555 seen
     {"(anonymous namespace)::pauseAfterLog", "<return>", 6},  // 4602 seen
-    {"(anonymous namespace)::pollOn", "<return>", 2093},  // 3542 seen
-    {"(anonymous namespace)::printTimeOfDay", "<return>", 1211},  // 4603 seen
-    {"(anonymous namespace)::sendCmdGetResp", "(anonymous namespace)::pollOn", 29},  // 3542 seen
-    {"(anonymous namespace)::sendCmdGetResp", "<return>", 37},  // 414862 seen
+    {"(anonymous namespace)::pollOn", "<return>", 2094},  // 3542 seen
+    {"(anonymous namespace)::printTimeOfDay", "<return>", 1224},  // 4603 seen
+    {"(anonymous namespace)::sendCmdGetResp", "(anonymous namespace)::pollOn", 30},  // 3542 seen
+    {"(anonymous namespace)::sendCmdGetResp", "<return>", 38},  // 414862 seen
     {"(anonymous namespace)::sendCmdGetResp", "ezradio_comm_PollCTS", 12},  // 5433 seen
     {"<reset>", "main", 1108},  // 1 seen
     {"BSP_TraceSwoSetup", "<return>", 44},  // 2 seen
-    {"COMMUNICATION_Data_TRx", "(anonymous namespace)::pauseAfterLog", 1265},  // 4545 seen
+    {"COMMUNICATION_Data_TRx", "(anonymous namespace)::pauseAfterLog", 1274},  // 4545 seen
     {"COMMUNICATION_Data_TRx", "(anonymous namespace)::printTimeOfDay", 5},  // 4545 seen
     {"COMMUNICATION_Data_TRx", "<return>", 222},  // 1768 seen
     {"COMMUNICATION_Data_TRx", "EZRADIO_CheckCRCError", 2},  // 6129 seen
@@ -44,7 +44,7 @@ const CodeTimeSegment kCodeTimeSegments[] = {
     {"COMMUNICATION_Init_Clk_Sync", "EZRADIO_CheckCRCError", 2},  // 3 seen
     {"COMMUNICATION_Init_Clk_Sync", "EZRADIO_CheckReceived", 65},  // 4 seen
     {"COMMUNICATION_Init_Clk_Sync", "EZRADIO_StartRx", 179},  // 2 seen
-    {"COMMUNICATION_Sync_TRx", "(anonymous namespace)::pauseAfterLog", 623},  // 57 seen
+    {"COMMUNICATION_Sync_TRx", "(anonymous namespace)::pauseAfterLog", 627},  // 57 seen
     {"COMMUNICATION_Sync_TRx", "(anonymous namespace)::printTimeOfDay", 5},  // 57 seen
     {"COMMUNICATION_Sync_TRx", "<return>", 2},  // 57 seen
     {"COMMUNICATION_Sync_TRx", "EZRADIO_CheckTransmitted", 39},  // 122 seen
@@ -53,10 +53,10 @@ const CodeTimeSegment kCodeTimeSegments[] = {
     {"COMMUNICATION_Sync_TRx", "ezradio_change_state", 29},  // 57 seen
     {"COMMUNICATION_Sync_TRx", "getTime", 4},  // 114 seen
     {"COMMUNICATION_Sync_TRx", "setLED", 2},  // 57 seen
-    {"DUTY_CYCLING_GetDC", "<return>", 1283},  // 1769 seen
-    {"DUTY_CYCLING_GetDC", "vector_mult", 269},  // 3538 seen
-    {"ENERGY_HARVESTING_getBatteryLevel", "<return>", 531},  // 1769 seen
-    {"ENERGY_HARVESTING_getBatteryLevel", "getTestBattEnergy", 150},  // 1769 seen
+    {"DUTY_CYCLING_GetDC", "<return>", 1398},  // 1769 seen
+    {"DUTY_CYCLING_GetDC", "vector_mult", 310},  // 3538 seen
+    {"ENERGY_HARVESTING_getBatteryLevel", "<return>", 607},  // 1769 seen
+    {"ENERGY_HARVESTING_getBatteryLevel", "getTestBattEnergy", 176},  // 1769 seen
     {"EZRADIO_CheckCRCError", "<return>", 6},  // 6132 seen
     {"EZRADIO_CheckCRCError", "ezradio_change_state", 2},  // 19 seen
     {"EZRADIO_CheckCRCError", "ezradio_fifo_info", 6},  // 19 seen
@@ -65,7 +65,7 @@ const CodeTimeSegment kCodeTimeSegments[] = {
     {"EZRADIO_CheckReceived", "<return>", 7},  // 6133 seen
     {"EZRADIO_CheckReceived", "ezradio_fifo_info", 6},  // 19 seen
     {"EZRADIO_CheckReceived", "ezradio_get_int_status", 8},  // 2797 seen
-    {"EZRADIO_CheckReceived", "ezradio_read_rx_fifo", 10},  // 2778 seen
+    {"EZRADIO_CheckReceived", "ezradio_read_rx_fifo", 11},  // 2778 seen
     {"EZRADIO_CheckTransmitted", "<return>", 5},  // 6251 seen
     {"EZRADIO_CheckTransmitted", "ezradio_get_int_status", 7},  // 4626 seen
     {"EZRADIO_Init", "(anonymous namespace)::configureTransceiver", 3},  // 2 seen
@@ -83,10 +83,10 @@ const CodeTimeSegment kCodeTimeSegments[] = {
     {"EZRADIO_StartTx", "<return>", 2},  // 1825 seen
     {"EZRADIO_StartTx", "ezradio_request_device_state", 4},  // 1825 seen
     {"EZRADIO_StartTx", "ezradio_start_tx", 4},  // 1825 seen
-    {"EZRADIO_StartTx", "ezradio_write_tx_fifo", 39},  // 1825 seen
+    {"EZRADIO_StartTx", "ezradio_write_tx_fifo", 40},  // 1825 seen
     {"GPIO_EZRadio_INT_IRQHandler", "<return>", 4},  // 6402 seen
     {"I2C0_IRQHandler", "<return>", 6},  // 21254 seen
-    {"I2CIDM_Init", "<return>", 125},  // 2 seen
+    {"I2CIDM_Init", "<return>", 126},  // 2 seen
     {"I2CIDM_Transfer", "<return>", 106},  // 3540 seen
     {"Si7013_Detect", "<return>", 5},  // 2 seen
     {"Si7013_Detect", "I2CIDM_Transfer", 19},  // 2 seen
@@ -97,9 +97,9 @@ const CodeTimeSegment kCodeTimeSegments[] = {
     {"adcInit", "<return>", 34},  // 2 seen
     {"clearLED", "<return>", 3},  // 3593 seen
     {"clockInitCallback", "<return>", 4},  // 1 seen
-    {"clockUpdateCallback", "<return>", 27},  // 106078 seen
+    {"clockUpdateCallback", "<return>", 28},  // 106078 seen
     {"communicationDataPacketsHanded", "<return>", 3},  // 3537 seen
-    {"communicationMaxDataTxDelay", "<return>", 33},  // 1769 seen
+    {"communicationMaxDataTxDelay", "<return>", 36},  // 1769 seen
     {"communicationRecordNeighbour", "<return>", 17},  // 2777 seen
     {"dataTxDelayCallback", "<return>", 4},  // 1768 seen
     {"ezradioPowerUp", "<return>", 8},  // 1771 seen
@@ -107,7 +107,7 @@ const CodeTimeSegment kCodeTimeSegments[] = {
     {"ezradio_change_state", "<return>", 2},  // 76 seen
     {"ezradio_change_state", "ezradio_comm_SendCmd", 7},  // 76 seen
     {"ezradio_comm_ClearCTS", "<return>", 4},  // 3539 seen
-    {"ezradio_comm_GetResp", "<return>", 15},  // 5433 seen
+    {"ezradio_comm_GetResp", "<return>", 16},  // 5433 seen
     {"ezradio_comm_PollCTS", "<return>", 0},  // 5433 seen
     {"ezradio_comm_PollCTS", "ezradio_comm_GetResp", 3},  // 5433 seen
     {"ezradio_comm_ReadData", "<return>", 1},  // 2778 seen
@@ -136,14 +136,14 @@ const CodeTimeSegment kCodeTimeSegments[] = {
     {"ezradio_start_tx", "ezradio_comm_SendCmd", 13},  // 1825 seen
     {"ezradio_write_tx_fifo", "<return>", 0},  // 1825 seen
     {"ezradio_write_tx_fifo", "ezradio_comm_WriteData", 4},  // 1825 seen
-    {"getTestBattEnergy", "<return>", 677},  // 1769 seen
+    {"getTestBattEnergy", "<return>", 748},  // 1769 seen
     {"getTime", "<return>", 4},  // 4659 seen
     {"gpioSetup", "<return>", 21},  // 2 seen
     {"main", "BSP_TraceSwoSetup", 15},  // 2 seen
     {"main", "COMMUNICATION_Data_TRx", 4},  // 1769 seen
     {"main", "COMMUNICATION_Init_Clk_Sync", 3},  // 2 seen
     {"main", "COMMUNICATION_Sync_TRx", 6},  // 57 seen
-    {"main", "DUTY_CYCLING_GetDC", 43},  // 1769 seen
+    {"main", "DUTY_CYCLING_GetDC", 45},  // 1769 seen
     {"main", "ENERGY_HARVESTING_getBatteryLevel", 3},  // 1769 seen
     {"main", "EZRADIO_Init", 1},  // 2 seen
     {"main", "EZRADIO_ResetTRxFifo", 1},  // 2 seen
@@ -158,12 +158,12 @@ const CodeTimeSegment kCodeTimeSegments[] = {
     {"main", "gpioSetup", 1},  // 2 seen
     {"main", "setLED", 184},  // 1769 seen
     {"main", "setTime", 5},  // 1 seen
-    {"rand_time", "<return>", 25},  // 1769 seen
+    {"rand_time", "<return>", 26},  // 1769 seen
     {"setLED", "<return>", 3},  // 3594 seen
     {"setTime", "<return>", 21},  // 1 seen
     {"syncTxDelayCallback", "<return>", 4},  // 57 seen
     {"syncTxOverCallback", "<return>", 4},  // 57 seen
-    {"vector_mult", "<return>", 231},  // 3538 seen
+    {"vector_mult", "<return>", 258},  // 3538 seen
 };
 
 const unsigned kCodeTimeSegmentCount = sizeof kCodeTimeSegments / sizeof kCodeTimeSegments[0];

@@ -32,17 +32,26 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                    --chip $<TARGET_FILE:velkor-chip> --image ${VELKOR_CHIP_IMAGE}
                    --work ${CMAKE_CURRENT_BINARY_DIR}/chip-register-trace)
   set_tests_properties(chip_register_trace PROPERTIES LABELS "chip" TIMEOUT 300)
-  # A full default day: passes.csv and frames.pcap agree, and console.log
-  # does but for at most three lines whose stamp is one second later on the
-  # chip: the firmware's own code time there (about 0.6 ms a pass, which the
-  # simulation charges nothing for) can carry a transmission's log line
-  # across a second. Each such line is printed. The strict comparison, for
-  # a look at every difference:
-  #   cmake --build --preset host --target chip-parity-day
+  # A full default day, compared exactly: the simulation charges the
+  # firmware's own code from the image's table (platform/sim/code_time.h).
   add_test(NAME chip_parity_default_day
            COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-default
-                   --scenario default --min-passes 1400 --clock-slack 3)
+                   --scenario default --min-passes 1400)
   set_tests_properties(chip_parity_default_day PROPERTIES LABELS "chip;parity" TIMEOUT 1800)
+  # Scenarios on which the engines once told different stories (each file
+  # says what hung on what), compared exactly.
+  file(GLOB VELKOR_AGREE_FIXTURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/agree/*.toml)
+  foreach(fixture IN LISTS VELKOR_AGREE_FIXTURES)
+    get_filename_component(name ${fixture} NAME_WE)
+    set(status 0)
+    if(name MATCHES "sensor_hold_from_power_up")
+      set(status 2)  # the node halts: "Failed to detect sensor!!"
+    endif()
+    add_test(NAME chip_agree_${name}
+             COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-agree-${name}
+                     --scenario-file ${fixture} --min-passes 0 --expect-status ${status})
+    set_tests_properties(chip_agree_${name} PROPERTIES LABELS "chip;parity" TIMEOUT 900)
+  endforeach()
   # The cycle model's day: the firmware's code takes the Cortex-M3's cycles
   # (about 7 s more EM0 a day than one cycle per instruction), which moves
   # the instants of its actions by up to a millisecond and, through them,

@@ -448,6 +448,20 @@ TEST(Scenario, AMissingSensorHaltsTheNode) {
   EXPECT_TRUE(run.frames.empty());
 }
 
+TEST(Scenario, ASensorHoldingTheBusFromPowerUpEndsTheSensorCheckAfterOneSecond) {
+  const RunOutput run = runSim("sensor_hold_at_power_up");
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.console, "\fFailed to detect sensor!!");
+  EXPECT_TRUE(run.passes.empty());
+  const std::string summary = readFile(outputDir("sensor_hold_at_power_up") + "/summary.txt");
+  EXPECT_NE(summary.find("0 by the wake-up guard / 1 by the time guard"), std::string::npos)
+      << summary;
+  // The halt one second (and the RTC's start-up) after power-up, not when
+  // the hold ends.
+  EXPECT_NE(summary.find("first halt at             0d 00:00:01.0"), std::string::npos)
+      << summary;
+}
+
 TEST(Scenario, AStuckSensorCostsEachPassOneSecondAndNothingMore) {
   const RunOutput run = runSim("stuck_sensor");
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
