@@ -124,6 +124,19 @@ code-time-table: host arm
 	python3 tools/gen_code_time.py --image build/arm/bin/velkor.elf \
 	  --velkor-chip build/host/bin/velkor-chip --out platform/sim/code_time_table.cpp
 
+# Random scenarios on both engines (tests/chip/engines_diff.py): N of DAYS
+# days each, ENGINES_JOBS at a time; every scenario that differs is kept,
+# made smaller, in build/engines-soak.
+N ?= 100
+DAYS ?= 1
+ENGINES_SEED ?= 1
+ENGINES_JOBS ?= 8
+engines-soak: host arm
+	python3 tests/chip/engines_diff.py --velkor-sim build/host/bin/velkor-sim \
+	  --velkor-chip build/host/bin/velkor-chip --image build/arm/bin/velkor.elf \
+	  --count $(N) --days $(DAYS) --seed $(ENGINES_SEED) --jobs $(ENGINES_JOBS) \
+	  --keep build/engines-soak
+
 bench-study: host
 	bash tests/bench/study_speedup.sh build/host/bin/velkor-study
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "code_time.h"
 #include "em_cmu.h"
 #include "em_device.h"
 #include "em_gpio.h"
@@ -34,6 +35,13 @@
 #include "sim_libc.h"
 
 namespace velkor::sim {
+
+// The chip's console driver (platform/ezr32lg/retargetserial.c) between two
+// bytes of a character it sends, on its path without waiting (TXBL free
+// at once, TXC read set): 24 instructions for the character's call and 12
+// for the byte's loop, counted in the image's code (one cycle each, as the
+// table of plain-code time counts them; code_time.h).
+constexpr uint64_t kConsoleDriverCyclesPerByte = 36;
 namespace {
 
 constexpr uint32_t kBaud = 115200;
@@ -56,6 +64,7 @@ struct Console {
   // nanoseconds and the remainder in units of 1/f ns, worked out once.
   uint32_t stepDivider = 0;
   uint64_t stepNanos = 0;
+  bool stepDriverTimed = false;
   uint64_t stepRemainder = 0;
   // Listeners of bytes (byte set) or of runs (run set), in the order added.
   struct Listener {
@@ -170,9 +179,15 @@ bool sendByte(Console &c, Kernel &kernel, uint8_t byte, bool &quiet) {
     c.remainderClockHz = clockHz;
     c.stepDivider = 0;
   }
-  if (c.stepDivider != c.dividerQuarters) {
+  const bool driverTimed = codeTimeCharged();
+  if (c.stepDivider != c.dividerQuarters || c.stepDriverTimed != driverTimed) {
+    // The wire's time, and with the image's code time charged, the chip's
+    // driver around it: it writes TXDATA only once the previous byte has
+    // left the line (TXC), so its code between two bytes adds to each.
     const uint64_t step =
-        cyclesPerCharacter(c.dividerQuarters) * static_cast<uint64_t>(kNanosPerSecond);
+        (cyclesPerCharacter(c.dividerQuarters) + (driverTimed ? kConsoleDriverCyclesPerByte : 0)) *
+        static_cast<uint64_t>(kNanosPerSecond);
+    c.stepDriverTimed = driverTimed;
     c.stepNanos = step / clockHz;
     c.stepRemainder = step % clockHz;
     c.stepDivider = c.dividerQuarters;

@@ -2,6 +2,8 @@
 // registered observers; a halt then lets time run to the end of the run.
 #include <vector>
 
+#include "em_gpio.h"
+#include "sim_chip.h"
 #include "sim_kernel.h"
 #include "sim_trace.h"
 #include "velkor_trace.h"
@@ -14,9 +16,22 @@ std::vector<TraceObserver> &observers() {
   return list;
 }
 
+// A pass begins when its LED (LED 7, port F pin 7) lights, as the chip
+// engine reads it from the pins: the firmware's trace call comes right
+// after, once the code between has taken its time (code_time.h).
+constexpr unsigned kPassLedPin = 7;
+Nanos passLedRose = -1;
+
+void notePassLed(void *, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos at) {
+  if (port == gpioPortF && pin == kPassLedPin && level) passLedRose = at;
+}
+
 }  // namespace
 
-void addTraceObserver(const TraceObserver &observer) { observers().push_back(observer); }
+void addTraceObserver(const TraceObserver &observer) {
+  if (observers().empty()) addPinListener(notePassLed, nullptr);
+  observers().push_back(observer);
+}
 
 void notifyHaltObservers() {
   const auto at = Kernel::instance().now();
@@ -32,7 +47,11 @@ using velkor::sim::observers;
 extern "C" {
 
 void VELKOR_TracePassBegin(void) {
-  const auto at = Kernel::instance().now();
+  // The LED's rise since the last pass began, if it lit (else now).
+  static velkor::sim::Nanos lastBegin = -1;
+  const auto at = velkor::sim::passLedRose > lastBegin ? velkor::sim::passLedRose
+                                                        : Kernel::instance().now();
+  lastBegin = at;
   for (const auto &o : observers())
     if (o.passBegin != nullptr) o.passBegin(o.context, at);
 }

@@ -38,6 +38,22 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
            COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-default
                    --scenario default --min-passes 1400)
   set_tests_properties(chip_parity_default_day PROPERTIES LABELS "chip;parity" TIMEOUT 1800)
+  # A short differential campaign: random scenarios of six hours (SYNCs,
+  # neighbours, raw frames, error rates, sensor and radio faults, a
+  # crystal's deviation) on both engines: exit status, passes.csv but t_ns
+  # and the frames compared exactly; console.log differences are reported
+  # and counted (the engines still differ there: a log line's second, or
+  # a neighbour heard, where an event falls within the few hundred
+  # microseconds of platform code the host does not charge yet). Long ones,
+  # everything exact: make engines-soak N=500 DAYS=1.
+  add_test(NAME chip_engines_differential
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/engines_diff.py
+                   --velkor-sim $<TARGET_FILE:velkor-sim> --velkor-chip $<TARGET_FILE:velkor-chip>
+                   --image ${VELKOR_CHIP_IMAGE} --count 12 --hours 6 --seed 7 --jobs 4
+                   --console-reported
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/engines-differential
+                   --keep ${CMAKE_CURRENT_BINARY_DIR}/engines-differential-kept)
+  set_tests_properties(chip_engines_differential PROPERTIES LABELS "chip;parity" TIMEOUT 1200)
   # Scenarios on which the engines once told different stories (each file
   # says what hung on what), compared exactly.
   file(GLOB VELKOR_AGREE_FIXTURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/agree/*.toml)
