@@ -46,6 +46,9 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
   # a neighbour heard, where an event falls within the few hundred
   # microseconds of platform code the host does not charge yet). Long ones,
   # everything exact: make engines-soak N=500 DAYS=1.
+  # (Not in the sanitizer build: the agreement is the release build's, and
+  # 72 simulated hours of the chip under the sanitizers take too long.)
+  if(NOT VELKOR_SANITIZE)
   add_test(NAME chip_engines_differential
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/engines_diff.py
                    --velkor-sim $<TARGET_FILE:velkor-sim> --velkor-chip $<TARGET_FILE:velkor-chip>
@@ -54,6 +57,7 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                    --work ${CMAKE_CURRENT_BINARY_DIR}/engines-differential
                    --keep ${CMAKE_CURRENT_BINARY_DIR}/engines-differential-kept)
   set_tests_properties(chip_engines_differential PROPERTIES LABELS "chip;parity" TIMEOUT 1200)
+  endif()
   # Scenarios on which the engines once told different stories (each file
   # says what hung on what), compared exactly.
   file(GLOB VELKOR_AGREE_FIXTURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/agree/*.toml)
