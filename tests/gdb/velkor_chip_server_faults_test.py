@@ -12,7 +12,10 @@ between, so that each packet is the one the case is about).
     in the world for hours: the stop reply (T02) comes within seconds;
   - a refused read across a peripheral register (m4000a01c,28: I2C0.RXDATA
     up to an address with no register) performs no read: the run's
-    console.log is the same as without the debugger.
+    console.log is the same as without the debugger;
+  - SIGTERM to velkor-chip while the run goes on under GDB (its checkpoints
+    are processes of their own by then, the run itself is one of them): the
+    run ends as interrupted (5), and no process of it is left.
 """
 import argparse
 import filecmp
@@ -95,6 +98,21 @@ def finish(process, failures, what, timeout=gdb_batch.TIMEOUT_S):
         failures.append(f"{what}: velkor-chip was still running after {timeout} s")
         return None
     return status
+
+
+def processes_of(out):
+    """Pids of the processes whose command line names the output folder."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if out.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
 
 
 def symbol(elf, name):
@@ -187,6 +205,33 @@ def main():
     for name in ("console.log", "passes.csv"):
         if not filecmp.cmp(os.path.join(plain, name), os.path.join(debugged, name), shallow=False):
             failures.append(f"{name} after the refused reads differs from the run without them")
+    # SIGTERM while the run goes on under GDB, with checkpoints taken.
+    terminated = os.path.join(args.work, "terminated")
+    process, remote = start(args.chip, args.elf, ["--builtin", "default", "--duration", "30d"],
+                            terminated)
+    remote.ask(f"Z0,{data_slot:x},2")
+    for _ in range(3):  # three data slots: checkpoints are there by then
+        remote.ask("c", timeout=60)
+    remote.ask(f"z0,{data_slot:x},2")
+    remote.send("c")
+    time.sleep(1.0)
+    before = processes_of(terminated)
+    process.terminate()
+    status = finish(process, failures, "SIGTERM", timeout=60)
+    remote.close()
+    left = []
+    for _ in range(50):
+        left = processes_of(terminated)
+        if not left:
+            break
+        time.sleep(0.1)
+    print(f"SIGTERM with {len(before)} processes of the run: exit {status}, {len(left)} left")
+    if len(before) < 3:
+        failures.append(f"only {len(before)} processes of the run under GDB (no checkpoints?)")
+    if status != 5:
+        failures.append(f"SIGTERM under GDB: velkor-chip exited with {status}, not 5")
+    if left:
+        failures.append(f"processes of the run left after it ended: {left}")
     return gdb_batch.verdict(failures)
 
 
