@@ -210,6 +210,13 @@ struct ChipCallbacks {
     chip->pollPhase_ = 0;
     chip->pollCount_ = 0;
     chip->peripherals_->write(address, static_cast<uint32_t>(value));
+    // A pin moved (an output of GPIO, a USART's transmitter): the core is
+    // not hung.
+    if (const auto *r = ezr32lg::facts::findRegister(address)) {
+      if ((r->peripheral == "GPIO" && r->name.find("DOUT") != std::string_view::npos) ||
+          r->name.starts_with("TXDATA") || r->name.starts_with("TXDOUBLE"))
+        chip->noteActivity();
+    }
     // The flash's wait states, as MSC READCTRL selects them.
     if (address == chip->readctrlAddress_ && chip->stop_ != VirtualChip::Stop::Fault)
       chip->waitStates_ = flashWaitStates(chip->peripherals_->read(address));
@@ -490,6 +497,11 @@ const VirtualChip::BlockTiming &VirtualChip::timingOf(uint32_t address, uint32_t
 // always runs).
 void VirtualChip::enterBlock(uint32_t address, uint32_t size) {
   resolveBranch(address);
+  if (stormCount_ != 0 && activeStack_.empty()) {
+    // Thread mode runs again: no storm.
+    stormCount_ = 0;
+    stormBy_.fill(0);
+  }
   const BlockTiming &b = timingOf(address, size);
   const uint64_t c = cost(b);
   if (progress_ && chunkCycles_ + c > chunkBudget_) chunkEndRequested_ = true;
@@ -838,6 +850,28 @@ void VirtualChip::coreFault(const std::string &what, int fault, uint32_t address
 // without its Thumb bit leaves EPSR.T clear: the handler's first
 // instruction is an INVSTATE UsageFault.
 void VirtualChip::enterException(int exception) {
+  ++stormBy_[static_cast<size_t>(exception)];
+  if (++stormCount_ > kStormEntries) {
+    uint32_t vector = 0;
+    uc_mem_read(uc_, vtor_ + 4U * static_cast<uint32_t>(exception), &vector, 4);
+    int most = exception;
+    for (size_t e = 0; e < stormBy_.size(); ++e)
+      if (stormBy_[e] > stormBy_[static_cast<size_t>(most)]) most = static_cast<int>(e);
+    std::string name;
+    if (most >= kFirstInterrupt) {
+      for (const auto &line : ezr32lg::facts::interrupt_lines)
+        if (line.irq == most - kFirstInterrupt) name = " " + std::string(line.name);
+    }
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "interrupt storm: %u exception entries in a row with no instruction of thread "
+                  "mode between them; exception %d (IRQ %d%s) taken %u times, its handler %s",
+                  stormCount_ - 1, most, most - kFirstInterrupt, name.c_str(),
+                  stormBy_[static_cast<size_t>(most)],
+                  image_.describe(vector & ~1U).c_str());
+    hang(text);
+    return;
+  }
   // Where the last branch went is where the frame returns to.
   resolveBranch(pc());
   accountChunk();
@@ -1000,9 +1034,12 @@ bool VirtualChip::returnFromException(uint32_t excReturn) {
 
 VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions, uint64_t slice) {
   sim::Kernel &kernel = sim::Kernel::instance();
-  const Nanos bound = std::min(kernel.nextEventBound(), kernel.endTime() == sim::kNever
+  Nanos bound = std::min(kernel.nextEventBound(), kernel.endTime() == sim::kNever
                                                             ? sim::kNever
                                                             : kernel.endTime() + 1);
+  // The awake limit ends a chunk too, so that a hang is seen when it is one.
+  if (options_.awakeLimit > 0)
+    bound = std::min(bound, std::max(lastActivity_ + options_.awakeLimit + 1, kernel.now() + 1));
   // A chunk that a debugger's stop (or the end of a slice) cut short goes on
   // to the cycle it would have ended at, not to one worked out again from
   // the time charged so far (the nanoseconds are whole, the cycles are not):
@@ -1063,6 +1100,7 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions, uint64_t slice
 
 void VirtualChip::sleep() {
   sleepRequested_ = false;
+  noteActivity();
   // The hook stopped the core on the WFI (before it, or just after it when
   // the emulator ran it as a no-op): it completes now, in its one cycle.
   if (pc() == wfiAt_) {
@@ -1100,6 +1138,7 @@ void VirtualChip::sleep() {
   }
   peripherals_->leaveSleep(deep);
   waitForEvent_ = false;
+  noteActivity();  // awake again from now
 }
 
 void VirtualChip::run() {
@@ -1124,12 +1163,77 @@ void VirtualChip::run() {
     }
     const Stop stop = runChunk(0);
     if (stop == Stop::Fault) stopOnFault();
+    if (options_.awakeLimit > 0) chargeSpan(chunkCycles_);
     if (stop == Stop::Sleep) {
       sleep();
       continue;
     }
     accountChunk();
+    if (options_.awakeLimit > 0 && !kernel.halted()) checkAwake();
   }
+}
+
+// ---------------------------------------------------------------- hangs ---
+//
+// Two ways a firmware hangs that a board shows as a dead node: an interrupt
+// that is taken again and again with thread mode never running between
+// (a flag the handler does not clear, a handler in the wrong vector), and
+// a core that stays awake without sleeping or moving a pin (a loop that
+// waits for what never comes). Either ends the run with its report: where
+// the time went and the last register accesses. The fatal halt loop is
+// awake by design and is no hang.
+
+void VirtualChip::hang(const std::string &what) {
+  hang_ = true;
+  fault(what, pc());
+}
+
+void VirtualChip::noteActivity() {
+  lastActivity_ = now();
+  for (uint32_t f : spanTouched_) spanCycles_[f] = 0;
+  spanTouched_.clear();
+  spanLow_ = UINT32_MAX;
+  spanHigh_ = 0;
+}
+
+// The cycles of a chunk go to the function where it stopped.
+void VirtualChip::chargeSpan(uint64_t cycles) {
+  const uint32_t at = pc();
+  spanLow_ = std::min(spanLow_, at);
+  spanHigh_ = std::max(spanHigh_, at);
+  const uint32_t f = functionAt(at);
+  if (spanCycles_.size() < functions_.size()) spanCycles_.resize(functions_.size(), 0);
+  if (spanCycles_[f] == 0) spanTouched_.push_back(f);
+  spanCycles_[f] += cycles + 1;
+}
+
+void VirtualChip::checkAwake() {
+  const Nanos awake = now() - lastActivity_;
+  if (awake <= options_.awakeLimit) return;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "the core has been awake for %.3f s without sleeping or moving a pin (the "
+                "scenario's chip.awake_limit is %.3f s)",
+                static_cast<double>(awake) / 1e9, static_cast<double>(options_.awakeLimit) / 1e9);
+  hang(text);
+  stopOnFault();
+}
+
+void VirtualChip::reportSpan(std::FILE *out) const {
+  if (spanTouched_.empty()) return;
+  uint64_t total = 0;
+  for (uint32_t f : spanTouched_) total += spanCycles_[f];
+  std::vector<uint32_t> order = spanTouched_;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return spanCycles_[a] > spanCycles_[b]; });
+  std::fprintf(out, "  time since the core last slept or moved a pin, by function:\n");
+  for (size_t i = 0; i < order.size() && i < 5; ++i) {
+    std::fprintf(out, "    %5.1f %%  %s\n",
+                 100.0 * static_cast<double>(spanCycles_[order[i]]) / static_cast<double>(total),
+                 functions_[order[i]].name.c_str());
+  }
+  std::fprintf(out, "  pc range 0x%08x-0x%08x (%s to %s)\n", spanLow_, spanHigh_,
+               image_.describe(spanLow_).c_str(), image_.describe(spanHigh_).c_str());
 }
 
 // ------------------------------------------------------- poll loops -----
@@ -1322,7 +1426,7 @@ void VirtualChip::noteAccess(uint32_t address, uint32_t value, bool write) {
 
 void VirtualChip::reportFault() {
   std::FILE *out = options_.report;
-  std::fprintf(out, "velkor-chip: fault: %s\n", faultWhat_.c_str());
+  std::fprintf(out, "velkor-chip: %s: %s\n", hang_ ? "hang" : "fault", faultWhat_.c_str());
   std::fprintf(out, "  pc       0x%08x %s\n", faultPc_, image_.describe(faultPc_).c_str());
   std::fprintf(out, "  address  0x%08x %s\n", faultAddress_,
                peripherals_->registerName(faultAddress_).c_str());
@@ -1332,6 +1436,7 @@ void VirtualChip::reportFault() {
   std::fprintf(out, "  sp       0x%08x  xpsr 0x%08x  primask %u\n", coreRegister(UC_ARM_REG_SP),
                coreRegister(UC_ARM_REG_XPSR), coreRegister(UC_ARM_REG_PRIMASK));
   const size_t shown = std::min(accessCount_, kAccessHistory);
+  if (hang_) reportSpan(out);
   if (shown > 0) std::fprintf(out, "  last register accesses (oldest first):\n");
   for (size_t i = accessCount_ - shown; i < accessCount_; ++i) {
     const RegisterAccess &a = accesses_[i % kAccessHistory];
@@ -1347,6 +1452,7 @@ void VirtualChip::stopOnFault() {
   reportFault();
   accountChunk();
   // The world's recorders keep what happened up to the fault.
+  if (hang_) sim::Kernel::instance().finish(sim::RunEnd::Hang, "the firmware hung");
   sim::Kernel::instance().finish(sim::RunEnd::Fault, "the firmware faulted");
 }
 

@@ -65,6 +65,11 @@ using sim::Nanos;
 // Exit status of a run stopped by a fault of the firmware (the table in
 // sim/exit_status.h).
 inline constexpr int kExitFault = 6;
+// Exit status of a run ended as a hang (the same table).
+inline constexpr int kExitHang = 7;
+// Entries of exceptions in a row with no instruction of thread mode
+// between them, beyond which the run ends as an interrupt storm.
+inline constexpr uint32_t kStormEntries = 1000;
 
 inline constexpr uint32_t kFlashBase = 0x00000000;
 inline constexpr uint32_t kFlashSize = 256 * 1024;
@@ -114,6 +119,11 @@ struct ChipOptions {
   uint64_t powerOnSeed = 0;
   // The baud of the terminal on the console's TX pin (the scenario's).
   uint32_t terminalBaud = 115200;
+  // The longest the core may stay awake without sleeping (WFI, WFE) or
+  // moving a pin (a write to a GPIO output register or to a USART's
+  // transmitter) before the run ends as a hang; 0: no limit. The node's
+  // fatal halt loop (awake by design) is no hang.
+  Nanos awakeLimit = 0;
 };
 
 // The bytes RAM holds at power-on for a seed (kRamSize of them).
@@ -387,6 +397,7 @@ class VirtualChip final : public DebugTarget {
 
   // NVIC and SCB.
   static constexpr int kLines = 64;
+  static constexpr int kFirstException = 16;
   uint64_t enabled_ = 0;
   uint64_t pending_ = 0;
   uint64_t level_ = 0;
@@ -500,6 +511,21 @@ class VirtualChip final : public DebugTarget {
   static constexpr size_t kBlockRing = 64;
   std::array<uint32_t, kBlockRing> blockRing_{};
   uint64_t blockCount_ = 0;
+
+  // Hangs: an interrupt storm, the core awake too long.
+  void hang(const std::string &what);
+  void noteActivity();
+  void chargeSpan(uint64_t cycles);
+  void checkAwake();
+  void reportSpan(std::FILE *out) const;
+  bool hang_ = false;
+  uint32_t stormCount_ = 0;
+  std::array<uint32_t, kFirstException + kLines> stormBy_{};
+  Nanos lastActivity_ = 0;
+  std::vector<uint64_t> spanCycles_;  // by function, since the last activity
+  std::vector<uint32_t> spanTouched_;
+  uint32_t spanLow_ = UINT32_MAX;
+  uint32_t spanHigh_ = 0;
 
   // Fault.
   std::string faultWhat_;

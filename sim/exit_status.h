@@ -19,6 +19,7 @@ enum class ExitStatus : int {
   Stuck = 4,            // the node slept with nothing left to wake it
   Interrupted = 5,      // SIGINT or SIGTERM stopped the run; files closed whole
   Fault = 6,            // the firmware faulted on the register-level chip (velkor-chip)
+  Hang = 7,             // the firmware hung on the register-level chip (velkor-chip)
   Usage = 64,           // bad command line
   BadData = 65,         // a scenario or other input was refused
   NoInput = 66,         // an input file cannot be opened
@@ -42,6 +43,8 @@ inline constexpr ExitStatusRow kExitStatusTable[] = {
     {ExitStatus::Stuck, "the node went to sleep with nothing left to wake it"},
     {ExitStatus::Interrupted, "interrupted (SIGINT/SIGTERM); files closed whole"},
     {ExitStatus::Fault, "velkor-chip: the firmware faulted (the report is printed)"},
+    {ExitStatus::Hang, "velkor-chip: the firmware hung: an interrupt storm, or the core awake "
+                       "past chip.awake_limit (the report is printed)"},
     {ExitStatus::Usage, "bad command line"},
     {ExitStatus::BadData, "bad data: the scenario (or other input) was refused"},
     {ExitStatus::NoInput, "an input file cannot be opened"},

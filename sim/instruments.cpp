@@ -75,6 +75,7 @@ const char *endingOf(sim::RunEnd how) {
     case sim::RunEnd::Halted: return "the node halted";
     case sim::RunEnd::SimulationError: return "stopped on a misuse of the simulated chip";
     case sim::RunEnd::Fault: return "the firmware faulted";
+    case sim::RunEnd::Hang: return "the firmware hung";
     case sim::RunEnd::Stuck: return "the node sleeps and nothing can wake it";
     case sim::RunEnd::Interrupted: return "interrupted before its end";
   }

@@ -147,6 +147,9 @@ std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
   }
 
   check.range("chip.crystal_ppm", s.chip.crystal_ppm, -kMostCrystalPpm, kMostCrystalPpm);
+  if (s.chip.awake_limit < 0 || s.chip.awake_limit > kLongestAwakeLimit) {
+    check.fail("chip.awake_limit", "must be from 0s to " + formatDuration(kLongestAwakeLimit));
+  }
 
   const SensorSettings &sensor = s.sensor;
   check.range("sensor.humidity", sensor.humidity, 0.0, 100.0);

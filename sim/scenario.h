@@ -84,7 +84,12 @@ struct ChipSettings {
   // Deviation of the 32.768 kHz crystal (RTC, clock, slot timers) from
   // nominal, in ppm; positive runs fast.
   double crystal_ppm = 0.0;
+  // velkor-chip: the longest the core may stay awake without sleeping
+  // (WFI, WFE) or moving a pin (a GPIO output or a USART's transmitter)
+  // before the run ends as a hang; 0: no limit.
+  Nanos awake_limit = 10'000'000'000;
 };
+inline constexpr Nanos kLongestAwakeLimit = 86'400'000'000'000;
 inline constexpr double kMostCrystalPpm = 1000.0;
 
 // The terminal on the console's TX pin: velkor-chip decodes the line at

@@ -12,6 +12,9 @@ const std::vector<ScenarioKey> kKeys = {
     {"", "seed", "1", "seed of the world's randomness (default 1)"},
     {"[chip]", "crystal_ppm", "0.0",
      "deviation of the 32.768 kHz crystal in ppm\n(-1000 to 1000; positive runs fast)"},
+    {"[chip]", "awake_limit", "\"10s\"",
+     "velkor-chip: the longest the core may stay awake\nwithout sleeping or moving a pin before the run\n"
+     "ends as a hang (exit 7; \"0s\": no limit; at most 1d)"},
     {"[console]", "baud", "115200",
      "the terminal on the console's TX pin (velkor-chip\ndecodes the line at it, 8N1; 300 to 4000000)"},
     {"[sensor]", "present", "true", "false: no sensor answers on the bus"},

@@ -3,7 +3,7 @@
 // just this file.
 //
 //   duration = "1d"            seed = 7
-//   [chip]     crystal_ppm
+//   [chip]     crystal_ppm awake_limit
 //   [console]  baud
 //   [sensor]   present, humidity, temperature, humidity_swing,
 //              temperature_swing, peak
@@ -269,8 +269,9 @@ std::optional<Scenario> build(const toml::table &root, Reader &r, const std::str
 
   if (const toml::table *chip = r.table(root, "chip")) {
     const std::string p = "chip.";
-    r.onlyKeys(*chip, p, {"crystal_ppm"});
+    r.onlyKeys(*chip, p, {"crystal_ppm", "awake_limit"});
     r.real(*chip, p, "crystal_ppm", s.chip.crystal_ppm);
+    r.time(*chip, p, "awake_limit", s.chip.awake_limit);
   }
   if (const toml::table *console = r.table(root, "console")) {
     const std::string p = "console.";

@@ -35,6 +35,8 @@ using velkor::ExitStatus;
 
 static_assert(velkor::chip::kExitFault == velkor::code(ExitStatus::Fault));
 static_assert(static_cast<int>(velkor::sim::RunEnd::Fault) == velkor::code(ExitStatus::Fault));
+static_assert(static_cast<int>(velkor::sim::RunEnd::Hang) == velkor::code(ExitStatus::Hang));
+static_assert(velkor::chip::kExitHang == velkor::code(ExitStatus::Hang));
 
 // The debugger's server (--gdb). The run ends as it always does, from inside
 // the kernel, which exits the process: on the way out the debugger is told
@@ -183,6 +185,7 @@ int main(int argc, char **argv) {
   // The RAM's contents at power-on follow the scenario's seed.
   chipOptions.powerOnSeed = front.scenario().seed;
   chipOptions.terminalBaud = static_cast<uint32_t>(front.scenario().console.baud);
+  chipOptions.awakeLimit = front.scenario().chip.awake_limit;
   if (engine.timing == "one-per-instruction") {
     chipOptions.timing = velkor::chip::Timing::OnePerInstruction;
   }

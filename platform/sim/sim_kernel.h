@@ -50,6 +50,7 @@ enum class RunEnd : int {
   Stuck = 4,         // the core sleeps and nothing can ever wake it
   Interrupted = 5,   // a stop was requested from outside (SIGINT, SIGTERM)
   Fault = 6,         // the firmware faulted on the register-level chip (velkor-chip)
+  Hang = 7,          // the firmware hung on the register-level chip (velkor-chip)
 };
 
 namespace detail {

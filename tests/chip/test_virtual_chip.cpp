@@ -711,6 +711,74 @@ TEST(Exceptions, SysTickCountsAndInterrupts) {
   EXPECT_LT(chip->readRegister(CoreRegister::R2), 1000U);
 }
 
+// ---------------------------------------------------------------- hangs
+
+// An interrupt whose handler does not clear its source (the line stays
+// asserted, as after IFC written with 0) is taken again and again with
+// thread mode never running: the run ends as a hang with exit 7.
+TEST(Hang, InterruptStormEndsTheRun) {
+  std::vector<uint8_t> code;
+  store(code, kNvicIser0, 1U << kRtcLine);
+  put16(code, kBranchSelf);
+  std::vector<uint8_t> handler;
+  put16(handler, kNop);
+  put16(handler, kBxLr);
+  const ElfImage image = parseImage(code, handler);
+  EXPECT_EXIT(
+      {
+        VirtualChip chip(image);
+        chip.setInterruptLine(kRtcLine, true);
+        chip.run();
+      },
+      ::testing::ExitedWithCode(kExitHang),
+      "velkor-chip: hang: interrupt storm: 1000 exception entries in a row with no instruction "
+      "of thread mode between them; exception 46 \\(IRQ 30 RTC\\) taken 1001 times, its handler "
+      "handler\\+0x0");
+}
+
+// A core that neither sleeps nor moves a pin for longer than the limit
+// hangs; one that sleeps in between does not (the same loop with a WFI
+// and a pending-free wake-up each millisecond is the Sleep probes').
+TEST(Hang, CoreAwakeBeyondTheLimitEndsTheRun) {
+  std::vector<uint8_t> code;
+  put16(code, kNop);
+  put16(code, 0xE7FD);  // b to the nop
+  const ElfImage image = parseImage(code);
+  EXPECT_EXIT(
+      {
+        ChipOptions options;
+        options.awakeLimit = 1'000'000;  // 1 ms
+        VirtualChip chip(image, options);
+        sim::Kernel::instance().setEndTime(sim::Kernel::instance().now() + 10'000'000);
+        chip.run();
+      },
+      ::testing::ExitedWithCode(kExitHang),
+      "hang: the core has been awake for 0\\.001 s without sleeping or moving a pin \\(the "
+      "scenario's chip.awake_limit is 0\\.001 s\\).*by function:\n +100\\.0 %  probe\n  pc range "
+      "0x000000c[0-2]-0x000000c[0-2] \\(probe\\+0x[0-2] to probe\\+0x[0-2]\\)");
+}
+
+TEST(Hang, CoreThatMovesAPinIsNotHung) {
+  // Writes GPIO PA_DOUTTGL in a loop (GPIO's clock on first): the run
+  // reaches its end.
+  std::vector<uint8_t> code;
+  store(code, 0x400C8044, 1U << 13);  // CMU HFPERCLKEN0.GPIO
+  load(code, 0, 0x40006018);          // GPIO PA_DOUTTGL
+  load(code, 1, 1);
+  put16(code, kStrR1ToR0);
+  put16(code, 0xE7FD);  // b to the store
+  const ElfImage image = parseImage(code);
+  EXPECT_EXIT(
+      {
+        ChipOptions options;
+        options.awakeLimit = 1'000'000;
+        VirtualChip chip(image, options);
+        sim::Kernel::instance().setEndTime(sim::Kernel::instance().now() + 10'000'000);
+        chip.run();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ElfImage, NamesFunctionAndOffset) {
   std::vector<uint8_t> code;
   put16(code, 0xBF00);

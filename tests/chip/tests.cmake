@@ -92,6 +92,13 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                    $<TARGET_FILE:velkor-chip> ${CMAKE_SOURCE_DIR}/build/arm/bin
                    ${CMAKE_CURRENT_BINARY_DIR}/node-images)
   set_tests_properties(chip_node_images PROPERTIES LABELS "chip" TIMEOUT 300)
+  # A hung image ends as a hang (exit 7) with its report: the image in the
+  # tree with its interrupt vectors shifted by one slot.
+  add_test(NAME chip_hang_shifted_vectors
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_hang.py
+                   $<TARGET_FILE:velkor-chip> ${VELKOR_CHIP_IMAGE}
+                   ${CMAKE_CURRENT_BINARY_DIR}/chip-hang)
+  set_tests_properties(chip_hang_shifted_vectors PROPERTIES LABELS "chip" TIMEOUT 300)
   add_test(NAME chip_parity_console_slack
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_parity_console.py)
   set_tests_properties(chip_parity_console_slack PROPERTIES LABELS "chip")
