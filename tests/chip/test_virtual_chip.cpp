@@ -759,11 +759,11 @@ TEST(Hang, CoreAwakeBeyondTheLimitEndsTheRun) {
 }
 
 TEST(Hang, CoreThatMovesAPinIsNotHung) {
-  // Writes GPIO PA_DOUTTGL in a loop (GPIO's clock on first): the run
-  // reaches its end.
+  // Writes USART1 TXDATA in a loop (its clock on first; a block of plain
+  // storage here): the run reaches its end.
   std::vector<uint8_t> code;
-  store(code, 0x400C8044, 1U << 13);  // CMU HFPERCLKEN0.GPIO
-  load(code, 0, 0x40006018);          // GPIO PA_DOUTTGL
+  store(code, 0x400C8044, 1U << 1);  // CMU HFPERCLKEN0.USART1
+  load(code, 0, 0x4000C434);         // USART1 TXDATA
   load(code, 1, 1);
   put16(code, kStrR1ToR0);
   put16(code, 0xE7FD);  // b to the store
