@@ -469,6 +469,13 @@ void VirtualChip::decodeBlock(BlockTiming &b, uint32_t address, uint32_t size) {
                                         static_cast<uint16_t>(b.literals)});
     at += t.size;
   }
+  // stepsBefore[h]: the instructions that start before offset 2h.
+  b.stepsBefore.assign(size / 2U + 1U, 0);
+  size_t k = 0;
+  for (uint32_t h = 0; h < b.stepsBefore.size(); ++h) {
+    while (k < b.steps.size() && b.steps[k].offset < 2U * h) ++k;
+    b.stepsBefore[h] = static_cast<uint16_t>(k);
+  }
 }
 
 const VirtualChip::BlockTiming &VirtualChip::timingOf(uint32_t address, uint32_t size) {
@@ -526,24 +533,27 @@ void VirtualChip::enterBlock(uint32_t address, uint32_t size) {
   blockRing_[blockCount_++ % kBlockRing] = address;
 }
 
+size_t VirtualChip::executedSteps(const BlockTiming &b, uint32_t offset, bool through) {
+  size_t done = 0;
+  while (done < b.steps.size() &&
+         (b.steps[done].offset < offset || (through && b.steps[done].offset == offset)))
+    ++done;
+  return done;
+}
+
 uint64_t VirtualChip::ahead(uint32_t at, bool through) const {
   const BlockTiming *b = currentBlock_;
   if (b == nullptr || at - b->start >= b->size) return 0;
   const uint32_t offset = at - b->start;
-  uint32_t cycles = 0;
-  uint32_t literals = 0;
-  for (const BlockTiming::Step &s : b->steps) {
-    if (s.offset > offset || (s.offset == offset && !through)) break;
-    cycles = s.cycles;
-    literals = s.literals;
-  }
-  if (onePerInstruction_) {
-    size_t done = 0;
-    while (done < b->steps.size() && (b->steps[done].offset < offset ||
-                                      (through && b->steps[done].offset == offset)))
-      ++done;
-    return b->steps.size() - done;
-  }
+  // The instructions executed: those before offset (through: and the one
+  // at it), counted once per halfword when the block was decoded.
+  const uint32_t half = (offset + (through ? 2U : 0U)) / 2U;
+  const size_t done = (offset & 1U) == 0 && half < b->stepsBefore.size()
+                          ? b->stepsBefore[half]
+                          : executedSteps(*b, offset, through);
+  if (onePerInstruction_) return b->steps.size() - done;
+  const uint32_t cycles = done == 0 ? 0U : b->steps[done - 1].cycles;
+  const uint32_t literals = done == 0 ? 0U : b->steps[done - 1].literals;
   const uint32_t ws = b->start < kFlashSize ? waitStates_ : 0U;
   return (b->cycles - cycles) + static_cast<uint64_t>(b->literals - literals) * ws;
 }

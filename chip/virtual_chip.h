@@ -267,7 +267,11 @@ class VirtualChip final : public DebugTarget {
       uint16_t literals;
     };
     std::vector<Step> steps;
+    // By halfword offset h (0 to size / 2): how many instructions start
+    // before offset 2h, which ahead() asks at every register access.
+    std::vector<uint16_t> stepsBefore;
   };
+  static size_t executedSteps(const BlockTiming &b, uint32_t offset, bool through);
   const BlockTiming &timingOf(uint32_t address, uint32_t size);
   void decodeBlock(BlockTiming &b, uint32_t address, uint32_t size);
   void enterBlock(uint32_t address, uint32_t size);
