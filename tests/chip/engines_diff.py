@@ -236,8 +236,9 @@ def main():
     largest_pass = largest_frame = 0
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            for index, failures, pass_shift, frame_shift, kept in pool.map(
-                    lambda i: one(args, i), range(args.count)):
+            futures = [pool.submit(one, args, i) for i in range(args.count)]
+            for done in concurrent.futures.as_completed(futures):
+                index, failures, pass_shift, frame_shift, kept = done.result()
                 largest_pass = max(largest_pass, pass_shift)
                 largest_frame = max(largest_frame, frame_shift)
                 verdict = "agree" if not failures else "DIFFER: " + failures[0].splitlines()[0]
