@@ -273,8 +273,7 @@ def compare(good, run, tolerance):
         gc = read_bytes(os.path.join(good["out"], "console.log")) or b""
         mc = read_bytes(os.path.join(run["out"], "console.log")) or b""
         if not gc.startswith(mc):
-            at = next(i for i, (a, b) in enumerate(zip(gc, mc)) if a != b) if len(mc) <= len(gc) \
-                else len(gc)
+            at = next((i for i, (a, b) in enumerate(zip(gc, mc)) if a != b), len(gc))
             return [("console", f"console.log differs from byte {at} before the run was stopped "
                                 f"at the host time limit: {mc[at:at + 24]!r}")]
         return [("hang", f"no end within the host time limit ({len(mc)} of {len(gc)} console "

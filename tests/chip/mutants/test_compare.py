@@ -85,10 +85,19 @@ def main():
             if found != kinds:
                 print(f"FAIL {name}: found {found}, expected {kinds}")
                 failures += 1
-        hang = run_mutants.compare(good, {"status": None, "stderr": "", "out": ""}, 0.01)
-        if [k for k, _ in hang] != ["hang"]:
-            print(f"FAIL hang: {hang}")
-            failures += 1
+        # Stopped at the host time limit: a hang while what it wrote is the
+        # good run's beginning, a console difference once it is not (at the
+        # first byte that differs, however long the console grew).
+        stopped = [("nothing written", b"", ["hang"], None),
+                   ("a beginning", b"Node", ["hang"], None),
+                   ("other bytes, longer", b"Nope 1\r\nERROR\r\nERROR\r\n", ["console"], "byte 2 ")]
+        for index, (name, console, kinds, where) in enumerate(stopped):
+            run = write_run(root, f"s{index}", console=console)
+            run["status"] = None
+            found = run_mutants.compare(good, run, 0.01)
+            if [k for k, _ in found] != kinds or (where and where not in found[0][1]):
+                print(f"FAIL stopped, {name}: {found}")
+                failures += 1
     # The verdicts that the kill rate is made of.
     m = run_mutants.catalogue.Mutant("x", "a", "w", ())
     e = run_mutants.catalogue.Mutant("y", "a", "w", (), equivalent="because")
@@ -105,7 +114,8 @@ def main():
         if got != want:
             print(f"FAIL verdict: {got!r}, expected {want!r}")
             failures += 1
-    print(f"{len(CASES) + 1 + len(verdicts) - failures} of {len(CASES) + 1 + len(verdicts)} cases pass")
+    total = len(CASES) + 3 + len(verdicts)
+    print(f"{total - failures} of {total} cases pass")
     return 1 if failures else 0
 
 
