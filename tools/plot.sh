@@ -16,8 +16,10 @@
 #   plot-rx.csv, plot-crc.csv, plot-hourly.csv (x in the plot's unit), and
 #   plot-axes.csv: day.png's time unit ("span_unit min") and the value range
 #   and tick step of each strip of counts ("strip heard 104 123 5")
-# Exit status: 0 done, 64 bad command line, 66 no table to draw from,
-# 71 gnuplot missing, 74 a plot that could not be written whole.
+# Exit status: 0 done, 64 bad command line, 65 a table that is not one
+# velkor-sim writes (a column missing, a time that is not a number) or a run
+# whose length cannot be told, 66 no table to draw from, 71 gnuplot missing,
+# 74 a plot that could not be written whole.
 set -euo pipefail
 # A step that fails unexpectedly says so instead of ending the script mutely.
 trap 'echo "plot.sh: stopped: a step failed (line $LINENO, exit status $?)" >&2' ERR
@@ -70,6 +72,28 @@ have() { [ -f "$out/$1" ]; }
 if ! have energy.csv && ! have events.csv && ! have hourly.csv; then
   echo "plot.sh: $out has none of energy.csv, events.csv, hourly.csv to draw from" >&2
   exit 66
+fi
+# Each table drawn from is one velkor-sim wrote: its header names the
+# columns used here, and every row's t_ns is a whole number of ns.
+check_table() {  # FILE COLUMN...
+  local file=$1; shift
+  local why
+  why=$(awk -F, -v need="$*" '
+    NR == 1 { n = split(need, want, " "); for (i = 1; i <= NF; i++) col[$i] = i
+              for (j = 1; j <= n; j++) if (!(want[j] in col)) { print "it has no column " want[j]; exit }
+              t = col["t_ns"]; next }
+    $t !~ /^[0-9]+$/ { print "line " NR ": t_ns is not a whole number"; exit }
+    END { if (NR == 0) print "it is empty" }' "$out/$file")
+  if [ -n "$why" ]; then
+    echo "plot.sh: $out/$file is not a table of velkor-sim: $why" >&2
+    exit 65
+  fi
+}
+if have events.csv; then check_table events.csv t_ns kind; fi
+if have energy.csv; then check_table energy.csv pass t_ns battery duty_cycle harvested; fi
+if have hourly.csv; then
+  check_table hourly.csv t_ns passes level_min level_mean level_max duty_min duty_mean duty_max \
+    harvested_mean windows frames_sent frames_heard frames_damaged
 fi
 if ! command -v gnuplot >/dev/null 2>&1; then
   echo "plot.sh: gnuplot is not installed (tools/install-deps.sh installs it)" >&2

@@ -204,4 +204,21 @@ bash "$plot" >/dev/null 2>&1; [ $? -eq 64 ] || fail "no directory: not 64"
 mkdir -p "$work/empty"
 bash "$plot" "$work/empty" >/dev/null 2>&1; rc=$?
 [ $rc -eq 66 ] || fail "a directory without tables exited $rc, not 66"
+# A table velkor-sim did not write is refused (65) with the reason, and no
+# plot is drawn from it.
+while IFS='|' read -r file content reason; do
+  [ -n "$file" ] || continue
+  rm -rf "$work/bad"; mkdir -p "$work/bad"
+  printf '%b' "$content" >"$work/bad/$file"
+  bash "$plot" "$work/bad" >/dev/null 2>"$work/bad.err"; rc=$?
+  [ $rc -eq 65 ] || fail "$file '$content' exited $rc, not 65"
+  grep -q "$reason" "$work/bad.err" || fail "$file '$content': $(cat "$work/bad.err")"
+  [ ! -e "$work/bad/day.png" ] && [ ! -e "$work/bad/energy.png" ] || fail "$file '$content' drew a plot"
+done <<'CASES'
+events.csv|garbage\n1,2\n|it has no column t_ns
+events.csv|t_ns,kind\nsoon,window_open\n|line 2: t_ns is not a whole number
+events.csv||it is empty
+energy.csv|pass,t_ns,battery\n1,5,0.5\n|it has no column duty_cycle
+hourly.csv|hour,t_ns\n0,0\n|it has no column passes
+CASES
 echo "plots ok"
