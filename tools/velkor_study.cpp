@@ -162,6 +162,9 @@ bool writeWhole(const fs::path &path, const std::string &text, std::string &erro
     out.close();
     if (!out) {
       error = "cannot write " + part.string() + ": " + errnoText(errno);
+      // What was written of it is no use to anyone: nothing is left behind.
+      std::error_code ignored;
+      fs::remove(part, ignored);
       return false;
     }
   }
@@ -169,6 +172,8 @@ bool writeWhole(const fs::path &path, const std::string &text, std::string &erro
   fs::rename(part, path, fsError);
   if (fsError) {
     error = "cannot write " + path.string() + ": " + fsError.message();
+    std::error_code ignored;
+    fs::remove(part, ignored);
     return false;
   }
   return true;

@@ -134,6 +134,16 @@ if command -v gnuplot >/dev/null 2>&1; then
   [ $rc -eq 74 ] || fail "a plot on a full disk exited $rc, not 74: $said"
   grep -q "cannot write $work/full/study.png: gnuplot's output was cut short" <<<"$said" || fail "full disk said: $said"
   [ ! -e "$work/full/study.png" ] && [ ! -e "$work/full/study.png.part" ] || fail "a cut or stale plot left"
+  # The table itself on a full disk: 74, the reason, and no half-written
+  # study.csv.part left behind (the earlier study.csv stays whole).
+  rm -f "$work/full/study.png.part"
+  cp "$work/full/study.csv" "$work/full-table.csv"
+  ln -s /dev/full "$work/full/study.csv.part"
+  said=$("$study" --merge "$work/full" --no-plot 2>&1 >/dev/null); rc=$?
+  [ $rc -eq 74 ] || fail "a table on a full disk exited $rc, not 74: $said"
+  grep -q "cannot write $work/full/study.csv.part" <<<"$said" || fail "full disk (table) said: $said"
+  [ ! -e "$work/full/study.csv.part" ] && [ ! -L "$work/full/study.csv.part" ] || fail "study.csv.part left behind"
+  cmp -s "$work/full/study.csv" "$work/full-table.csv" || fail "the earlier study.csv was touched"
 fi
 
 # --slurm with a stand-in sbatch: the script, the folders and sbatch's
