@@ -104,19 +104,49 @@ def neighbours_scenario(path, count):
             f.write(f"[[neighbour]]\nid = {3 + i % 250}\ndc = {5 + (i * 37) % 90}\n\n")
 
 
+class NotMeasured:
+    """The "before" of a table run without an earlier tree to pair with: it
+    is shown as such, never as a figure (a time-out, a dash)."""
+
+    def __str__(self):
+        return "not measured (BENCH_BASE_REV=<rev>)"
+
+    def __truediv__(self, other):
+        return self
+
+    def __rtruediv__(self, other):
+        return self
+
+    def __mul__(self, other):
+        return self
+
+    __rmul__ = __mul__
+
+
+NOT_MEASURED = NotMeasured()
+
+
 def seconds(x, limit=None):
+    if isinstance(x, NotMeasured):
+        return str(x)
     return f"> {LIMIT if limit is None else limit:.0f} s" if x is None else f"{x:.2f} s"
 
 
 def megabytes(kb):
+    if isinstance(kb, NotMeasured):
+        return ""
     return "-" if kb is None else f"{kb / 1024:.1f} MB"
 
 
 def count(x):
+    if isinstance(x, NotMeasured):
+        return str(x)
     return "-" if x is None else f"{x / 1e6:,.0f} M"
 
 
 def ratio(x):
+    if isinstance(x, NotMeasured):
+        return str(x)
     return "-" if x is None else f"{x:.2f}x"
 
 
@@ -134,7 +164,7 @@ def sim_rows(new, base, work):
 
     def pick(values):
         by = dict(zip([t for t, _ in trees], values))
-        return by.get("base"), by["new"]
+        return by.get("base", NOT_MEASURED), by["new"]
 
     # Frames on the air grow with the neighbours: a frame's cost shows as
     # time per neighbour, the same at 100 and 1,000 when it is linear.
@@ -198,7 +228,7 @@ def chip_rows(new, new_image, base, base_image, work):
 
     def pick(values):
         by = dict(zip([t for t, _, _ in trees], values))
-        return by.get("base"), by["new"]
+        return by.get("base", NOT_MEASURED), by["new"]
 
     def chip(b, image, out, *args):
         return [b + "/velkor-chip", "--image", image, "--out", os.path.join(work, out)] + list(args)
