@@ -17,6 +17,14 @@ namespace velkor::chip {
 
 namespace {
 
+// The priority bits this part implements: the top three of each 8-bit
+// priority field (eight levels; the lower five read as zero). The ARMv7-M
+// architecture leaves the number to the implementation (B1.5.4); three is
+// the part's figure in the <cpu> section (nvicPrioBits 3) of the public
+// register description the register table is derived from (see
+// chip/facts/README.md).
+constexpr uint32_t kPriorityBits = 0xE0U;
+
 constexpr uint32_t kThumbBit = 1U << 24;
 constexpr uint32_t kStackAlignBit = 1U << 9;
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9;
@@ -739,7 +747,7 @@ int VirtualChip::exceptionPriority(int exception) const {
   if (exception <= kHardFault) return exception - 4;
   if (exception < kFirstInterrupt) {
     const auto index = static_cast<uint32_t>(exception - 4);
-    return static_cast<int>((shpr_[index / 4] >> (8 * (index % 4))) & 0xE0U);
+    return static_cast<int>((shpr_[index / 4] >> (8 * (index % 4))) & kPriorityBits);
   }
   return priority_[static_cast<size_t>(exception - kFirstInterrupt)];
 }
@@ -759,7 +767,7 @@ int VirtualChip::executionPriority(bool withPrimask) const {
   int highest = 256;
   for (int e : activeStack_) highest = std::min(highest, groupPriority(exceptionPriority(e)));
   int boosted = 256;
-  const uint32_t basepri = coreRegister(UC_ARM_REG_BASEPRI) & 0xE0U;
+  const uint32_t basepri = coreRegister(UC_ARM_REG_BASEPRI) & kPriorityBits;
   if (basepri != 0) boosted = groupPriority(static_cast<int>(basepri));
   if (withPrimask && (coreRegister(UC_ARM_REG_PRIMASK) & 1U) != 0) boosted = 0;
   if ((coreRegister(UC_ARM_REG_FAULTMASK) & 1U) != 0) boosted = -1;
@@ -1550,7 +1558,7 @@ bool VirtualChip::systemControlValue(uint32_t offset, uint32_t &out, bool debugg
 void VirtualChip::systemControlWrite(uint32_t offset, unsigned size, uint32_t value) {
   const uint32_t address = kSystemControlBase + offset;
   if (offset >= 0x400 && offset < 0x440 && size == 1) {
-    priority_[offset - 0x400] = static_cast<uint8_t>(value & 0xE0U);
+    priority_[offset - 0x400] = static_cast<uint8_t>(value & kPriorityBits);
     return;
   }
   if (size != 4 || (offset & 3U) != 0) {
@@ -1588,7 +1596,7 @@ void VirtualChip::systemControlWrite(uint32_t offset, unsigned size, uint32_t va
     return;
   }
   if (offset >= 0x400 && offset < 0x440) {
-    for (uint32_t i = 0; i < 4; ++i) priority_[offset - 0x400 + i] = static_cast<uint8_t>((value >> (8 * i)) & 0xE0U);
+    for (uint32_t i = 0; i < 4; ++i) priority_[offset - 0x400 + i] = static_cast<uint8_t>((value >> (8 * i)) & kPriorityBits);
     return;
   }
   switch (offset) {
@@ -1753,8 +1761,8 @@ const int kSystemRegisterIds[kSystemRegisterCount] = {UC_ARM_REG_MSP,     UC_ARM
 // Reference Manual, B1.4: PRIMASK and FAULTMASK one bit, BASEPRI eight
 // with the priority's implemented bits, CONTROL nPRIV and SPSEL; the stack
 // pointers word-aligned).
-const uint32_t kSystemRegisterMasks[kSystemRegisterCount] = {0xFFFFFFFCU, 0xFFFFFFFCU, 1U,
-                                                             0xE0U,       1U,          3U};
+const uint32_t kSystemRegisterMasks[kSystemRegisterCount] = {0xFFFFFFFCU, 0xFFFFFFFCU,   1U,
+                                                             kPriorityBits, 1U,          3U};
 
 bool inRange(uint32_t address, std::size_t length, uint32_t base, uint32_t size) {
   return address >= base && address - base <= size && length <= size - (address - base);

@@ -21,8 +21,9 @@ from xml.sax.saxutils import escape
 
 # The part as this repository builds for it. The CPU's revision is the
 # CPUID the virtual chip reports (Cortex-M3 r2p1); no FPU (the part has
-# none), no MPU modelled by the virtual chip; three priority bits, as the
-# virtual chip's NVIC keeps them.
+# none), no MPU modelled by the virtual chip; three priority bits, the
+# part's figure in the <cpu> section of the public register description the
+# register table is derived from (chip/facts/README.md).
 DEVICE = "EZR32LG330F256R60"
 
 
