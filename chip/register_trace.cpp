@@ -28,7 +28,10 @@ bool RegisterTrace::setBlocks(std::string_view names, std::string &error) {
     const size_t comma = rest.find(',');
     const std::string_view name = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    if (name.empty()) continue;
+    if (name.empty()) {
+      error = "an empty block name in '" + std::string(names) + "'";
+      return false;
+    }
     if (name == "SCS") {
       scs = true;
     } else if (name == "DEBUG") {

@@ -304,6 +304,11 @@ std::optional<int> FrontEnd::parse(int argc, char **argv) {
   } else if (exact->count() > 0) {
     return refuse("--exact", Engine::Host,
                   "the chip engine takes no shortcuts, it runs every instruction");
+  } else if (traceBlocks->count() > 0 && engine_.traceBlocks.empty()) {
+    // Given empty, the filter would keep every block: the opposite of what
+    // a filter asked for.
+    say("--trace-blocks: no block named (give blocks such as RTC,USARTRF0)");
+    return kExitUsage;
   }
 
   if (listBuiltins) {

@@ -80,7 +80,12 @@ def main():
                         (["--trace-blocks", "RTC"], "need --trace-mmio"),
                         (["--trace-mmio", w("x.csv"), "--trace-from", "2m", "--trace-to", "1m"],
                          "before --trace-from"),
-                        (["--trace-mmio", w("x.csv"), "--trace-from", "soon"], "--trace-from")):
+                        (["--trace-mmio", w("x.csv"), "--trace-from", "soon"], "--trace-from"),
+                        # A filter given empty, or with an empty name, would
+                        # keep every block: refused.
+                        (["--trace-mmio", w("x.csv"), "--trace-blocks", ""], "no block named"),
+                        (["--trace-mmio", w("x.csv"), "--trace-blocks", "RTC,,I2C0"],
+                         "an empty block name")):
         r = run(args.chip, args.image, w("refused"), *extra)
         if r.returncode != EXIT_USAGE or says not in r.stderr:
             failures.append(f"{' '.join(extra)}: exit {r.returncode}, stderr {r.stderr!r}")
