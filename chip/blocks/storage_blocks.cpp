@@ -1,6 +1,12 @@
 // Blocks without behaviour of their own on this node: their registers are
 // plain storage at the table's reset values (clock gates still apply). A
 // block that gains behaviour moves to a file of its own.
+//
+// Their interrupt flags still reach the NVIC: a block whose name is an
+// interrupt line of the table and that has IF and IEN drives that line
+// with IF & IEN, so a flag set through IFS with its enable set pends the
+// interrupt as on the part. (USART1's flags go to two lines, RX and TX,
+// by flag: it stays plain storage.)
 
 #include "block.h"
 
@@ -10,6 +16,9 @@ namespace {
 
 template <const char *Name, const char *Gate>
 std::unique_ptr<Block> storage(Peripherals &p) {
+  if (facts::interruptLine(Name) >= 0 && facts::findRegister(Name, "IF") != nullptr &&
+      facts::findRegister(Name, "IEN") != nullptr)
+    return std::make_unique<InterruptingBlock>(p, Name, Gate, Name);
   return std::make_unique<Block>(p, Name, Gate);
 }
 

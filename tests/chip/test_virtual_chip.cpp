@@ -711,6 +711,29 @@ TEST(Exceptions, SysTickCountsAndInterrupts) {
   EXPECT_LT(chip->readRegister(CoreRegister::R2), 1000U);
 }
 
+// The flags of a block kept as plain storage reach the NVIC: ADC0 (line 7
+// in the table) with IEN.SINGLE and the flag set through IFS pends its
+// line; cleared through IFC, the line drops (and ICPR clears it for good).
+TEST(Exceptions, PlainBlockFlagsReachTheNvic) {
+  std::vector<uint8_t> code;
+  put16(code, kCpsidI);
+  store(code, 0x400C8044, 1U << 16);  // CMU HFPERCLKEN0.ADC0
+  store(code, 0x40002014, 1);         // ADC0 IEN.SINGLE
+  store(code, 0x4000201C, 1);         // ADC0 IFS.SINGLE
+  load(code, 0, kNvicIspr0);
+  put16(code, 0x6802);  // ldr r2, [r0]
+  store(code, 0x40002020, 1);         // ADC0 IFC.SINGLE
+  store(code, kNvicIcpr0, 1U << 7);
+  load(code, 0, kNvicIspr0);
+  put16(code, 0x6803);  // ldr r3, [r0]
+  const uint32_t end = endOf(code);
+  put16(code, kBranchSelf);
+  VirtualChip *chip = nullptr;
+  runToEnd(parseImage(code), end, &chip);
+  EXPECT_EQ(chip->readRegister(CoreRegister::R2), 1U << 7);
+  EXPECT_EQ(chip->readRegister(CoreRegister::R3), 0U);
+}
+
 // ---------------------------------------------------------------- hangs
 
 // An interrupt whose handler does not clear its source (the line stays
