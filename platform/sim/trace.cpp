@@ -22,14 +22,16 @@ std::vector<TraceObserver> &observers() {
 constexpr unsigned kPassLedPin = 7;
 Nanos passLedRose = -1;
 
-void notePassLed(void *, GPIO_Port_TypeDef port, unsigned pin, bool level, Nanos at) {
-  if (port == gpioPortF && pin == kPassLedPin && level) passLedRose = at;
+void notePassLed(void *, GPIO_Port_TypeDef, unsigned, bool level, Nanos at) {
+  if (level) passLedRose = at;
 }
 
 }  // namespace
 
 void addTraceObserver(const TraceObserver &observer) {
-  if (observers().empty()) addPinListener(notePassLed, nullptr);
+  // That pin alone: a listener of every pin would take every other pin's
+  // change off the GPIO model's direct path.
+  if (observers().empty()) addPinListener(gpioPortF, kPassLedPin, notePassLed, nullptr);
   observers().push_back(observer);
 }
 
