@@ -134,7 +134,7 @@ if (counts > 0) {
     set boxwidth hour * 0.9 absolute
     last = rows - 2
     plot hourly every ::0::last using ($1 + hour / 2):5 with boxes lc rgb "#8e44ad" \
-         title damaged_title." per hour"
+         title damaged_title
   } else {
     plot hourly using 1:12 with lines lc rgb "#8e44ad" lw 1.5 title "mean hour", \
          hourly using 1:13 with points pt 2 ps 0.8 lc rgb "#8e44ad" title "highest hour"
