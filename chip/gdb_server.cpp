@@ -33,7 +33,7 @@ constexpr std::uint8_t kSignalTrap = 5;       // SIGTRAP
 // Registers r0-r12, sp, lr, pc in GDB's ARM numbering, then xpsr, numbered
 // 16 here so that the 'g' packet holds the seventeen registers in order
 // with no gap.
-constexpr std::string_view kTargetDescription =
+constexpr std::string_view kDescriptionProfile =
     "<?xml version=\"1.0\"?>\n"
     "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
     "<target version=\"1.0\">\n"
@@ -56,35 +56,11 @@ constexpr std::string_view kTargetDescription =
     "    <reg name=\"lr\" bitsize=\"32\"/>\n"
     "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
     "    <reg name=\"xpsr\" bitsize=\"32\" regnum=\"16\"/>\n"
-    "  </feature>\n"
-    "</target>\n";
+    "  </feature>\n";
 
-// The same with the M-profile system registers, numbered from 17 (their
-// values travel in 'p' and 'P' packets only; 'g' keeps the seventeen).
-constexpr std::string_view kTargetDescriptionWithSystem =
-    "<?xml version=\"1.0\"?>\n"
-    "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
-    "<target version=\"1.0\">\n"
-    "  <architecture>arm</architecture>\n"
-    "  <feature name=\"org.gnu.gdb.arm.m-profile\">\n"
-    "    <reg name=\"r0\" bitsize=\"32\" regnum=\"0\"/>\n"
-    "    <reg name=\"r1\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r2\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r3\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r4\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r5\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r6\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r7\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r8\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r9\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r10\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r11\" bitsize=\"32\"/>\n"
-    "    <reg name=\"r12\" bitsize=\"32\"/>\n"
-    "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
-    "    <reg name=\"lr\" bitsize=\"32\"/>\n"
-    "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
-    "    <reg name=\"xpsr\" bitsize=\"32\" regnum=\"16\"/>\n"
-    "  </feature>\n"
+// The M-profile system registers, numbered from 17 (their values travel
+// in 'p' and 'P' packets only; 'g' keeps the seventeen).
+constexpr std::string_view kDescriptionSystem =
     "  <feature name=\"org.gnu.gdb.arm.m-system\">\n"
     "    <reg name=\"msp\" bitsize=\"32\" regnum=\"17\" type=\"data_ptr\" group=\"system\"/>\n"
     "    <reg name=\"psp\" bitsize=\"32\" type=\"data_ptr\" group=\"system\"/>\n"
@@ -92,8 +68,18 @@ constexpr std::string_view kTargetDescriptionWithSystem =
     "    <reg name=\"basepri\" bitsize=\"32\" group=\"system\"/>\n"
     "    <reg name=\"faultmask\" bitsize=\"32\" group=\"system\"/>\n"
     "    <reg name=\"control\" bitsize=\"32\" group=\"system\"/>\n"
-    "  </feature>\n"
-    "</target>\n";
+    "  </feature>\n";
+
+constexpr std::string_view kDescriptionEnd = "</target>\n";
+
+// The document, with the system registers or without them (a target
+// that has none: the unicorn test target, the fake).
+std::string_view description(bool withSystemRegisters) {
+  static const std::string plain = std::string(kDescriptionProfile) + std::string(kDescriptionEnd);
+  static const std::string withSystem =
+      std::string(kDescriptionProfile) + std::string(kDescriptionSystem) + std::string(kDescriptionEnd);
+  return withSystemRegisters ? withSystem : plain;
+}
 
 // Monitor output goes out in 'O' packets of at most this many bytes (twice
 // as many hex digits).
@@ -201,10 +187,10 @@ std::string errorReply() { return "E01"; }
 GdbSession::GdbSession(DebugTarget& target, GdbTransport& transport)
     : target_(target), transport_(transport) {}
 
-std::string_view GdbSession::targetDescription() { return kTargetDescription; }
+std::string_view GdbSession::targetDescription() { return description(false); }
 
 std::string_view GdbSession::targetDescription(bool withSystemRegisters) {
-  return withSystemRegisters ? kTargetDescriptionWithSystem : kTargetDescription;
+  return description(withSystemRegisters);
 }
 
 GdbSessionEnd GdbSession::run() {
