@@ -108,38 +108,28 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
       DEPENDS velkor-chip velkor-sim USES_TERMINAL VERBATIM)
 endif()
 
+# velkor_chip_unit_test(NAME SOURCE): a GoogleTest program of the virtual
+# chip, each of its tests a CTest test of its own (label chip).
+function(velkor_chip_unit_test name source)
+  add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${source})
+  target_link_libraries(${name} PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${VELKOR_WARNINGS})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "chip")
+endfunction()
+
 # The virtual chip on images built by the test: fault reports, exceptions,
 # the ELF reader.
 if(TARGET velkor_chip)
-  add_executable(test_virtual_chip ${CMAKE_CURRENT_LIST_DIR}/test_virtual_chip.cpp)
-  target_link_libraries(test_virtual_chip PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
-  target_compile_options(test_virtual_chip PRIVATE ${VELKOR_WARNINGS})
-  gtest_discover_tests(test_virtual_chip DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "chip")
+  velkor_chip_unit_test(test_virtual_chip test_virtual_chip.cpp)
   # The ELF loader's refusals.
-  add_executable(test_elf_loader ${CMAKE_CURRENT_LIST_DIR}/test_elf_loader.cpp)
-  target_link_libraries(test_elf_loader PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
-  target_compile_options(test_elf_loader PRIVATE ${VELKOR_WARNINGS})
-  gtest_discover_tests(test_elf_loader DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "chip")
+  velkor_chip_unit_test(test_elf_loader test_elf_loader.cpp)
   # Writes into the low-frequency domain and their SYNCBUSY.
-  add_executable(test_lf_sync ${CMAKE_CURRENT_LIST_DIR}/test_lf_sync.cpp)
-  target_link_libraries(test_lf_sync PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
-  target_compile_options(test_lf_sync PRIVATE ${VELKOR_WARNINGS})
-  gtest_discover_tests(test_lf_sync DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "chip")
+  velkor_chip_unit_test(test_lf_sync test_lf_sync.cpp)
   # The chip under a debugger: its reads, writes, stops and system registers.
-  add_executable(test_chip_debugger ${CMAKE_CURRENT_LIST_DIR}/test_chip_debugger.cpp)
-  target_link_libraries(test_chip_debugger PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
-  target_compile_options(test_chip_debugger PRIVATE ${VELKOR_WARNINGS})
-  gtest_discover_tests(test_chip_debugger DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "chip")
+  velkor_chip_unit_test(test_chip_debugger test_chip_debugger.cpp)
   # Power-on: the reset value of every register, RAM's noise.
-  add_executable(test_chip_reset ${CMAKE_CURRENT_LIST_DIR}/test_chip_reset.cpp)
-  target_link_libraries(test_chip_reset PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
-  target_compile_options(test_chip_reset PRIVATE ${VELKOR_WARNINGS})
-  gtest_discover_tests(test_chip_reset DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "chip")
+  velkor_chip_unit_test(test_chip_reset test_chip_reset.cpp)
 endif()
 
 # The virtual chip's facts come from the register table only: nothing under
@@ -172,13 +162,9 @@ set_tests_properties(chip_mutants_catalogue chip_mutants_compare PROPERTIES LABE
 # The peripherals as the pins show them (SPI frames, console line). The
 # programs run beside velkor.elf's flash contents (the image never starts).
 if(TARGET velkor_chip)
-  add_executable(test_chip_pins ${CMAKE_CURRENT_LIST_DIR}/test_pins.cpp)
-  target_link_libraries(test_chip_pins PRIVATE velkor_chip GTest::gtest GTest::gtest_main)
-  target_compile_options(test_chip_pins PRIVATE ${VELKOR_WARNINGS})
+  velkor_chip_unit_test(test_chip_pins test_pins.cpp)
   target_compile_definitions(test_chip_pins PRIVATE
       VELKOR_TEST_IMAGE="${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf")
-  gtest_discover_tests(test_chip_pins DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "chip")
 endif()
 
 # The host engine's table of plain-code time is the one the current image
