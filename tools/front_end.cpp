@@ -253,6 +253,16 @@ std::optional<int> FrontEnd::parse(int argc, char **argv) {
       app.add_option("--gdb", engine_.gdbPort,
                      "wait for GDB on 127.0.0.1:PORT before the first instruction (0: any free "
                      "port)")
+          ->check(CLI::Validator(
+              [](const std::string &text) -> std::string {
+                // Digits only and at most 65535: a TCP port. CLI11's own
+                // conversion would say only "Could not convert".
+                const bool digits = !text.empty() && text.size() <= 5 &&
+                                    text.find_first_not_of("0123456789") == std::string::npos;
+                if (digits && std::stoul(text) <= 65535) return {};
+                return "'" + text + "' is not a TCP port (a number from 0 to 65535)";
+              },
+              "PORT"))
           ->group(chipGroup);
   CLI::Option *timing =
       app.add_option("--timing", engine_.timing,

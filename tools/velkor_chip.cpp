@@ -157,6 +157,17 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "velkor-chip: --trace-to is before --trace-from\n");
     return velkor::code(ExitStatus::Usage);
   }
+  // A window that opens at or after the run's end is allowed (the same
+  // command line may serve a longer scenario), but the trace it gives holds
+  // only its header: say so instead of leaving the user to wonder.
+  if (const velkor::sim::Nanos end = front.scenario().duration;
+      !engine.mmioTrace.empty() && traceFrom >= end) {
+    std::fprintf(stderr,
+                 "velkor-chip: warning: --trace-from %s is at or after the run's end (%s): "
+                 "the register trace will hold no accesses\n",
+                 velkor::world::formatDuration(traceFrom).c_str(),
+                 velkor::world::formatDuration(end).c_str());
+  }
   if (std::string traceError;
       !velkor::chip::RegisterTrace().setBlocks(engine.traceBlocks, traceError)) {
     std::fprintf(stderr, "velkor-chip: --trace-blocks: %s\n", traceError.c_str());

@@ -49,6 +49,9 @@ def main():
             (["--out", out], 64, "give one of --scenario FILE or --builtin NAME"),
             (["--builtin", "nope", "--out", out], 64, "no built-in scenario 'nope'"),
             (["--builtin", "default", "--out", out, "--duration", "0s"], 64, "--duration"),
+            (["--builtin", "default", "--out", out, "--gdb", "65536"], 64,
+             "'65536' is not a TCP port (a number from 0 to 65535)"),
+            (["--builtin", "default", "--out", out, "--gdb", "-1"], 64, "is not a TCP port"),
             (["--builtin", "default", "--out", out, "--image", os.path.join(work, "none.elf")],
              66, "cannot open"),
             # A file that is there but is no image for this chip is bad data.

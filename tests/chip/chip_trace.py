@@ -89,6 +89,14 @@ def main():
         r = run(args.chip, args.image, w("refused"), *extra)
         if r.returncode != EXIT_USAGE or says not in r.stderr:
             failures.append(f"{' '.join(extra)}: exit {r.returncode}, stderr {r.stderr!r}")
+    # A window after the run's end: the run goes on, the trace holds only its
+    # header, and the program says why.
+    late = run(args.chip, args.image, w("late"), "--trace-mmio", w("late.csv"),
+               "--trace-from", "4m")
+    header, late_rows = rows(w("late.csv"))
+    if late.returncode != 0 or late_rows or "is at or after the run's end (3m)" not in late.stderr:
+        failures.append(f"--trace-from after the end: exit {late.returncode}, "
+                        f"{len(late_rows)} rows, stderr {late.stderr!r}")
     if everything.returncode != 0 or kept.returncode != 0:
         failures.append("a traced run did not end with status 0")
     for f in failures:
