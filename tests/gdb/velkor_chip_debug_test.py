@@ -275,6 +275,7 @@ def case_reverse(c, plain, out):
         f"info registers {REGISTER_LIST}",
         f"dump binary memory {backward} 0x20000000 0x20008000",
         "monitor time",
+        "p $pc",
         "stepi", "stepi", "p $pc",
         "reverse-stepi", "reverse-stepi", "p $pc",
         "reverse-nexti", "p $pc",
@@ -286,7 +287,7 @@ def case_reverse(c, plain, out):
         r"virtual time \d+ ns",
         r"Breakpoint 1, COMMUNICATION_Data_TRx",
         r"virtual time \d+ ns",
-        r"^\$1 = ", r"^\$2 = ", r"^\$3 = ",
+        r"^\$1 = ", r"^\$2 = ", r"^\$3 = ", r"^\$4 = ",
         r"\[Inferior 1 \(Remote target\) exited normally\]"])
     first, at = register_block(run.gdb_output, 0)
     second, _ = register_block(run.gdb_output, at)
@@ -305,11 +306,15 @@ def case_reverse(c, plain, out):
     if len(times) >= 3 and times[0] != times[2]:
         c.failures.append(f"virtual time {times[2]} ns back at Breakpoint 1, {times[0]} ns forward")
     got = values(run.gdb_output)
-    pc = {n: got.get(n, "") for n in (1, 2, 3)}
-    # Two steps and two steps back: where the first stop was.
-    m = re.search(r"Breakpoint 1, COMMUNICATION_Data_TRx.*", run.gdb_output)
-    if pc[2] and "COMMUNICATION_Data_TRx" not in pc[2]:
-        c.failures.append(f"two steps forward and two back end at {pc[2]}, not in the data slot")
+    pc = {n: got.get(n, "") for n in (1, 2, 3, 4)}
+    # Two steps and two steps back: exactly where the first stop was, and
+    # the steps did move.
+    if not pc[1] or pc[3] != pc[1]:
+        c.failures.append(f"two steps forward and two back end at {pc[3]!r}, not at {pc[1]!r}")
+    if pc[2] == pc[1]:
+        c.failures.append(f"two stepi did not move the PC from {pc[1]!r}")
+    if not pc[4] or pc[4] == pc[3]:
+        c.failures.append(f"reverse-nexti did not move the PC from {pc[3]!r}")
     c.same_outputs(plain, out)
 
 
