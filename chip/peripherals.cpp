@@ -22,11 +22,17 @@ constexpr uint32_t kBlockShift = 10;  // every block starts on a 1 KB boundary
 // ------------------------------------------------- device information ----
 
 std::vector<uint8_t> deviceInformationPage() {
-  // The factory calibration words at 0x0FE081B0 (the Series 0 layout the
-  // chip's drivers assume; see ezr32lg_registers.h): plausible values, as
-  // the page of a part would hold them. ADC: gain 14:8 around its middle,
-  // offset 6:0 near zero. HFRCO and AUXHFRCO tuning per band: the middle
-  // of the tuning range.
+  // The factory calibration words from 0x0FE081B0. The register table
+  // does not hold the device-information page (its README says so); the
+  // layout is the DI page entry map of the family's reference manual
+  // (EFM32LG Reference Manual, "Device Information (DI) Page"): ADC0CAL0..2
+  // at 0x0FE081B4, ADC0 temperature at 0x0FE081BE, AUXHFRCOCAL0/1 at
+  // 0x0FE081D4 and HFRCOCAL0/1 at 0x0FE081DC, one tuning byte per band.
+  // That manual was not at hand: these addresses are unconfirmed, marked so
+  // here (and in the README), the one place they are defined.
+  // The values are made up, as plausible as the page of a part would hold:
+  // ADC gain 14:8 around its middle, offset 6:0 near zero; HFRCO and
+  // AUXHFRCO tuning per band the middle of the tuning range.
   std::vector<uint8_t> page(kDevinfoSize, 0xFF);
   const auto put16 = [&](uint32_t address, uint16_t v) {
     page[address - kDevinfoBase] = static_cast<uint8_t>(v);

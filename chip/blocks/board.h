@@ -1,23 +1,26 @@
 // The node's board as the virtual chip sees it: which pins carry which
 // signal to the devices outside the chip, and what a pin passes on in each
-// of its GPIO modes.
+// of its GPIO modes. Every board fact of the models is here, and nowhere
+// else.
 //
-// The wiring is the node's: the transceiver on USARTRF0 route location 0
-// (MOSI PE10, MISO PE11, SCLK PE12) with nSEL PE9, SDN PE8 and nIRQ PE13;
-// the console's terminal on USART2 route location 1 (TX PB3); the Si7013
-// on I2C0 route location 1 (SDA PD6, SCL PD7). The register table gives
-// the LOCATION fields but not the pins behind each location: the pins above
-// are those the node's design gives (platform/ezr32lg's comments), to be
-// confirmed against the alternate-function table of the part's data sheet,
-// which was not at hand. The models take the strict reading of what is not
-// known: a route at any other location puts the signals on pins that are
-// wired to nothing, whatever pins those are.
+// The wiring is this board's design (its schematic), not a fact of the
+// part: the transceiver on USARTRF0 route location 0 (MOSI PE10, MISO PE11,
+// SCLK PE12) with nSEL PE9, SDN PE8 and nIRQ PE13; the console's terminal
+// on USART2 route location 1 (TX PB3); the Si7013 on I2C0 route location 1
+// (SDA PD6, SCL PD7); no pull-up resistors on the board: the I2C lines are
+// pulled up by the pins' own pull-ups (the WIREDANDPULLUP mode). The
+// register table gives the LOCATION fields but not the pins behind each
+// location; those are in the alternate-functionality table of the part's
+// data sheet (EZR32LG330 data sheet, "Alternate functionality pinout"),
+// which was not at hand here. The models therefore take the strict reading
+// of what is not known: a route at any location other than the board's
+// puts the signals on pins that are wired to nothing, whatever pins those
+// are.
 //
 // Pin modes (the MODEL / MODEH field values of the register table): a
 // push-pull mode drives both levels; an open-drain (wired-AND) mode only
 // pulls low and needs a pull-up for the high level, which on this board
-// only the pin's own pull-up gives (no external pull-ups are fitted, so
-// the strict reading); the input modes read the line and drive nothing; the
+// only the pin's own pull-up gives (see above); the input modes read the line and drive nothing; the
 // disabled mode neither drives nor reads (the input reads 0).
 #pragma once
 

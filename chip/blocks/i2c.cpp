@@ -9,6 +9,16 @@
 // STOP and the acknowledge one each, a byte eight), plus the time a device
 // holds SCL low.
 //
+// The bus clock (EFM32GG Reference Manual, d0053 rev. 0.96, 16.3.4 "Clock
+// Generation", equation 16.2 and table 16.2: the same I2C block as this
+// part's): f_SCL = f_HFPERCLK / ((Nlow + Nhigh) x (DIV + 1) + 4), with
+// Nlow:Nhigh 4:4 (CLHR STANDARD), 6:3 (ASYMMETRIC) or 14:9 (FAST). The
+// manual's worst-case half periods add 3 cycles each instead (6 a period);
+// the model takes the 4, the fastest the bus can run, for both the time a
+// bit takes and the check against the sensor's limit (the stricter reading
+// of the two for the check). A CLHR value the table does not name counts
+// as STANDARD.
+//
 // What a board needs for the Si7013 to answer, each reported once on stderr
 // when it is missing: CTRL.EN set (without it the peripheral sends nothing,
 // a START stays pending); the route on (ROUTE SDAPEN and SCLPEN) at the
@@ -23,7 +33,6 @@
 
 #include "block.h"
 #include "board.h"
-#include "i2c_bus_clock.h"
 #include "sim_i2c.h"
 #include "virtual_chip.h"
 
@@ -42,6 +51,8 @@ class I2cMaster final : public InterruptingBlock {
     route_ = offsetOf("ROUTE");
     clhr_ = &fieldOf("CTRL", "CLHR");
     divider_ = &fieldOf("CLKDIV", "DIV");
+    clhrAsymmetric_ = valueOf("CTRL", "CLHR", "ASYMMETRIC");
+    clhrFast_ = valueOf("CTRL", "CLHR", "FAST");
     routePins_ = maskOf("ROUTE", "SDAPEN") | maskOf("ROUTE", "SCLPEN");
     location_ = &fieldOf("ROUTE", "LOCATION");
     en_ = maskOf("CTRL", "EN");
@@ -88,9 +99,16 @@ class I2cMaster final : public InterruptingBlock {
   enum class Phase : uint8_t { Idle, Start, Address, AddressAck, Holding, Writing, Reading,
                                ReadHolding, Acking, Stopping };
 
-  [[nodiscard]] Nanos bits(unsigned count) {
+  // HFPERCLK cycles of one SCL period (see the top).
+  [[nodiscard]] uint32_t cyclesPerBit() const {
     const uint32_t clhr = get(*clhr_, value(ctrl_));
-    const uint32_t cycles = i2c_clock::cyclesPerBit(clhr, get(*divider_, value(clkdiv_)));
+    const uint32_t lowHigh = clhr == clhrAsymmetric_ ? 6 + 3 : clhr == clhrFast_ ? 14 + 9 : 4 + 4;
+    return lowHigh * (get(*divider_, value(clkdiv_)) + 1) + kSynchronisationCycles;
+  }
+  static constexpr uint32_t kSynchronisationCycles = 4;
+
+  [[nodiscard]] Nanos bits(unsigned count) {
+    const uint32_t cycles = cyclesPerBit();
     const uint32_t hz = owner_.hfperHz();
     return static_cast<Nanos>((static_cast<unsigned __int128>(cycles) * count * kNanosPerSecond +
                                hz - 1) / hz);
@@ -109,10 +127,10 @@ class I2cMaster final : public InterruptingBlock {
             board::describe(owner_, board::kSensorScl) +
             " must be open-drain with their pull-ups (WIREDANDPULLUP)";
     } else {
-      const uint32_t cycles =
-          i2c_clock::cyclesPerBit(get(*clhr_, value(ctrl_)), get(*divider_, value(clkdiv_)));
-      const uint64_t scl = owner_.hfperHz() / std::max<uint32_t>(cycles, 1);
-      if (scl <= kSensorMaxScl) return true;
+      // Exactly: f_HFPERCLK / cycles <= 400 kHz.
+      const uint64_t cycles = cyclesPerBit();
+      if (uint64_t{owner_.hfperHz()} <= kSensorMaxScl * cycles) return true;
+      const uint64_t scl = owner_.hfperHz() / cycles;
       why = "SCL at " + std::to_string(scl / 1000) +
             " kHz, above the Si7013's 400 kHz (Si7013 data sheet, I2C interface)";
     }
@@ -307,6 +325,7 @@ class I2cMaster final : public InterruptingBlock {
   std::string reported_;
   const facts::Field *clhr_ = nullptr;
   const facts::Field *divider_ = nullptr;
+  uint32_t clhrAsymmetric_ = 0, clhrFast_ = 0;
   uint32_t routePins_ = 0;
   uint32_t ifTxbl_ = 0, ifRxdatav_ = 0, ifAck_ = 0, ifNack_ = 0, ifMstop_ = 0;
   uint32_t cmdStart_ = 0, cmdStop_ = 0, cmdAck_ = 0, cmdNack_ = 0, cmdAbort_ = 0, cmdClearTx_ = 0;

@@ -14,16 +14,22 @@
 // run a few turns instead, and the image's own code time, and with it the
 // radio's timing, moves against the host engine's.)
 //
-// A second write to a register whose flag is still set: the low-energy
-// interface chapter of the family's reference manual (the EFR32xG14
-// Wireless Gecko Reference Manual, 4.3.1.1 "Delayed Synchronization", on
-// the same interface) says such writes are "not supported" and "may result
-// in undefined behavior"; it leaves what happens open. The model takes the
+// Where the reading comes from, plainly: the EZR32LG's own documents (the
+// EZR32LG reference manual and its sibling's, the EFM32LG Reference Manual,
+// chapter "Access to Low Energy Peripherals (Asynchronous Registers)") were
+// not found in the public material at hand. What was found is the same
+// low-energy interface described for a later family, the EFR32xG14 Wireless
+// Gecko Reference Manual, 4.3.1.1 "Delayed Synchronization": a write sets
+// the register's SYNCBUSY flag until it has crossed; a second write to the
+// same register before the flag clears is "not supported" and "may result
+// in undefined behavior". That this part behaves the same is an assumption,
+// and what the undefined behaviour is stays open; the model takes the
 // strict reading: the write is a misuse of the chip, and the run stops with
 // a report naming the register and its SYNCBUSY flag.
 //
-// The number of cycles the crossing takes is not in the public material at
-// hand; kSyncCycles = 2 is an assumed figure of the right order.
+// The number of cycles the crossing takes is in none of that material:
+// kSyncCycles = 2 cycles of the domain's (undivided) clock is the model's
+// own assumption, of the order such two-flop synchronisers take.
 #pragma once
 
 #include <algorithm>

@@ -6,8 +6,9 @@
 
 Fails (exit 1, one "FAIL: ..." line each) where a C++ source or header under
 a SOURCE_DIR
-  - includes a header of a DIR (the headers the firmware is built on) other
-    than an --allow'ed one (an interface that holds no register fact), or
+  - includes a file of a DIR (the headers and sources the firmware is built
+    on: platform/include, platform/common, platform/ezr32lg) other than an
+    --allow'ed one (an interface that holds no register fact), or
   - names a constant of those headers: a #define (a register address, a
     field's mask, shift or value) or an interrupt number of their IRQn
     enumeration.
@@ -36,9 +37,12 @@ IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z_0-9]*")
 
 
 def header_facts(directories):
+    # Every file of those directories counts for the includes (a header, or
+    # a source pulled in whole); the constants come from their headers.
+    headers = {f for d in directories for f in os.listdir(d)
+               if os.path.isfile(os.path.join(d, f))}
     paths = sorted(os.path.join(d, f) for d in directories for f in os.listdir(d)
                    if f.endswith(".h"))
-    headers = {os.path.basename(p) for p in paths}
     constants, instances = {}, set()
     for path in paths:
         name = os.path.basename(path)

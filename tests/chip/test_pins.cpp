@@ -394,7 +394,8 @@ struct I2cCase {
   std::vector<std::string_view> route;  // ROUTE enables
   const char *location;
   const char *pinMode;                  // PD6 and PD7
-  uint32_t clkdiv;                      // SCL = 14 MHz / (8 * (DIV + 1) + 8)
+  const char *clhr;                     // CTRL.CLHR: Nlow + Nhigh 8, 9 or 23
+  uint32_t clkdiv;                      // SCL = 14 MHz / ((Nlow + Nhigh) * (DIV + 1) + 4)
   const char *flag;                     // IF flag the address ends with ("": none)
   int addressed;                        // times the sensor saw its address
 };
@@ -416,7 +417,8 @@ TEST_P(I2cAtThePins, TheSensorAnswersOnlyOnItsPinsAndWithinItsSpeed) {
   p.store(address("I2C0", "ROUTE"),
           bits("I2C0", "ROUTE", c.route) | named("I2C0", "ROUTE", "LOCATION", c.location));
   p.store(address("I2C0", "CLKDIV"), c.clkdiv);
-  p.store(address("I2C0", "CTRL"), c.enable ? bits("I2C0", "CTRL", {"EN"}) : 0U);
+  p.store(address("I2C0", "CTRL"), (c.enable ? bits("I2C0", "CTRL", {"EN"}) : 0U) |
+                                        named("I2C0", "CTRL", "CLHR", c.clhr));
   p.store(address("I2C0", "TXDATA"), 0x40U << 1);  // the sensor's address, write
   p.store(address("I2C0", "CMD"), bits("I2C0", "CMD", {"START"}));
   p.spin(4000);  // the START and the address, at any of these rates
@@ -429,24 +431,40 @@ TEST_P(I2cAtThePins, TheSensorAnswersOnlyOnItsPinsAndWithinItsSpeed) {
 }
 
 const std::vector<std::string_view> kBothLines = {"SDAPEN", "SCLPEN"};
-constexpr uint32_t kDiv87kHz = 18;   // 14 MHz / 160
-constexpr uint32_t kDiv350kHz = 3;   // 14 MHz / 40
-constexpr uint32_t kDiv437kHz = 2;   // 14 MHz / 32: above the Si7013's 400 kHz
+constexpr uint32_t kDiv87kHz = 18;  // 14 MHz / 156
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, I2cAtThePins,
     ::testing::Values(
-        I2cCase{"AsTheBoardWiresIt", true, kBothLines, "LOC1", "WIREDANDPULLUP", kDiv87kHz, "ACK",
+        I2cCase{"AsTheBoardWiresIt", true, kBothLines, "LOC1", "WIREDANDPULLUP", "STANDARD",
+                kDiv87kHz, "ACK", 1},
+        // Around the Si7013's 400 kHz, for each low:high ratio: DIV 3 is
+        // 14 MHz / 36 = 389 kHz, DIV 2 14 MHz / 28 = 500 kHz; ASYMMETRIC DIV 3
+        // 14 MHz / 40 = 350 kHz, DIV 2 14 MHz / 31 = 452 kHz (400 kHz exactly
+        // if the synchronisation took 8 cycles); FAST DIV 1 14 MHz / 50 =
+        // 280 kHz, DIV 0 14 MHz / 27 = 519 kHz.
+        I2cCase{"Standard389kHz", true, kBothLines, "LOC1", "WIREDANDPULLUP", "STANDARD", 3, "ACK",
                 1},
-        I2cCase{"At350kHz", true, kBothLines, "LOC1", "WIREDANDPULLUP", kDiv350kHz, "ACK", 1},
-        I2cCase{"At437kHz", true, kBothLines, "LOC1", "WIREDANDPULLUP", kDiv437kHz, "NACK", 0},
-        I2cCase{"NotEnabled", false, kBothLines, "LOC1", "WIREDANDPULLUP", kDiv87kHz, "", 0},
-        I2cCase{"OtherLocation", true, kBothLines, "LOC2", "WIREDANDPULLUP", kDiv87kHz, "NACK", 0},
-        I2cCase{"SclNotRouted", true, {"SDAPEN"}, "LOC1", "WIREDANDPULLUP", kDiv87kHz, "NACK", 0},
-        I2cCase{"PushPullPins", true, kBothLines, "LOC1", "PUSHPULL", kDiv87kHz, "NACK", 0},
-        I2cCase{"OpenDrainWithoutPullUp", true, kBothLines, "LOC1", "WIREDAND", kDiv87kHz, "NACK",
+        I2cCase{"Standard500kHz", true, kBothLines, "LOC1", "WIREDANDPULLUP", "STANDARD", 2,
+                "NACK", 0},
+        I2cCase{"Asymmetric350kHz", true, kBothLines, "LOC1", "WIREDANDPULLUP", "ASYMMETRIC", 3,
+                "ACK", 1},
+        I2cCase{"Asymmetric452kHz", true, kBothLines, "LOC1", "WIREDANDPULLUP", "ASYMMETRIC", 2,
+                "NACK", 0},
+        I2cCase{"Fast280kHz", true, kBothLines, "LOC1", "WIREDANDPULLUP", "FAST", 1, "ACK", 1},
+        I2cCase{"Fast519kHz", true, kBothLines, "LOC1", "WIREDANDPULLUP", "FAST", 0, "NACK", 0},
+        I2cCase{"NotEnabled", false, kBothLines, "LOC1", "WIREDANDPULLUP", "STANDARD", kDiv87kHz,
+                "", 0},
+        I2cCase{"OtherLocation", true, kBothLines, "LOC2", "WIREDANDPULLUP", "STANDARD", kDiv87kHz,
+                "NACK", 0},
+        I2cCase{"SclNotRouted", true, {"SDAPEN"}, "LOC1", "WIREDANDPULLUP", "STANDARD", kDiv87kHz,
+                "NACK", 0},
+        I2cCase{"PushPullPins", true, kBothLines, "LOC1", "PUSHPULL", "STANDARD", kDiv87kHz, "NACK",
                 0},
-        I2cCase{"InputPins", true, kBothLines, "LOC1", "INPUTPULL", kDiv87kHz, "NACK", 0}),
+        I2cCase{"OpenDrainWithoutPullUp", true, kBothLines, "LOC1", "WIREDAND", "STANDARD",
+                kDiv87kHz, "NACK", 0},
+        I2cCase{"InputPins", true, kBothLines, "LOC1", "INPUTPULL", "STANDARD", kDiv87kHz, "NACK",
+                0}),
     [](const ::testing::TestParamInfo<I2cCase> &param) { return std::string(param.param.name); });
 
 }  // namespace

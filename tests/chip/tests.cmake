@@ -138,7 +138,7 @@ endif()
 # register fact). The probe, a model written from those headers, is refused.
 set(VELKOR_CHIP_FACTS_CHECK ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_chip_facts.py
     --headers ${CMAKE_SOURCE_DIR}/platform/include --headers ${CMAKE_SOURCE_DIR}/platform/ezr32lg
-    --allow velkor_trace.h)
+    --headers ${CMAKE_SOURCE_DIR}/platform/common --allow velkor_trace.h)
 add_test(NAME chip_facts_from_the_table_only
          COMMAND ${VELKOR_CHIP_FACTS_CHECK} ${CMAKE_SOURCE_DIR}/chip)
 add_test(NAME chip_facts_check_refuses_header_facts
@@ -146,7 +146,7 @@ add_test(NAME chip_facts_check_refuses_header_facts
 set_tests_properties(chip_facts_from_the_table_only chip_facts_check_refuses_header_facts
                      PROPERTIES LABELS "chip")
 set_tests_properties(chip_facts_check_refuses_header_facts PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: .*rtc_line.cpp:3 includes the platform header em_device.h.*FAIL: .*rtc_line.cpp:5 takes RTC_IRQn from em_device.h.*FAIL: .*rtc_line.cpp:6 takes CMU_STATUS_LFXORDY.*FAIL: .*rtc_line.cpp:7 takes USART2 from")
+    PASS_REGULAR_EXPRESSION "FAIL: .*rtc_line.cpp:3 includes the platform header em_device.h.*FAIL: .*rtc_line.cpp:5 takes RTC_IRQn from em_device.h.*FAIL: .*rtc_line.cpp:6 takes CMU_STATUS_LFXORDY.*FAIL: .*rtc_line.cpp:7 takes USART2 from.*FAIL: .*scl_rate.cpp:3 includes the platform header i2c_bus_clock.h.*FAIL: .*scl_rate.cpp:4 includes the platform header ../../../platform/ezr32lg/i2c.cpp")
 
 # The mutation test of the image (make chip-mutants) is long; what runs here
 # is its harness: every mutant of the catalogue still applies to this tree
