@@ -3,6 +3,7 @@
 #include <array>
 
 #include "block.h"
+#include "sim_chip.h"
 
 namespace velkor::chip::board {
 
@@ -61,6 +62,32 @@ bool reads(const Peripherals &p, Pin pin) { return pinMode(p, pin) != "DISABLED"
 bool openDrainWithPullUp(const Peripherals &p, Pin pin) {
   const std::string_view m = pinMode(p, pin);
   return m.starts_with("WIREDAND") && m.find("PULLUP") != std::string_view::npos;
+}
+
+bool floats(const Peripherals &p, Pin pin) {
+  const std::string_view m = pinMode(p, pin);
+  const bool high = latch(p, pin);
+  if (m == "DISABLED") return !high;
+  if (m == "INPUT") return true;
+  // Open-drain outputs released (latch 1) without the pin's pull-up.
+  if (m.starts_with("WIREDAND") && m.find("PULLUP") == std::string_view::npos) return high;
+  // Open-source outputs at 0 without the pin's pull-down.
+  if (m == "WIREDOR") return !high;
+  return false;
+}
+
+void settleTransceiverShutdown(const Peripherals &p, bool &holding) {
+  const bool floating = floats(p, kRadioSdn);
+  if (floating == holding) return;
+  holding = floating;
+  // The backend numbers ports as the table orders their registers (PA_
+  // first).
+  const auto port = static_cast<GPIO_Port_TypeDef>(kRadioSdn.port - 'A');
+  if (floating) {
+    sim::driveExternalPin(port, kRadioSdn.pin, true);
+  } else {
+    sim::releaseExternalPin(port, kRadioSdn.pin);
+  }
 }
 
 bool latch(const Peripherals &p, Pin pin) {

@@ -5,7 +5,8 @@
 //
 // The wiring is this board's design (its schematic), not a fact of the
 // part: the transceiver on USARTRF0 route location 0 (MOSI PE10, MISO PE11,
-// SCLK PE12) with nSEL PE9, SDN PE8 and nIRQ PE13; the console's terminal
+// SCLK PE12) with nSEL PE9, SDN PE8 and nIRQ PE13 (the part's own wiring of
+// its transceiver die, which the board cannot change); the console's terminal
 // on USART2 route location 1 (TX PB3); the Si7013 on I2C0 route location 1
 // (SDA PD6, SCL PD7); no pull-up resistors on the board: the I2C lines are
 // pulled up by the pins' own pull-ups (the WIREDANDPULLUP mode). The
@@ -22,6 +23,16 @@
 // pulls low and needs a pull-up for the high level, which on this board
 // only the pin's own pull-up gives (see above); the input modes read the line and drive nothing; the
 // disabled mode neither drives nor reads (the input reads 0).
+//
+// A pin that nothing drives floats: disabled with its latch 0 (a set latch
+// is the disabled mode's pull-up), an input without pull, an open-drain
+// output released without pull-up, a wired-OR output at 0 without
+// pull-down. A floating input of a device takes whatever level leakage and
+// noise give it; the transceiver's SDN on a floating pin is therefore
+// undefined, and the model takes the strict reading: the transceiver is
+// held in shutdown (SDN high) for as long as the pin floats, and the run
+// says so once on stderr when the image talks to it so. The part itself floats SDN from power-on until
+// the image sets the pin up, as every pin starts disabled.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +55,7 @@ inline constexpr Pin kRadioMosi{'E', 10};
 inline constexpr Pin kRadioMiso{'E', 11};
 inline constexpr Pin kRadioSclk{'E', 12};
 inline constexpr Pin kRadioNsel{'E', 9};
+inline constexpr Pin kRadioSdn{'E', 8};
 
 inline constexpr uint32_t kConsoleLocation = 1;
 inline constexpr Pin kConsoleTx{'B', 3};
@@ -63,6 +75,14 @@ bool drivesBothLevels(const Peripherals &p, Pin pin);
 bool reads(const Peripherals &p, Pin pin);
 // Open-drain with the pin's pull-up, what an I2C line needs on this board.
 bool openDrainWithPullUp(const Peripherals &p, Pin pin);
+// Whether nothing drives the pin nor pulls it (see the top).
+bool floats(const Peripherals &p, Pin pin);
+// Holds the transceiver in shutdown while its SDN pin floats: drives the
+// line high from outside the chip while it floats, releases it once the
+// pin drives or pulls it again (called after every GPIO write and at
+// power-on; `holding` is the caller's record of the drive). USARTRF0
+// reports a frame sent to the transceiver while it is so held.
+void settleTransceiverShutdown(const Peripherals &p, bool &holding);
 // The level the pin's latch (DOUT) holds.
 bool latch(const Peripherals &p, Pin pin);
 // "PE10 (INPUT)".

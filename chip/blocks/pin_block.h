@@ -6,6 +6,8 @@
 #include <cstddef>
 
 #include "block.h"
+#include "board.h"
+#include "sim_chip.h"
 #include "sim_internal.h"
 
 namespace velkor::chip {
@@ -20,7 +22,19 @@ class PinBlock final : public Block {
       onRead(r, [this, i = r.offset / 4] { return static_cast<uint32_t>(record_[i]); });
       onWrite(r, [this, which = &r](uint32_t v) { written(*which, v); });
     });
+    watchesSdn_ = name == "GPIO";
   }
+  // At power-on every pin is disabled, SDN too.
+  void connect() override {
+    if (watchesSdn_) board::settleTransceiverShutdown(owner_, holdingSdn_);
+  }
+  ~PinBlock() override {
+    if (holdingSdn_) sim::releaseExternalPin(static_cast<GPIO_Port_TypeDef>(
+                                                 board::kRadioSdn.port - 'A'),
+                                             board::kRadioSdn.pin);
+  }
+  PinBlock(const PinBlock &) = delete;
+  PinBlock &operator=(const PinBlock &) = delete;
 
  private:
   void written(const facts::Register &r, uint32_t v) {
@@ -51,11 +65,14 @@ class PinBlock final : public Block {
     } else {
       record_[i] = v;
     }
+    if (watchesSdn_) board::settleTransceiverShutdown(owner_, holdingSdn_);
     sim::settlePins();
     owner_.syncInterrupts();
   }
 
   volatile uint32_t *record_;
+  bool watchesSdn_ = false;
+  bool holdingSdn_ = false;  // driving SDN high from outside while it floats
 };
 
 }  // namespace velkor::chip

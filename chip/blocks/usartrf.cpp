@@ -233,6 +233,13 @@ class RadioUsart final : public InterruptingBlock {
                    static_cast<double>(sclkHz) / 1e6);
     }
     const bool deviceSees = clocked && selected && sclkHz <= kTransceiverMaxSclkHz;
+    if (selected && !reportedSdn_ && board::floats(p, board::kRadioSdn)) {
+      reportedSdn_ = true;
+      std::fprintf(stderr,
+                   "velkor-chip: USARTRF0: a frame to the transceiver while its SDN, %s, "
+                   "floats: the transceiver is taken as held in shutdown and does not answer\n",
+                   board::describe(p, board::kRadioSdn).c_str());
+    }
 
     // The bits in the order they leave, and what the transceiver samples.
     bool wire[16];
@@ -327,6 +334,7 @@ class RadioUsart final : public InterruptingBlock {
   bool master_ = false;
   bool sentAny_ = false;
   bool reportedFast_ = false;
+  bool reportedSdn_ = false;
   std::deque<Nanos> starts_;       // of the frames written, until they are shifting
   Nanos shifterFreeAt_ = 0;
   std::deque<Received> wire_;      // frames still being clocked in

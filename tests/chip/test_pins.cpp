@@ -467,5 +467,48 @@ INSTANTIATE_TEST_SUITE_P(
                 0}),
     [](const ::testing::TestParamInfo<I2cCase> &param) { return std::string(param.param.name); });
 
+// ------------------------------------------------- the transceiver's SDN ----
+
+// The level the transceiver's SDN input gets from PE8 in each mode: what
+// the pin drives or pulls, and high (shutdown) where nothing does.
+struct SdnCase {
+  const char *name;
+  const char *mode;  // PE_MODEH.MODE8
+  bool latch;        // PE_DOUT bit 8
+  bool shutdown;     // SDN high
+};
+
+class SdnPin : public ::testing::TestWithParam<SdnCase> {};
+
+TEST_P(SdnPin, AFloatingShutdownLineHoldsTheTransceiverOff) {
+  const SdnCase &c = GetParam();
+  const auto image = hostImage();
+  if (!image) GTEST_SKIP() << "no " << VELKOR_TEST_IMAGE << " (make arm)";
+  constexpr auto kPortE = static_cast<GPIO_Port_TypeDef>(4);  // PE_ is the fifth port
+  VirtualChip chip(*image);
+  // Every pin is disabled at power-on: SDN floats.
+  EXPECT_TRUE(sim::pinLevel(kPortE, 8));
+  Program p;
+  p.store(address("CMU", "HFPERCLKEN0"), bits("CMU", "HFPERCLKEN0", {"GPIO"}));
+  p.store(address("GPIO", "PE_DOUT"), c.latch ? 1U << 8 : 0U);
+  p.store(address("GPIO", "PE_MODEH"), named("GPIO", "PE_MODEH", "MODE8", c.mode));
+  (void)runProgram(chip, p, 0);
+  EXPECT_EQ(sim::pinLevel(kPortE, 8), c.shutdown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SdnPin,
+    ::testing::Values(SdnCase{"PushPullLow", "PUSHPULL", false, false},
+                      SdnCase{"PushPullHigh", "PUSHPULL", true, true},
+                      SdnCase{"DisabledFloats", "DISABLED", false, true},
+                      SdnCase{"DisabledPullUp", "DISABLED", true, true},
+                      SdnCase{"InputFloats", "INPUT", false, true},
+                      SdnCase{"InputPullDown", "INPUTPULL", false, false},
+                      SdnCase{"OpenDrainLow", "WIREDAND", false, false},
+                      SdnCase{"OpenDrainReleasedFloats", "WIREDAND", true, true},
+                      SdnCase{"OpenSourceLowFloats", "WIREDOR", false, true},
+                      SdnCase{"OpenSourcePullDown", "WIREDORPULLDOWN", false, false}),
+    [](const ::testing::TestParamInfo<SdnCase> &param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace velkor::chip
