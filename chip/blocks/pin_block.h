@@ -28,11 +28,11 @@ class PinBlock final : public Block {
   void connect() override {
     if (watchesSdn_) board::settleTransceiverShutdown(owner_, holdingSdn_);
   }
-  ~PinBlock() override {
-    if (holdingSdn_) sim::releaseExternalPin(static_cast<GPIO_Port_TypeDef>(
-                                                 board::kRadioSdn.port - 'A'),
-                                             board::kRadioSdn.pin);
-  }
+  // A chip that goes leaves its drive of SDN in the backend's pin model:
+  // releasing it would move the pin under the pin listeners of a chip
+  // being taken apart. The next chip floats SDN at its power-on again, so
+  // it finds the line where it would put it.
+  ~PinBlock() override = default;
   PinBlock(const PinBlock &) = delete;
   PinBlock &operator=(const PinBlock &) = delete;
 

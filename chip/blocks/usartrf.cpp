@@ -11,9 +11,12 @@
 // left to send. Until then RXDATA keeps what it held.
 //
 // The Si4460 (Si4464/63/61/60 data sheet, 3.1 "Serial Peripheral
-// Interface") samples SDI on the rising edge of SCLK and changes SDO on the
-// falling edge, MSB first, eight bits a byte, at up to 10 MHz, with SCLK
-// low while idle: SPI mode 0. What reaches it:
+// Interface"): "The rising edges of SCLK should be aligned with the center
+// of the SDI data"; "The internal MCU will clock out the SDO data on the
+// negative edge so the host MCU should process the SDO data on the rising
+// edge of SCLK"; MSB first, eight bits a byte, at up to 10 MHz. It names no
+// SPI mode; its edges are those of mode 0 (SCLK idle low, sampled on the
+// rising edge). What reaches it:
 //   - the clock only in synchronous mode (CTRL.SYNC) as master, routed
 //     (ROUTE.CLKPEN, LOCATION 0) onto SCLK in a mode that drives it; else
 //     the transceiver sees no clock at all and nothing of the frame;
@@ -25,13 +28,19 @@
 //     pull mode) or 0. Without the route the receiver's input is not a pin;
 //     the reference documentation leaves what it reads open, and the model
 //     takes 0 (never the CTS byte 0xFF).
-// Clock modes other than 0 put a sample on the edge where the other side
-// changes its line, which the data sheet's setup and hold times forbid;
-// the model gives what a sampler catching the change would read: in modes
-// 1, 2 and 3 the master reads each SDO bit one bit early (the byte shifted
-// left, the transceiver's next bit, unknown here, taken as 1), in mode 2
-// the transceiver reads each SDI bit one bit early too (the last bit
-// repeated). An SCLK above 10 MHz is reported once and the transceiver
+// Clock modes 1 and 2 put a sample on the edge where the other side
+// changes its line, which the data sheet's setup and hold times forbid.
+// Mode 3 (SCLK idle high, sampled on the rising edge) has the same edges
+// as mode 0 but one falling edge more, before the first rising edge of a
+// command: a transceiver that clocks SDO out on each negative edge, as 3.1
+// has it, shifts there too and is one bit ahead from then on. Whether the
+// Si4460 ignores a falling edge that comes before any rising edge the data
+// sheet leaves open; the model takes the stricter reading, that it does
+// not. So what a sampler would read: in modes 1, 2 and 3 the master reads
+// each SDO bit one bit early (the byte shifted left, the transceiver's
+// next bit, unknown here, taken as 1), in mode 2 the transceiver reads each
+// SDI bit one bit early too (the last bit repeated); in mode 3 the
+// transceiver reads SDI as in mode 0. An SCLK above 10 MHz is reported once and the transceiver
 // samples nothing.
 // The transceiver takes whole bytes: bits gather MSB first into its shift
 // register, and every eighth bit hands it the byte (spiExchange); what it

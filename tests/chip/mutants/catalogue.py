@@ -198,7 +198,16 @@ MUTANTS = [
     Mutant("gpio-clear-after", "irq", "GPIO flags cleared after the callbacks, not before",
            (Edit(GPIOINT, "  GPIO_IntClear(flags);\n  for", "  for"),
             Edit(GPIOINT, "callback((uint8_t)line);\n  }\n", "callback((uint8_t)line);\n  }\n"
-                 "  GPIO_IntClear(flags);\n"))),
+                 "  GPIO_IntClear(flags);\n")),
+           equivalent="The late clear loses only an edge that comes while the callbacks run. The "
+           "one enabled GPIO interrupt of this image is the transceiver's nIRQ (pin 13, falling "
+           "edge): nIRQ stays low while any enabled transceiver interrupt is pending and rises "
+           "only once the host has cleared them all with GET_INT_STATUS over SPI (Si446x data "
+           "sheet, nIRQ), which this image does at main level only, never inside the GPIO "
+           "handler. So nIRQ cannot rise and fall again between the handler's read of IF and its "
+           "clear, on a board or in any scenario; the flag the callback sets "
+           "(radioIrqReceived) is the same. A re-entry caused by the clear's bus latency at the "
+           "handler's end finds no flag and calls nothing."),
     Mutant("rtc-clear-after", "irq", "RTC flags cleared after the dispatch, not before",
            (Edit(RTCDRV, "  RTC->IFC = RTC_IF_MASK;\n  dispatchExpired();",
                  "  dispatchExpired();\n  RTC->IFC = RTC_IF_MASK;"),)),
@@ -264,7 +273,17 @@ MUTANTS = [
         "SLEEPDEEP before its WFI, or EMU_EnterEM2, which sets it: the bit is never read "
         "between two sleeps, so what it holds after waking does not matter."),
     one("timer0-not-oneshot", "timer", "TIMER0 not in one-shot mode (it keeps overflowing)",
-        USTIMER, "TIMER0->CTRL = TIMER_CTRL_OSMEN;", "TIMER0->CTRL = 0U;"),
+        USTIMER, "TIMER0->CTRL = TIMER_CTRL_OSMEN;", "TIMER0->CTRL = 0U;",
+        equivalent="Without OSMEN TIMER0 counts on from 0 after each overflow, but only until "
+        "the next piece's CNT write restarts it or USTIMER_DeInit stops it; this image's delays "
+        "(10 us and 100 us in the transceiver's reset, 50 us after a log line) are single "
+        "pieces, each followed by its STOP or by the next piece sooner than one more period "
+        "(measured in velkor-chip on qemu-parity, 20 min, --trace-blocks TIMER0,EXC: the same "
+        "register writes and exception entries as the good image, and the next CNT or CMD write "
+        "at least 1.96 us before a second overflow would come). A second overflow, were a board "
+        "slower, would only set `overflowed` before the next piece clears it. The runs differ "
+        "only in time stamps of a few microseconds, from the one instruction the mutant "
+        "moves in flash (the cycle model's wait states)."),
     one("timer0-gate", "timer", "TIMER0's clock gate bit of TIMER1", REGS,
         "#define CMU_HFPERCLKEN0_TIMER0 (0x1UL << 5)", "#define CMU_HFPERCLKEN0_TIMER0 (0x1UL << 6)"),
     # ------------------------------------------------------ start-up, RAM
