@@ -162,10 +162,27 @@ InterruptingBlock::InterruptingBlock(Peripherals &owner, std::string_view name, 
   if (irq_ < 0) missingFact(line);
   if_ = offsetOf("IF");
   ien_ = offsetOf("IEN");
+  // A USART has two lines, <name>_RX and <name>_TX (the table's interrupt
+  // list). Which flag drives which is not in the table, and the family
+  // reference manual's USART interrupt section was not at hand: the model
+  // takes the reading the names give, the transmitter's flags (TXC, TXBL,
+  // TXOF, TXUF: those named TX...) on the TX line, every other flag on the
+  // RX line.
+  if (line.ends_with("_RX")) {
+    const std::string tx = std::string(line.substr(0, line.size() - 3)) + "_TX";
+    txIrq_ = facts::interruptLine(tx);
+    if (txIrq_ >= 0) {
+      for (const facts::Field &f : facts::fieldsOf(reg("IF"))) {
+        if (f.name.starts_with("TX")) txFlags_ |= f.mask();
+      }
+    }
+  }
 }
 
 void InterruptingBlock::interruptsChanged() {
-  chip_.setInterruptLine(irq_, (value(if_) & value(ien_)) != 0);
+  const uint32_t pending = value(if_) & value(ien_);
+  chip_.setInterruptLine(irq_, (pending & ~txFlags_) != 0);
+  if (txIrq_ >= 0) chip_.setInterruptLine(txIrq_, (pending & txFlags_) != 0);
 }
 
 void InterruptingBlock::raise(uint32_t flags) {

@@ -164,6 +164,8 @@ class InterruptingBlock : public Block {
   void raise(uint32_t flags);
   void drop(uint32_t flags);
   int irq_;
+  int txIrq_ = -1;        // a USART's TX line (see block.cpp)
+  uint32_t txFlags_ = 0;  // the IF flags on it
   uint32_t if_ = 0;
   uint32_t ien_ = 0;
 };

@@ -5,8 +5,10 @@
 // Their interrupt flags still reach the NVIC: a block whose name is an
 // interrupt line of the table and that has IF and IEN drives that line
 // with IF & IEN, so a flag set through IFS with its enable set pends the
-// interrupt as on the part. (USART1's flags go to two lines, RX and TX,
-// by flag: it stays plain storage.)
+// interrupt as on the part. USART1's flags go to its two lines, RX and
+// TX, by flag (InterruptingBlock, block.cpp).
+
+#include <string>
 
 #include "block.h"
 
@@ -16,9 +18,13 @@ namespace {
 
 template <const char *Name, const char *Gate>
 std::unique_ptr<Block> storage(Peripherals &p) {
-  if (facts::interruptLine(Name) >= 0 && facts::findRegister(Name, "IF") != nullptr &&
-      facts::findRegister(Name, "IEN") != nullptr)
+  const bool flags =
+      facts::findRegister(Name, "IF") != nullptr && facts::findRegister(Name, "IEN") != nullptr;
+  if (flags && facts::interruptLine(Name) >= 0)
     return std::make_unique<InterruptingBlock>(p, Name, Gate, Name);
+  const std::string rx = std::string(Name) + "_RX";
+  if (flags && facts::interruptLine(rx) >= 0)
+    return std::make_unique<InterruptingBlock>(p, Name, Gate, rx);
   return std::make_unique<Block>(p, Name, Gate);
 }
 

@@ -734,6 +734,65 @@ TEST(Exceptions, PlainBlockFlagsReachTheNvic) {
   EXPECT_EQ(chip->readRegister(CoreRegister::R3), 0U);
 }
 
+// A USART's flags reach its two lines by flag: the transmitter's (TXC,
+// TXBL, TXOF, TXUF) the TX line, the others the RX line; one flag set
+// through IFS with its enable set pends exactly one of the two.
+struct UsartFlagCase {
+  const char *name;
+  const char *block;
+  const char *gate;  // CMU HFPERCLKEN0 field
+  const char *flag;
+  const char *line;  // the line it pends
+};
+
+class UsartLines : public ::testing::TestWithParam<UsartFlagCase> {};
+
+namespace facts = ezr32lg::facts;
+
+TEST_P(UsartLines, EachFlagPendsItsOwnLine) {
+  const UsartFlagCase &c = GetParam();
+  const facts::Register &ien = *facts::findRegister(c.block, "IEN");
+  const facts::Register &ifs = *facts::findRegister(c.block, "IFS");
+  const uint32_t flag = facts::findField(ien, c.flag)->mask();
+  const uint32_t gate = facts::findField(*facts::findRegister("CMU", "HFPERCLKEN0"), c.gate)->mask();
+  const std::string block(c.block);
+  const int rx = facts::interruptLine(block + "_RX");
+  const int tx = facts::interruptLine(block + "_TX");
+  const int expected = facts::interruptLine(c.line);
+  ASSERT_GE(rx, 0);
+  ASSERT_GE(tx, 0);
+  ASSERT_TRUE(expected == rx || expected == tx);
+  std::vector<uint8_t> code;
+  put16(code, kCpsidI);
+  store(code, facts::findRegister("CMU", "HFPERCLKEN0")->address, gate);
+  store(code, ien.address, flag);
+  store(code, ifs.address, flag);
+  load(code, 0, kNvicIspr0);
+  put16(code, 0x6802);  // ldr r2, [r0]
+  const uint32_t end = endOf(code);
+  put16(code, kBranchSelf);
+  VirtualChip *chip = nullptr;
+  runToEnd(parseImage(code), end, &chip);
+  EXPECT_EQ(chip->readRegister(CoreRegister::R2) & ((1U << rx) | (1U << tx)), 1U << expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, UsartLines,
+    ::testing::Values(UsartFlagCase{"Usart1Received", "USART1", "USART1", "RXDATAV", "USART1_RX"},
+                      UsartFlagCase{"Usart1Overflow", "USART1", "USART1", "RXOF", "USART1_RX"},
+                      UsartFlagCase{"Usart1Framing", "USART1", "USART1", "FERR", "USART1_RX"},
+                      UsartFlagCase{"Usart1Sent", "USART1", "USART1", "TXC", "USART1_TX"},
+                      UsartFlagCase{"Usart1BufferLow", "USART1", "USART1", "TXBL", "USART1_TX"},
+                      UsartFlagCase{"Usart1TxOverflow", "USART1", "USART1", "TXOF", "USART1_TX"},
+                      UsartFlagCase{"ConsoleSent", "USART2", "USART2", "TXC", "USART2_TX"},
+                      UsartFlagCase{"ConsoleReceived", "USART2", "USART2", "RXDATAV", "USART2_RX"},
+                      UsartFlagCase{"RadioLinkSent", "USARTRF0", "USART0", "TXC", "USARTRF0_TX"},
+                      UsartFlagCase{"RadioLinkReceived", "USARTRF0", "USART0", "RXDATAV",
+                                    "USARTRF0_RX"}),
+    [](const ::testing::TestParamInfo<UsartFlagCase> &param) {
+      return std::string(param.param.name);
+    });
+
 // ---------------------------------------------------------------- hangs
 
 // An interrupt whose handler does not clear its source (the line stays
