@@ -20,15 +20,22 @@ int64_t thousandths(double v) { return std::llround(v * 1000.0); }
 
 }  // namespace
 
+// Each packet's buffer is taken at its full length at once: a neighbour
+// builds one for every frame it sends, and growing it byte by byte cost
+// two more allocations a frame.
 std::vector<uint8_t> syncPacket(uint8_t dest, uint8_t src, int32_t networkTime) {
-  std::vector<uint8_t> p = {dest, static_cast<uint8_t>(kSyncPacketLength), src, kTypeSync};
+  std::vector<uint8_t> p;
+  p.reserve(kSyncPacketLength);
+  p.insert(p.end(), {dest, static_cast<uint8_t>(kSyncPacketLength), src, kTypeSync});
   putLittleEndian32(p, static_cast<uint32_t>(networkTime));
   return p;
 }
 
 std::vector<uint8_t> dataPacket(uint8_t dest, uint8_t src, uint32_t rhData, int32_t tempData,
                                 uint8_t dc) {
-  std::vector<uint8_t> p = {dest, static_cast<uint8_t>(kDataPacketLength), src, kTypeData};
+  std::vector<uint8_t> p;
+  p.reserve(kDataPacketLength);
+  p.insert(p.end(), {dest, static_cast<uint8_t>(kDataPacketLength), src, kTypeData});
   putLittleEndian32(p, rhData);
   putLittleEndian32(p, static_cast<uint32_t>(tempData));
   p.push_back(dc);
@@ -104,10 +111,21 @@ void RawFramePeer::start() {
 
 // -------------------------------------------------------- NeighbourPeer ----
 
+namespace {
+
+Frame neighbourFrame(const Neighbour &n) {
+  const auto rh = static_cast<uint32_t>(std::clamp<int64_t>(thousandths(n.humidity), 0, 100000));
+  const auto temp = static_cast<int32_t>(thousandths(n.temperature));
+  return RadioMedium::networkFrame(dataPacket(kNodeId, n.id, rh, temp, n.dc));
+}
+
+}  // namespace
+
 NeighbourPeer::NeighbourPeer(RadioMedium &medium, const Neighbour &neighbour,
                              const NetworkMinute &minute, WorldRandom random)
     : SendingPeer(medium, "neighbour " + std::to_string(neighbour.id)),
       neighbour_(neighbour),
+      frame_(neighbourFrame(neighbour)),
       minute_(minute),
       random_(random) {}
 
@@ -142,12 +160,8 @@ void NeighbourPeer::scheduleFrom(Nanos earliestBoundary) {
 
 void NeighbourPeer::onSend(void *context) {
   auto *self = static_cast<NeighbourPeer *>(context);
-  const Neighbour &n = self->neighbour_;
-  const auto rh = static_cast<uint32_t>(std::clamp<int64_t>(thousandths(n.humidity), 0, 100000));
-  const auto temp = static_cast<int32_t>(thousandths(n.temperature));
-  Frame frame = RadioMedium::networkFrame(dataPacket(kNodeId, n.id, rh, temp, n.dc));
-  const Nanos airtime = frame.end - frame.start;  // a network frame carries it so
-  self->medium_.transmit(self->endpoint_, std::move(frame), airtime);
+  const Nanos airtime = self->frame_.end - self->frame_.start;  // a network frame carries it so
+  self->medium_.transmit(self->endpoint_, self->frame_, airtime);
   ++self->sent_;
   self->scheduleFrom(self->boundary_ + kMinute);
 }

@@ -142,6 +142,9 @@ class NeighbourPeer final : public SendingPeer {
   void scheduleFrom(Nanos earliestBoundary);
 
   Neighbour neighbour_;
+  // Its DATA frame: the same bytes, CRC and airtime every minute (its
+  // reading is fixed), built once.
+  Frame frame_;
   NetworkMinute minute_;
   WorldRandom random_;
   Nanos boundary_ = 0;  // of the minute whose packet is scheduled
