@@ -9,8 +9,11 @@ sim:  velkor-sim with 100 and 1,000 scripted neighbours for a day (host
       time and peak memory: the cost per frame on the air), 365 days with
       the summary only and a century with no file (peak memory), the
       instructions of a simulated day without output (callgrind: the same on
-      every run whatever the load), velkor-study's 30 runs of 3 days with 5
-      jobs against 1.
+      every run whatever the load) and the share of it that charges the
+      firmware's code time, velkor-study's 30 runs of 3 days with 5 jobs
+      against 1 (with every output and with the summary only), beside the
+      same 30 runs as plain processes without a file, 5 at a time against 1:
+      what the machine gives five CPU-bound processes while it is measured.
 chip: velkor-chip's default day (host time), the instructions of a 10-minute
       run (callgrind) scaled to a day, and a transceiver that stops giving
       CTS against the same ten minutes without the fault.
@@ -25,6 +28,7 @@ BENCH_CENTURY_LIMIT (3600 s) stop a run that takes longer (shown as "> N s").
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -80,20 +84,40 @@ def paired(commands, limit=None):
     return best, rss
 
 
-def instructions(cmd, work):
-    """Instructions executed by a run, counted by callgrind (None without valgrind)."""
+# The host engine's hooks that charge the firmware's own code time, entered
+# on every call and return of a firmware function (platform/sim/code_time.h).
+CODE_TIME_HOOKS = ("__cyg_profile_func_enter", "__cyg_profile_func_exit")
+
+
+def instructions(cmd, work, functions=()):
+    """Instructions executed by a run, counted by callgrind (None without
+    valgrind); with `functions`, also the instructions spent in them and
+    what they call (inclusive), summed: (total, in functions)."""
     if subprocess.run(["which", "valgrind"], stdout=subprocess.DEVNULL).returncode != 0:
-        return None
+        return (None, None) if functions else None
     out = os.path.join(work, f"callgrind.{len(os.listdir(work))}")
     subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + cmd,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
                    env=dict(os.environ, TMPDIR=work))
+    total = None
     with open(out) as f:
         for line in f:
             m = re.match(r"(?:summary|totals):\s+(\d+)", line)
             if m:
-                return int(m.group(1))
-    return None
+                total = int(m.group(1))
+                break
+    if not functions:
+        return total
+    # A function's own line in the inclusive listing ends with its object
+    # file in brackets; lines without it are code inlined from elsewhere.
+    listing = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", out],
+                             capture_output=True, text=True).stdout
+    inside = 0
+    for line in listing.splitlines():
+        m = re.match(r"\s*([\d,]+)\s+\([^)]*\)\s+\S*:(\S+?)(?:\.\S+)? \[", line)
+        if m and m.group(2) in functions:
+            inside += int(m.group(1).replace(",", ""))
+    return total, inside
 
 
 def neighbours_scenario(path, count):
@@ -142,6 +166,14 @@ def count(x):
     if isinstance(x, NotMeasured):
         return str(x)
     return "-" if x is None else f"{x / 1e6:,.0f} M"
+
+
+def share(part, whole):
+    if isinstance(part, NotMeasured) or isinstance(whole, NotMeasured):
+        return str(NOT_MEASURED)
+    if part is None or not whole:
+        return "-"
+    return f"{part / 1e6:,.0f} M ({100 * part / whole:.0f} %)"
 
 
 def ratio(x):
@@ -202,24 +234,82 @@ def sim_rows(new, base, work):
         rows.append(("velkor-sim peak memory, a century (36,500 days), --outputs none", "-",
                      f"{megabytes(peak)} ({seconds(secs, limit)})", "flat (as 365 days)"))
 
-    counts = [instructions([b + "/bench_days", "--in-process", "1", "none"], work)
-              for _, b in trees]
+    counts, hooks = [], []
+    for _, b in trees:
+        total, charging = instructions([b + "/bench_days", "--in-process", "1", "none"], work,
+                                       functions=CODE_TIME_HOOKS)
+        counts.append(total)
+        hooks.append(charging)
     cb, ca = pick(counts)
     rows.append(("velkor-sim instructions per simulated day, no output", count(cb), count(ca),
                  "<= 150 M"))
+    hb, ha = pick(hooks)
+    rows.append(("  of them the charging of the firmware's code time (its call hooks)",
+                 share(hb, cb), share(ha, ca), ""))
 
-    speedups = []
+    # A study's speed-up from one job to five, beside what the machine gives
+    # to five CPU-bound processes at that moment: the same 30 runs of 3 days
+    # as plain velkor-sim processes without a file, one at a time and five at
+    # a time. One job and five jobs alternate, so that both see the same load.
+    for label, extra in (("every output", []), ("--sim-arg=--outputs=summary",
+                                                 ["--sim-arg=--outputs=summary"])):
+        speedups = []
+        for t, b in trees:
+            out = os.path.join(work, f"study-{t}")
+
+            def study(jobs, b=b, out=out, extra=extra):
+                return [b + "/velkor-study", "--builtin", "default", "--seeds", "1..30",
+                        "--duration", "3d", "--jobs", str(jobs), "--no-plot", "--out", out] + extra
+
+            speedups.append(alternated(lambda jobs, study=study: batch([study(jobs)], 1, out)))
+        sb, sa = pick(speedups)
+        rows.append((f"velkor-study, 30 runs x 3 days, 5 jobs vs 1 ({label})", ratio(sb), ratio(sa),
+                     ">= 4.5x"))
+    controls = []
     for t, b in trees:
-        walls = []
-        for jobs in (1, 5):
-            cmd = [b + "/velkor-study", "--builtin", "default", "--seeds", "1..30", "--duration",
-                   "3d", "--jobs", str(jobs), "--no-plot", "--out",
-                   os.path.join(work, f"study-{t}-{jobs}")]
-            walls.append(paired([cmd])[0][0])
-        speedups.append(walls[0] / walls[1])
-    sb, sa = pick(speedups)
-    rows.append(("velkor-study, 30 runs x 3 days, 5 jobs vs 1", ratio(sb), ratio(sa), ">= 4.5x"))
+        out = os.path.join(work, f"control-{t}")
+        runs = [[b + "/velkor-sim", "--builtin", "default", "--duration", "3d", "--seed", str(k),
+                 "--outputs", "none", "--out", f"{out}/{k}"] for k in range(1, 31)]
+        controls.append(alternated(lambda jobs, runs=runs, out=out: batch(runs, jobs, out)))
+    kb, ka = pick(controls)
+    rows.append(("  the machine: the same 30 runs, no file, 5 processes at a time vs 1", ratio(kb),
+                 ratio(ka), "(what 5 jobs can give now)"))
     table(rows)
+
+
+def batch(commands, jobs, out):
+    """Host seconds for the commands run `jobs` at a time; `out` (their
+    output folder) is removed before and after, so that every run starts as
+    the first one and the disk does not fill (a study with every output
+    writes about 1.1 GB)."""
+    shutil.rmtree(out, ignore_errors=True)
+    start = time.monotonic()
+    pending = list(commands)
+    running = set()
+    while pending or running:
+        while pending and len(running) < jobs:
+            running.add(subprocess.Popen(pending.pop(0), stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL))
+        pid, status = os.wait()
+        for child in list(running):
+            if child.pid == pid:
+                running.remove(child)
+                child.returncode = os.waitstatus_to_exitcode(status)
+                if child.returncode != 0:
+                    raise SystemExit(f"{' '.join(child.args)}: exit status {child.returncode}")
+    seconds = time.monotonic() - start
+    shutil.rmtree(out, ignore_errors=True)
+    return seconds
+
+
+def alternated(timed):
+    """Best of BENCH_RUNS of timed(1) over the best of timed(5), the two
+    measured one after the other in each round."""
+    one, five = [], []
+    for _ in range(RUNS):
+        one.append(timed(1))
+        five.append(timed(5))
+    return min(one) / min(five)
 
 
 def chip_rows(new, new_image, base, base_image, work):
