@@ -1059,12 +1059,14 @@ void Si4460Model::deliver(const Frame &frame, const Reception &reception) {
   }
   // What the demodulator hands the packet handler after the sync word: the
   // frame's bytes and CRC, then noise once the sender has stopped.
-  std::array<uint8_t, kFifoSize + 8> stream{};
-  const size_t streamLength = std::min(stream.size(), reception.bytes.size() + reception.crc.size());
-  for (size_t i = 0; i < streamLength; ++i) {
-    stream[i] = i < reception.bytes.size() ? reception.bytes[i]
-                                           : reception.crc[i - reception.bytes.size()];
-  }
+  // Zeros past what arrived.
+  std::array<uint8_t, kFifoSize + 8> stream;
+  const size_t fromBytes = std::min(stream.size(), reception.bytes.size());
+  const size_t fromCrc = std::min(stream.size() - fromBytes, reception.crc.size());
+  const size_t streamLength = fromBytes + fromCrc;
+  if (fromBytes != 0) std::memcpy(stream.data(), reception.bytes.data(), fromBytes);
+  if (fromCrc != 0) std::memcpy(stream.data() + fromBytes, reception.crc.data(), fromCrc);
+  std::memset(stream.data() + streamLength, 0x00, stream.size() - streamLength);
   size_t length = rxLength_;
   if (length == 0) length = fieldLayoutLength(stream.data(), streamLength, true);
   if (length == 0) return;
