@@ -248,32 +248,43 @@ def sim_rows(new, base, work):
                  share(hb, cb), share(ha, ca), ""))
 
     # A study's speed-up from one job to five, beside what the machine gives
-    # to five CPU-bound processes at that moment: the same 30 runs of 3 days
-    # as plain velkor-sim processes without a file, one at a time and five at
-    # a time. One job and five jobs alternate, so that both see the same load.
-    for label, extra in (("every output", []), ("--sim-arg=--outputs=summary",
-                                                 ["--sim-arg=--outputs=summary"])):
+    # to five processes at that moment: the same 30 runs as plain velkor-sim
+    # processes without a file, one at a time and five at a time. One job and
+    # five jobs alternate, so that both see the same load. A run of 10
+    # minutes is mostly the program's start-up.
+    # A study with every output writes about 1.1 GB: in memory (tmpfs, where
+    # the machine has one) it shows how much of the figure beside it is the
+    # disk's.
+    summary = ["--sim-arg=--outputs=summary"]
+    cases = [("3d", [], "30 runs x 3 days, every output", work),
+             ("3d", summary, "30 runs x 3 days, --outputs=summary", work),
+             ("10m", summary, "30 runs x 10 min, --outputs=summary", work)]
+    if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+        cases.insert(1, ("3d", [], "30 runs x 3 days, every output, in /dev/shm", "/dev/shm"))
+    for duration, extra, label, where in cases:
         speedups = []
         for t, b in trees:
-            out = os.path.join(work, f"study-{t}")
+            out = os.path.join(where, f"velkor-bench-{os.getpid()}-study-{t}")
 
-            def study(jobs, b=b, out=out, extra=extra):
+            def study(jobs, b=b, out=out, extra=extra, duration=duration):
                 return [b + "/velkor-study", "--builtin", "default", "--seeds", "1..30",
-                        "--duration", "3d", "--jobs", str(jobs), "--no-plot", "--out", out] + extra
+                        "--duration", duration, "--jobs", str(jobs), "--no-plot", "--out",
+                        out] + extra
 
-            speedups.append(alternated(lambda jobs, study=study: batch([study(jobs)], 1, out)))
+            speedups.append(alternated(lambda jobs, study=study, out=out:
+                                       batch([study(jobs)], 1, out)))
         sb, sa = pick(speedups)
-        rows.append((f"velkor-study, 30 runs x 3 days, 5 jobs vs 1 ({label})", ratio(sb), ratio(sa),
-                     ">= 4.5x"))
-    controls = []
-    for t, b in trees:
-        out = os.path.join(work, f"control-{t}")
-        runs = [[b + "/velkor-sim", "--builtin", "default", "--duration", "3d", "--seed", str(k),
-                 "--outputs", "none", "--out", f"{out}/{k}"] for k in range(1, 31)]
-        controls.append(alternated(lambda jobs, runs=runs, out=out: batch(runs, jobs, out)))
-    kb, ka = pick(controls)
-    rows.append(("  the machine: the same 30 runs, no file, 5 processes at a time vs 1", ratio(kb),
-                 ratio(ka), "(what 5 jobs can give now)"))
+        rows.append((f"velkor-study, {label}, 5 jobs vs 1", ratio(sb), ratio(sa), ">= 4.5x"))
+    for duration, label in (("3d", "3 days"), ("10m", "10 min")):
+        controls = []
+        for t, b in trees:
+            out = os.path.join(work, f"control-{t}")
+            runs = [[b + "/velkor-sim", "--builtin", "default", "--duration", duration, "--seed",
+                     str(k), "--outputs", "none", "--out", f"{out}/{k}"] for k in range(1, 31)]
+            controls.append(alternated(lambda jobs, runs=runs, out=out: batch(runs, jobs, out)))
+        kb, ka = pick(controls)
+        rows.append((f"  the machine: 30 plain runs of {label}, no file, 5 at a time vs 1",
+                     ratio(kb), ratio(ka), "(what 5 jobs can give now)"))
     table(rows)
 
 
@@ -283,32 +294,40 @@ def batch(commands, jobs, out):
     the first one and the disk does not fill (a study with every output
     writes about 1.1 GB)."""
     shutil.rmtree(out, ignore_errors=True)
-    start = time.monotonic()
-    pending = list(commands)
-    running = set()
-    while pending or running:
-        while pending and len(running) < jobs:
-            running.add(subprocess.Popen(pending.pop(0), stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL))
-        pid, status = os.wait()
-        for child in list(running):
-            if child.pid == pid:
-                running.remove(child)
-                child.returncode = os.waitstatus_to_exitcode(status)
-                if child.returncode != 0:
-                    raise SystemExit(f"{' '.join(child.args)}: exit status {child.returncode}")
-    seconds = time.monotonic() - start
-    shutil.rmtree(out, ignore_errors=True)
-    return seconds
+    try:
+        start = time.monotonic()
+        pending = list(commands)
+        running = set()
+        while pending or running:
+            while pending and len(running) < jobs:
+                running.add(subprocess.Popen(pending.pop(0), stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL))
+            pid, status = os.wait()
+            for child in list(running):
+                if child.pid == pid:
+                    running.remove(child)
+                    child.returncode = os.waitstatus_to_exitcode(status)
+                    if child.returncode != 0:
+                        raise SystemExit(f"{' '.join(child.args)}: exit status "
+                                         f"{child.returncode}")
+        return time.monotonic() - start
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
 
 
 def alternated(timed):
     """Best of BENCH_RUNS of timed(1) over the best of timed(5), the two
-    measured one after the other in each round."""
+    measured one after the other in each round; None when a run failed."""
     one, five = [], []
-    for _ in range(RUNS):
-        one.append(timed(1))
-        five.append(timed(5))
+    try:
+        for _ in range(RUNS):
+            one.append(timed(1))
+            five.append(timed(5))
+    except SystemExit as failed:
+        # A run that failed (a full disk: exit status 74) costs its row, shown
+        # as "-", not the rest of the table.
+        print(f"speed_table.py: {failed}", file=sys.stderr)
+        return None
     return min(one) / min(five)
 
 
