@@ -12,8 +12,9 @@ sim:  velkor-sim with 100 and 1,000 scripted neighbours for a day (host
       every run whatever the load) and the share of it that charges the
       firmware's code time, velkor-study's 30 runs of 3 days with 5 jobs
       against 1 (with every output and with the summary only), beside the
-      same 30 runs as plain processes without a file, 5 at a time against 1:
-      what the machine gives five CPU-bound processes while it is measured.
+      same 30 runs as plain processes without a file, 5 at a time against 1
+      (what the machine gives five such processes while it is measured), and
+      the same for 30 starts of a program that does nothing.
 chip: velkor-chip's default day (host time), the instructions of a 10-minute
       run (callgrind) scaled to a day, and a transceiver that stops giving
       CTS against the same ten minutes without the fault.
@@ -285,6 +286,11 @@ def sim_rows(new, base, work):
         kb, ka = pick(controls)
         rows.append((f"  the machine: 30 plain runs of {label}, no file, 5 at a time vs 1",
                      ratio(kb), ratio(ka), "(what 5 jobs can give now)"))
+    # Process start and end alone: a program that does nothing.
+    true = shutil.which("true") or "/bin/true"
+    starts = alternated(lambda jobs: batch([[true]] * 30, jobs, os.path.join(work, "true")))
+    rows.append(("  the machine: 30 starts of a program that does nothing, 5 at a time vs 1",
+                 "", ratio(starts), "(the same for both trees)"))
     table(rows)
 
 
