@@ -295,7 +295,7 @@ std::string jobArrayScript(const std::vector<StudyRun> &runs, const std::string 
   s += "dir=\"$study/$run\"\n";
   s += "mkdir -p -- \"$dir\" || exit 73\n";
   s += std::string("rm -f -- \"$dir/") + kExitStatusFile + "\" \"$dir/" + kSummaryCsvFile +
-       "\"\n";
+       "\" \"$dir/" + kNetworkCsvFile + "\"\n";
   s += std::string("\"$sim\" \"$@\" --out \"$dir\" </dev/null >\"$dir/") + kSimStdoutFile +
        "\" 2>\"$dir/" + kSimStderrFile + "\"\n";
   s += "status=$?\n";
@@ -319,6 +319,61 @@ bool runEnded(const std::string &folder) {
   return value && *value <= 255 + 128 && !interruptedStatus(*value);
 }
 
+namespace {
+
+// A station's identifier as network.csv writes it: 1 to 255, decimal,
+// without a leading zero.
+std::optional<unsigned> stationId(const std::string &text) {
+  const auto value = parseSeed(text);
+  if (!value || *value == 0 || *value > 255) return std::nullopt;
+  return static_cast<unsigned>(*value);
+}
+
+// One run's network.csv: its figures by station and column name, and the
+// columns in the file's order. Refuses what is not a header beginning with
+// "station" and rows of as many fields, each station once.
+struct NetworkFigures {
+  std::vector<std::string> columns;  // without "station"
+  std::map<unsigned, std::map<std::string, std::string>> byStation;
+};
+
+std::optional<NetworkFigures> readNetworkCsv(const std::string &text, std::string &why) {
+  const auto records = parseCsv(text);
+  if (!records || records->empty() || records->front().empty() ||
+      records->front().front() != "station") {
+    why = "not a table of stations (its first column should be station)";
+    return std::nullopt;
+  }
+  const std::vector<std::string> &header = records->front();
+  NetworkFigures figures;
+  for (size_t c = 1; c < header.size(); ++c) {
+    if (header[c].empty() || std::find(figures.columns.begin(), figures.columns.end(),
+                                       header[c]) != figures.columns.end()) {
+      why = "the column '" + header[c] + "' is empty or given twice";
+      return std::nullopt;
+    }
+    figures.columns.push_back(header[c]);
+  }
+  for (size_t r = 1; r < records->size(); ++r) {
+    const std::vector<std::string> &row = (*records)[r];
+    const std::string where = "line " + std::to_string(r + 1) + ": ";
+    if (row.size() != header.size()) {
+      why = where + std::to_string(row.size()) + " fields, not " + std::to_string(header.size());
+      return std::nullopt;
+    }
+    const auto id = stationId(row[0]);
+    if (!id || figures.byStation.count(*id) != 0) {
+      why = where + "the station '" + row[0] + "' is not an identifier 1..255, or is given twice";
+      return std::nullopt;
+    }
+    auto &station = figures.byStation[*id];
+    for (size_t c = 1; c < header.size(); ++c) station[header[c]] = row[c];
+  }
+  return figures;
+}
+
+}  // namespace
+
 std::string mergeStudy(const std::string &studyDir, const std::vector<StudyRun> &runs,
                        MergeReport &report) {
   report = MergeReport{};
@@ -327,6 +382,10 @@ std::string mergeStudy(const std::string &studyDir, const std::vector<StudyRun> 
   std::vector<std::string> columns;  // from the runs' summary.csv
   std::vector<std::map<std::string, std::string>> figures(runs.size());
   std::vector<std::string> statuses(runs.size());
+  // From the runs' network.csv: every station's columns, in the order the
+  // runs first name them, and each run's figures by station.
+  std::map<unsigned, std::vector<std::string>> stationColumns;
+  std::vector<std::map<unsigned, std::map<std::string, std::string>>> stations(runs.size());
 
   for (size_t i = 0; i < runs.size(); ++i) {
     const std::string folder = studyDir + "/" + runs[i].name + "/";
@@ -348,31 +407,58 @@ std::string mergeStudy(const std::string &studyDir, const std::vector<StudyRun> 
       }
     }
 
+    bool anyFigures = false;
+    const std::string networkPath = folder + kNetworkCsvFile;
+    if (const auto network = readFile(networkPath)) {
+      std::string why;
+      if (const auto read = readNetworkCsv(*network, why)) {
+        anyFigures = true;
+        ++report.networks;
+        for (const auto &[id, values] : read->byStation) {
+          std::vector<std::string> &named = stationColumns[id];
+          for (const std::string &column : read->columns) {
+            if (std::find(named.begin(), named.end(), column) == named.end()) {
+              named.push_back(column);
+            }
+          }
+          stations[i][id] = values;
+        }
+      } else {
+        report.problems.push_back(networkPath + ": " + why);
+      }
+    }
+
     const std::string summaryPath = folder + kSummaryCsvFile;
     const auto text = readFile(summaryPath);
-    if (!text) {
-      ++report.withoutSummary;
-      continue;
-    }
-    const auto records = parseCsv(*text);
-    if (!records || records->size() != 2 || (*records)[0].size() != (*records)[1].size()) {
+    const auto records = text ? parseCsv(*text) : std::nullopt;
+    if (text && (!records || records->size() != 2 || (*records)[0].size() != (*records)[1].size())) {
       report.problems.push_back(summaryPath + ": not a header and one row of the same fields");
-      ++report.withoutSummary;
-      continue;
+    } else if (text) {
+      anyFigures = true;
+      const std::vector<std::string> &header = (*records)[0];
+      const std::vector<std::string> &row = (*records)[1];
+      for (size_t c = 0; c < header.size(); ++c) {
+        const std::string &name = header[c];
+        // The study's own columns come first; the run's copy of one is dropped.
+        if (std::find(studyColumns.begin(), studyColumns.end(), name) != studyColumns.end()) {
+          continue;
+        }
+        if (std::find(columns.begin(), columns.end(), name) == columns.end()) {
+          columns.push_back(name);
+        }
+        figures[i][name] = row[c];
+      }
     }
-    const std::vector<std::string> &header = (*records)[0];
-    const std::vector<std::string> &row = (*records)[1];
-    for (size_t c = 0; c < header.size(); ++c) {
-      const std::string &name = header[c];
-      // The study's own columns come first; the run's copy of one is dropped.
-      if (std::find(studyColumns.begin(), studyColumns.end(), name) != studyColumns.end()) continue;
-      if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
-      figures[i][name] = row[c];
-    }
+    if (!anyFigures) ++report.withoutSummary;
   }
 
   std::vector<std::string> header = studyColumns;
   header.insert(header.end(), columns.begin(), columns.end());
+  for (const auto &[id, named] : stationColumns) {
+    for (const std::string &column : named) {
+      header.push_back("node" + std::to_string(id) + "." + column);
+    }
+  }
   std::string table = join(header) + "\n";
   for (size_t i = 0; i < runs.size(); ++i) {
     std::vector<std::string> row = {runs[i].name, runs[i].scenario, std::to_string(runs[i].seed),
@@ -380,6 +466,17 @@ std::string mergeStudy(const std::string &studyDir, const std::vector<StudyRun> 
     for (const std::string &column : columns) {
       const auto found = figures[i].find(column);
       row.push_back(found != figures[i].end() ? found->second : "");
+    }
+    for (const auto &[id, named] : stationColumns) {
+      const auto station = stations[i].find(id);
+      for (const std::string &column : named) {
+        std::string value;
+        if (station != stations[i].end()) {
+          const auto found = station->second.find(column);
+          if (found != station->second.end()) value = found->second;
+        }
+        row.push_back(value);
+      }
     }
     table += join(row) + "\n";
   }

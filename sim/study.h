@@ -44,6 +44,9 @@ inline constexpr const char *kPlotScriptFile = "study.gp";
 inline constexpr const char *kJobScriptFile = "study.sbatch";
 inline constexpr const char *kExitStatusFile = "exit_status";
 inline constexpr const char *kSummaryCsvFile = "summary.csv";
+// A run of a network writes one row per station (real nodes and scripted
+// stations alike) into network.csv: station,kind,passes,sent,...
+inline constexpr const char *kNetworkCsvFile = "network.csv";
 inline constexpr const char *kSimStdoutFile = "velkor-sim.out";
 inline constexpr const char *kSimStderrFile = "velkor-sim.err";
 
@@ -103,13 +106,20 @@ std::string jobArrayScript(const std::vector<StudyRun> &runs, const std::string 
 // The merge: one row per run, in the study's order: run, scenario, seed,
 // exit_status (empty while the run has not ended), then the columns of the
 // runs' summary.csv (those of the first run that has one, then any column
-// a later run adds; a run without a figure leaves its field empty).
+// a later run adds; a run without a figure leaves its field empty), then,
+// for the runs that wrote a network.csv, one column per station and figure
+// of it: "node<ID>.<column>" (node3.delivered), the stations by identifier
+// in ascending order, each station's figures in network.csv's order. The
+// stations and figures are the union over the runs: a run without a station
+// (or without network.csv, a run of one node) leaves those fields empty. A
+// study of runs without network.csv has the table it always had.
 struct MergeReport {
   size_t runs = 0;
   size_t failed = 0;      // ended with an exit status other than 0, not interrupted
   size_t interrupted = 0; // stopped from outside before their end (interruptedStatus)
   size_t unfinished = 0;  // no exit status yet
-  size_t withoutSummary = 0;
+  size_t withoutSummary = 0;   // neither summary.csv nor network.csv to read
+  size_t networks = 0;         // runs whose network.csv was merged
   std::vector<std::string> problems;  // unreadable or malformed files, by path
 };
 std::string mergeStudy(const std::string &studyDir, const std::vector<StudyRun> &runs,

@@ -53,7 +53,13 @@ command line. What follows says velkor-sim for whichever it is:
                         velkor-sim.err (what it printed), exit_status
   study.csv             one row per run: run,scenario,seed,exit_status and
                         the columns of the runs' summary.csv; exit_status is
-                        empty while a run has not ended
+                        empty while a run has not ended. A run of a network
+                        (a scenario with [[node]], on --engine chip) adds
+                        its network.csv: one column node<ID>.<column> per
+                        station and column of it (node3.delivered), the
+                        stations by identifier, ascending; the stations and
+                        columns of all the runs, a field left empty where a
+                        run has no such station (a run of one node: all)
   study.png, study.gp   min / mean / max battery level and duty cycle and
                         the DATA frames sent, per run (gnuplot)
 A run that fails (a halt, a refused scenario) is a row with its exit status;
@@ -64,7 +70,9 @@ counted as failed: the same command with --resume runs it and the runs that
 never started, and keeps every run that ended. Same runs, same bytes of
 study.csv, whatever --jobs is and wherever the runs ran.
 A --duration or a seed that velkor-sim refuses is refused before any run
-starts, with velkor-sim's words.
+starts, with velkor-sim's words; so is a scenario it refuses as a bad
+command line whatever the seed (a network on the host engine, which runs
+one node: give --engine chip).
 
 Slurm: --slurm writes STUDY_DIR/study.sbatch (a job array, one task per run,
 each running velkor-sim into its folder) and submits it with sbatch from
@@ -78,6 +86,8 @@ Examples:
   velkor-study --builtin default --seeds 1..500 --out big --slurm \
                --sbatch-arg=--partition=short --sbatch-arg=--time=10
   velkor-study --merge big
+  velkor-study --engine chip --scenario pair.toml --builtin default --seeds 1..4 \
+               --duration 6h --out pair     # a network beside one node
 )";
 
 // Set by SIGINT and SIGTERM: start no further run, let the running ones
@@ -283,7 +293,8 @@ bool prepareRunFolder(const fs::path &folder, std::string &error) {
     error = "cannot create " + folder.string() + ": " + fsError.message();
     return false;
   }
-  for (const char *name : {velkor::study::kExitStatusFile, velkor::study::kSummaryCsvFile}) {
+  for (const char *name : {velkor::study::kExitStatusFile, velkor::study::kSummaryCsvFile,
+                           velkor::study::kNetworkCsvFile}) {
     fs::remove(folder / name, fsError);
     if (fsError) {
       error = "cannot clear " + (folder / name).string() + ": " + fsError.message();
@@ -590,6 +601,40 @@ int checkRunOptions(const std::string &sim, const std::string &builtin,
   return code(ExitStatus::Software);
 }
 
+// Each scenario of the study as velkor-sim sees it (--check runs nothing).
+// One it refuses as a bad command line, whatever the seed (a network of
+// real nodes on the host engine, which runs one node), would fail every run
+// of it: the study is refused before anything runs, in velkor-sim's words.
+// A scenario refused for what it holds stays one row's failure per run.
+int checkScenarios(const std::string &sim, const std::vector<ScenarioSource> &scenarios,
+                   const std::optional<std::string> &duration) {
+  for (const ScenarioSource &source : scenarios) {
+    std::vector<std::string> args = {
+        sim, source.kind == ScenarioSource::Kind::Builtin ? "--builtin" : "--scenario",
+        source.value, "--check"};
+    if (duration) args.push_back("--duration=" + *duration);
+    int status = 0;
+    std::string error;
+    const auto said = capture(args, status, error, true);
+    if (!said) {
+      say(error);
+      return code(ExitStatus::OsError);
+    }
+    if (status != code(ExitStatus::Usage)) continue;
+    const std::string simPrefix = fs::path(sim).filename().string() + ": ";
+    std::istringstream lines(*said);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind(simPrefix, 0) == 0) line = line.substr(simPrefix.size());
+      if (!line.empty()) say(source.value + ": " + line);
+    }
+    say(source.value + ": " + fs::path(sim).filename().string() +
+        " refuses every run of it (exit status 64); nothing ran");
+    return code(ExitStatus::Usage);
+  }
+  return code(ExitStatus::Ok);
+}
+
 // The velkor-sim options of a study, as kept in its folder, so that a
 // resumed study runs its remaining runs as the first ones ran.
 constexpr const char *kSettingsFile = "study-settings";
@@ -787,6 +832,8 @@ int main(int argc, char **argv) {
     say(error);
     return code(ExitStatus::Usage);
   }
+  const int scenariosChecked = checkScenarios(simPath, scenarios, givenDuration);
+  if (scenariosChecked != code(ExitStatus::Ok)) return scenariosChecked;
 
   const fs::path studyDir = fs::absolute(outDir).lexically_normal();
   const SimSettings settings{duration, simExtra};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,6 +262,7 @@ TEST(Study, JobArrayScriptRunsEachTaskIntoItsFolderWithTheArgumentsAsGiven) {
   // A stale result of an earlier study is cleared before the task runs.
   writeText(study / (*runs)[0].name / kSummaryCsvFile, "stale");
   writeText(study / (*runs)[0].name / kExitStatusFile, "0\n");
+  writeText(study / (*runs)[0].name / kNetworkCsvFile, "station,sent\n1,9\n");
 
   const int expected[] = {0, 2, 0, 2};
   for (size_t i = 0; i < runs->size(); ++i) {
@@ -275,6 +277,7 @@ TEST(Study, JobArrayScriptRunsEachTaskIntoItsFolderWithTheArgumentsAsGiven) {
     EXPECT_EQ(fs::exists(folder / kSummaryCsvFile), expected[i] == 0) << i;
   }
   EXPECT_EQ(readText(study / (*runs)[0].name / kSummaryCsvFile), "x\n");
+  EXPECT_FALSE(fs::exists(study / (*runs)[0].name / kNetworkCsvFile));
   // A task the array does not have, or none at all: usage, nothing run.
   EXPECT_EQ(runTask(script, "4", cwd), 64);
   EXPECT_EQ(runTask(script, "", cwd), 64);
@@ -328,6 +331,70 @@ TEST(Study, MergeTabulatesEveryRunInOrderAndShowsWhatIsMissing) {
   // The same folders give the same bytes.
   MergeReport again;
   EXPECT_EQ(mergeStudy(study.string(), *runs, again), table);
+}
+
+// Runs of networks: each station of a run's network.csv becomes columns
+// node<ID>.<figure>, the stations by identifier whatever the file's order,
+// the union of stations and figures over the runs, empty fields where a run
+// lacks a station or is a run of one node; a broken network.csv is a
+// problem of that run alone.
+TEST(Study, MergeAddsEveryStationOfTheNetworkRunsByIdentifier) {
+  TempDir dir;
+  using Kind = ScenarioSource::Kind;
+  std::string error;
+  const auto runs =
+      planStudy({{Kind::File, "/x/pair.toml"}, {Kind::Builtin, "default"}}, {1, 2, 3}, error);
+  ASSERT_TRUE(runs.has_value()) << error;
+  const auto folder = [&](size_t i) { return dir.path / (*runs)[i].name; };
+  struct Run {
+    const char *status;
+    const char *summary;  // nullptr: none
+    const char *network;  // nullptr: none
+  };
+  const Run given[] = {
+      // Two real nodes and the scripted sink, the file's rows out of order.
+      {"0\n", nullptr, "station,kind,sent,delivery_ratio\n12,node,30,0.9\n1,node,31,\"1,0\"\n2,sink,0,\n"},
+      // Node 12 has not powered up in this one; a newer engine's column.
+      {"0\n", "scenario,passes\npair,7\n", "station,kind,sent,delivery_ratio,energy_uj\n1,node,29,0.8,5.5\n2,sink,0,,\n"},
+      // A station twice: the file is not read.
+      {"6\n", nullptr, "station,kind,sent,delivery_ratio\n1,node,3,1\n1,node,3,1\n"},
+      // Runs of one node: their summary alone.
+      {"0\n", "scenario,passes\ndefault,59\n", nullptr},
+      // A station 0 and a short row: not read, the summary still is.
+      {"0\n", "scenario,passes\ndefault,58\n", "station,kind,sent,delivery_ratio\n0,node,1,1\n"},
+      {"0\n", "scenario,passes\ndefault,57\n", "station,kind,sent,delivery_ratio\n3,node,1\n"},
+  };
+  ASSERT_EQ(std::size(given), runs->size());
+  for (size_t i = 0; i < runs->size(); ++i) {
+    writeText(folder(i) / kExitStatusFile, given[i].status);
+    if (given[i].summary != nullptr) writeText(folder(i) / kSummaryCsvFile, given[i].summary);
+    if (given[i].network != nullptr) writeText(folder(i) / kNetworkCsvFile, given[i].network);
+  }
+
+  MergeReport report;
+  const std::string table = mergeStudy(dir.path.string(), *runs, report);
+  EXPECT_EQ(table,
+            "run,scenario,seed,exit_status,passes,"
+            "node1.kind,node1.sent,node1.delivery_ratio,node1.energy_uj,"
+            "node2.kind,node2.sent,node2.delivery_ratio,node2.energy_uj,"
+            "node12.kind,node12.sent,node12.delivery_ratio\n"
+            "pair-seed1,pair,1,0,,node,31,\"1,0\",,sink,0,,,node,30,0.9\n"
+            "pair-seed2,pair,2,0,7,node,29,0.8,5.5,sink,0,,,,,\n"
+            "pair-seed3,pair,3,6,,,,,,,,,,,,\n"
+            "default-seed1,default,1,0,59,,,,,,,,,,,\n"
+            "default-seed2,default,2,0,58,,,,,,,,,,,\n"
+            "default-seed3,default,3,0,57,,,,,,,,,,,\n");
+  EXPECT_EQ(report.networks, 2U);
+  EXPECT_EQ(report.failed, 1U);
+  // The first run has no summary.csv but its network's figures.
+  EXPECT_EQ(report.withoutSummary, 1U);
+  ASSERT_EQ(report.problems.size(), 3U);
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t run = i == 0 ? 2 : i + 3;
+    EXPECT_NE(report.problems[i].find((*runs)[run].name + "/network.csv"), std::string::npos)
+        << report.problems[i];
+  }
+  EXPECT_NE(report.problems[0].find("given twice"), std::string::npos) << report.problems[0];
 }
 
 // A run stopped from outside (velkor-sim's interrupted status, or its end by
