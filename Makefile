@@ -7,6 +7,8 @@
 #               that earlier revision too, in the same run)
 #   make bench-study  speed-up of a study from one job to every core
 #   make bench-chip   host time of a simulated day of velkor.elf in velkor-chip
+#   make bench-network  host time of a simulated day of 1, 2, 5 and 10 real
+#               nodes in velkor-chip (their images built first)
 #   make chip-mutants the mutation test of velkor.elf: hand-written register
 #               mistakes in the platform layer, each image run in velkor-chip
 #               (JOBS at a time); report in build/chip-mutants/report.md
@@ -27,7 +29,7 @@ CMAKE ?= cmake
 CTEST ?= ctest
 
 .PHONY: all deps host host-asan host-clang arm nodes run test test-host test-asan size bench bench-study \
-        bench-chip chip-mutants lint clean clang fuzz soak code-time-table engines-soak
+        bench-chip bench-network chip-mutants lint clean clang fuzz soak code-time-table engines-soak
 
 all: host arm
 
@@ -113,6 +115,15 @@ bench-chip: host arm
 	@echo "== speed of the virtual chip$(if $(BENCH_BASE_REV), (before: $(BENCH_BASE_REV)))"
 	@python3 tests/bench/speed_table.py chip build/host/bin build/arm/bin/velkor.elf \
 	  $(if $(BENCH_BASE_REV),$(bench_base)/host/bin $(bench_base)/arm/bin/velkor.elf)
+
+# A day of a network of real nodes: node 1 (velkor.elf's) and nodes 3 to 11,
+# each sending to the scripted sink 2, 1, 2, 5 and 10 of them.
+BENCH_NETWORK_NODES := 3:2 4:2 5:2 6:2 7:2 8:2 9:2 10:2 11:2
+bench-network: host
+	$(MAKE) --no-print-directory nodes NODES="$(BENCH_NETWORK_NODES)"
+	@echo
+	@echo "== speed of a network of real nodes"
+	@python3 tests/bench/speed_table.py network build/host/bin build/arm/bin
 
 # Not part of make test: about 90 images built and run (a few minutes).
 chip-mutants: host arm

@@ -527,7 +527,25 @@ std::string plotScript(const std::vector<std::string> &header, size_t runs,
   const size_t dataSent = column("data_sent");
   const size_t seed = column("seed");
   const size_t scenario = column("scenario");
-  const size_t panels = spreads.size() + (dataSent != 0 ? 1 : 0);
+  // A study of networks: each station's delivery ratio (node<ID>.delivery_ratio,
+  // the stations in the table's order, by identifier), one series each.
+  struct Station {
+    std::string name;
+    size_t column;
+  };
+  std::vector<Station> ratios;
+  static constexpr std::string_view kRatio = ".delivery_ratio";
+  for (size_t i = 0; i < header.size(); ++i) {
+    const std::string &name = header[i];
+    if (name.size() > 4 + kRatio.size() && name.compare(0, 4, "node") == 0 &&
+        name.compare(name.size() - kRatio.size(), kRatio.size(), kRatio) == 0) {
+      const std::string id = name.substr(4, name.size() - 4 - kRatio.size());
+      if (std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        ratios.push_back({name.substr(0, name.size() - kRatio.size()), i + 1});
+      }
+    }
+  }
+  const size_t panels = spreads.size() + (dataSent != 0 ? 1 : 0) + (ratios.empty() ? 0 : 1);
   const std::string n = std::to_string(runs);
   // Run names under the x axis while they can be read. Beyond, the runs
   // stand at their seeds, one series (a colour of its own) per scenario.
@@ -614,6 +632,23 @@ std::string plotScript(const std::vector<std::string> &header, size_t runs,
       s += "'study.csv' skip 1 using " + at + ":" + std::to_string(dataSent) + ":" + boxWidth +
            ticks + " with boxes lc rgb '" + (series ? seriesColour(i) : "#27ae60") + "' title '" +
            title(i, "DATA sent") + "'";
+    }
+    s += "\n";
+  }
+  if (!ratios.empty()) {
+    s += "set ylabel 'delivery ratio to the sink'\n";
+    s += "set yrange [0:1.05]\n";
+    s += "plot ";
+    // Side by side within 0.7 of a run, as the scenarios' series are.
+    const double step = 0.7 / static_cast<double>(ratios.size());
+    const std::string at = bySeed ? std::to_string(seed) : "0";
+    for (size_t i = 0; i < ratios.size(); ++i) {
+      if (i > 0) s += ", \\\n     ";
+      char shift[32];
+      std::snprintf(shift, sizeof shift, "%+.4f", (static_cast<double>(i) + 0.5) * step - 0.35);
+      s += "'study.csv' skip 1 using (column(" + at + ")" + shift + "):" +
+           std::to_string(ratios[i].column) + ticks + " with points pt 7 ps 0.8 lc rgb '" +
+           seriesColour(i) + "' title '" + ratios[i].name + "'";
     }
     s += "\n";
   }

@@ -4,6 +4,7 @@ when a build of an earlier tree is given, on that one in the same run.
 
     speed_table.py sim  NEW_BIN [BASE_BIN]
     speed_table.py chip NEW_BIN NEW_IMAGE [BASE_BIN BASE_IMAGE]
+    speed_table.py network NEW_BIN IMAGE_DIR
 
 sim:  velkor-sim with 100 and 1,000 scripted neighbours for a day (host
       time and peak memory: the cost per frame on the air), 365 days with
@@ -18,6 +19,10 @@ sim:  velkor-sim with 100 and 1,000 scripted neighbours for a day (host
 chip: velkor-chip's default day (host time), the instructions of a 10-minute
       run (callgrind) scaled to a day, and a transceiver that stops giving
       CTS against the same ten minutes without the fault.
+network: velkor-chip's day of a network of 1, 2, 5 and 10 real nodes
+      (network_scenario: each node's own image from IMAGE_DIR, all sending
+      to the scripted sink), host time against one node's: the cost of a
+      node in the network (goal: linear, ten nodes within 12x of one).
 
 Host time moves with the load of the machine: the two trees' runs
 alternate (base, new, base, new, ...) and the best of each is shown, so
@@ -380,8 +385,55 @@ def chip_rows(new, new_image, base, base_image, work):
     table(rows)
 
 
+# The real nodes of network_scenario: node 1 (velkor.elf's own 1 -> 2) and
+# nodes 3 to 11, each the image built for it by `make nodes NODES="3:2 ..."`.
+NETWORK_IDS = [1] + list(range(3, 12))
+
+
+def network_scenario(path, count):
+    """A day of `count` real nodes, all sending to the scripted sink 2, whose
+    SYNC at 2 minutes gives them the network's time; every node powers up
+    at 0 with the same seed in its image (srand(1)), as nodes flashed alike
+    and switched on together would."""
+    with open(path, "w") as f:
+        f.write('duration = "1d"\nseed = 1\n\n[[sync]]\nat = "2m"\ntime = 1420070520\n')
+        for node in NETWORK_IDS[:count]:
+            f.write(f"\n[[node]]\nid = {node}\ndest = 2\n")
+
+
+def network_rows(new, image_dir, work):
+    counts = [1, 2, 5, 10]
+    image = os.path.join(image_dir, "velkor.elf")
+    missing = [f"velkor-node{n}.elf" for n in NETWORK_IDS[:max(counts)]
+               if not os.path.isfile(os.path.join(image_dir, f"velkor-node{n}.elf"))]
+    if missing:
+        raise SystemExit(f"{image_dir}: no {', '.join(missing)} (make bench-network builds them)")
+    commands = []
+    for n in counts:
+        scenario = os.path.join(work, f"network-{n}.toml")
+        network_scenario(scenario, n)
+        commands.append([new + "/velkor-chip", "--image", image, "--scenario", scenario,
+                         "--out", os.path.join(work, f"network-{n}")])
+    # The same day of one node without [[node]]: what a network of one costs
+    # beside it.
+    commands.append([new + "/velkor-chip", "--image", image, "--builtin", "default",
+                     "--out", os.path.join(work, "network-plain")])
+    best, rss = paired(commands)
+    one = best[0]
+    rows = [("what", "host time", "per node", "x one node", "peak memory", "goal")]
+    for n, seconds_n, peak in zip(counts, best, rss):
+        per = None if seconds_n is None else seconds_n / n
+        times = None if seconds_n is None or not one else seconds_n / one
+        goal = "linear; <= 12x one node" if n == 10 else ("linear" if n > 1 else "")
+        rows.append((f"velkor-chip, a day of {n} real node{'s' if n > 1 else ''}",
+                     seconds(seconds_n), seconds(per), ratio(times), megabytes(peak), goal))
+    rows.append(("velkor-chip, default day (no [[node]])", seconds(best[-1]), "", "",
+                 megabytes(rss[-1]), ""))
+    table(rows)
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("sim", "chip"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("sim", "chip", "network"):
         print(__doc__, file=sys.stderr)
         return 2
     with tempfile.TemporaryDirectory() as work:
@@ -389,6 +441,11 @@ def main():
             new = sys.argv[2]
             base = sys.argv[3] if len(sys.argv) > 3 else None
             sim_rows(new, base, work)
+        elif sys.argv[1] == "network":
+            if len(sys.argv) < 4:
+                print(__doc__, file=sys.stderr)
+                return 2
+            network_rows(sys.argv[2], sys.argv[3], work)
         else:
             new, new_image = sys.argv[2], sys.argv[3]
             base = sys.argv[4] if len(sys.argv) > 5 else None

@@ -443,6 +443,23 @@ TEST(Study, PlotScriptDrawsTheColumnsItFinds) {
   EXPECT_NE(two.find("set multiplot layout 2,1"), std::string::npos) << two;
   EXPECT_EQ(two.find("xticlabels"), std::string::npos);
   EXPECT_EQ(two.find("duty"), std::string::npos);
+  // A study of networks: one more panel, a series per station's delivery
+  // ratio; a column that only looks like one is not drawn.
+  std::vector<std::string> network = header;
+  for (const char *name : {"node1.sent", "node1.delivery_ratio", "node12.delivery_ratio",
+                           "nodex.delivery_ratio", "node.delivery_ratio"}) {
+    network.emplace_back(name);
+  }
+  const std::string four = plotScript(network, 3, "png");
+  EXPECT_NE(four.find("set multiplot layout 4,1"), std::string::npos) << four;
+  EXPECT_NE(four.find("using (column(0)-0.1750):13:xticlabels(1) with points"), std::string::npos)
+      << four;
+  EXPECT_NE(four.find("using (column(0)+0.1750):14:xticlabels(1) with points"), std::string::npos)
+      << four;
+  EXPECT_NE(four.find("title 'node12'"), std::string::npos);
+  EXPECT_EQ(four.find("nodex"), std::string::npos);
+  EXPECT_EQ(four.find(":15:"), std::string::npos);
+  EXPECT_EQ(four.find(":16:"), std::string::npos);
   // Nothing to draw yet (no run has ended): a page that says so.
   const std::vector<std::string> none(header.begin(), header.begin() + 4);
   EXPECT_NE(plotScript(none, 2, "png").find("no figures to plot"), std::string::npos);
