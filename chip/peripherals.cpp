@@ -55,6 +55,13 @@ std::vector<uint8_t> deviceInformationPage() {
 
 Peripherals::Peripherals(VirtualChip &chip) : chip_(chip) {
   byAddress_.assign(kPeripheralSize >> kBlockShift, nullptr);
+  registerIndex_.assign(kPeripheralSize / 4U, 0);
+  for (size_t i = 0; i < facts::registers.size(); ++i) {
+    const facts::Register &r = facts::registers[i];
+    if (r.address >= kPeripheralBase && r.address - kPeripheralBase < kPeripheralSize &&
+        (r.address & 3U) == 0)
+      registerIndex_[(r.address - kPeripheralBase) / 4U] = static_cast<uint16_t>(i + 1);
+  }
   for (const RegisteredBlock &entry : registeredBlocks()) blocks_.push_back(entry.make(*this));
   // In address order, whatever order the files registered theirs in.
   std::sort(blocks_.begin(), blocks_.end(),
@@ -157,8 +164,15 @@ std::string Peripherals::registerName(uint32_t address) const {
   return "";
 }
 
+const facts::Register *Peripherals::registerAt(uint32_t address) const {
+  if ((address & 3U) != 0) return facts::findRegister(address);
+  const uint32_t word = (address - kPeripheralBase) / 4U;
+  if (word >= registerIndex_.size() || registerIndex_[word] == 0) return nullptr;
+  return &facts::registers[registerIndex_[word] - 1U];
+}
+
 uint32_t Peripherals::read(uint32_t address) {
-  const facts::Register *r = facts::findRegister(address);
+  const facts::Register *r = registerAt(address);
   if (r == nullptr) {
     chip_.fault("read where the register table has no register", address);
     return 0;
@@ -176,25 +190,25 @@ uint32_t Peripherals::read(uint32_t address) {
 }
 
 std::optional<uint32_t> Peripherals::peek(uint32_t address) const {
-  const facts::Register *r = facts::findRegister(address);
+  const facts::Register *r = registerAt(address);
   if (r == nullptr || !r->readable()) return std::nullopt;
   return byAddress_[(address - kPeripheralBase) >> kBlockShift]->peek(*r);
 }
 
 bool Peripherals::writable(uint32_t address) const {
-  const facts::Register *r = facts::findRegister(address);
+  const facts::Register *r = registerAt(address);
   return r != nullptr && r->writable() &&
          clockRuns(*byAddress_[(address - kPeripheralBase) >> kBlockShift]);
 }
 
 Nanos Peripherals::stableUntil(uint32_t address) {
-  const facts::Register *r = facts::findRegister(address);
+  const facts::Register *r = registerAt(address);
   if (r == nullptr) return chip_.now();
   return byAddress_[(address - kPeripheralBase) >> kBlockShift]->stableUntil(*r);
 }
 
 void Peripherals::write(uint32_t address, uint32_t value) {
-  const facts::Register *r = facts::findRegister(address);
+  const facts::Register *r = registerAt(address);
   if (r == nullptr) {
     chip_.fault("write where the register table has no register", address);
     return;

@@ -75,6 +75,10 @@ class Peripherals {
   [[nodiscard]] bool clockRuns(const Block &block) const;
 
   [[nodiscard]] VirtualChip &chip() { return chip_; }
+  // The table's register at address (in the peripheral region), nullptr
+  // where it lists none: a direct look-up, made for every access.
+  [[nodiscard]] const ezr32lg::facts::Register *registerAt(uint32_t address) const;
+
   // The model of a block by its table name, nullptr where none is.
   [[nodiscard]] Block *block(std::string_view name) const;
 
@@ -90,6 +94,10 @@ class Peripherals {
   int gpioOddIrq_ = -1;
   // Block by (address - 0x40000000) >> 10.
   std::vector<Block *> byAddress_;
+  // The register at an address, by word (address - 0x40000000) / 4: an
+  // index into the table plus one, 0 where it lists none. Every access of
+  // the firmware looks its register up here.
+  std::vector<uint16_t> registerIndex_;
 };
 
 }  // namespace velkor::chip

@@ -88,7 +88,10 @@ struct ChipCallbacks {
   // cannot move during the access.
   struct AccessScope {
     explicit AccessScope(VirtualChip *chip) : chip_(chip) {
-      if (chip_->accessDepth_++ == 0) chip_->accessPcKnown_ = false;
+      if (chip_->accessDepth_++ == 0) {
+        chip_->accessPcKnown_ = false;
+        chip_->nowKnown_ = false;
+      }
     }
     ~AccessScope() { --chip_->accessDepth_; }
     AccessScope(const AccessScope &) = delete;
@@ -220,14 +223,15 @@ struct ChipCallbacks {
     chip->peripherals_->write(address, static_cast<uint32_t>(value));
     // A pin moved (an output of GPIO, a USART's transmitter): the core is
     // not hung.
-    if (const auto *r = ezr32lg::facts::findRegister(address)) {
-      if ((r->peripheral == "GPIO" && r->name.find("DOUT") != std::string_view::npos) ||
-          r->name.starts_with("TXDATA") || r->name.starts_with("TXDOUBLE"))
+    if (const auto *r = chip->peripherals_->registerAt(address)) {
+      if (chip->movesPin_[static_cast<size_t>(r - ezr32lg::facts::registers.data())] != 0)
         chip->noteActivity();
     }
     // The flash's wait states, as MSC READCTRL selects them.
-    if (address == chip->readctrlAddress_ && chip->stop_ != VirtualChip::Stop::Fault)
+    if (address == chip->readctrlAddress_ && chip->stop_ != VirtualChip::Stop::Fault) {
       chip->waitStates_ = flashWaitStates(chip->peripherals_->read(address));
+      chip->nowKnown_ = false;
+    }
     if (!chip->watchpoints_.empty()) chip->watchedAccess(address, 4, true);
   }
 
@@ -307,6 +311,15 @@ VirtualChip::VirtualChip(const ElfImage &image, ChipOptions options)
   if (const auto *readctrl = ezr32lg::facts::findRegister("MSC", "READCTRL")) {
     readctrlAddress_ = readctrl->address;
     waitStates_ = velkor::chip::flashWaitStates(readctrl->reset);
+  }
+  // The registers whose write moves a pin: a GPIO output, a USART's
+  // transmitter.
+  for (const ezr32lg::facts::Register &r : ezr32lg::facts::registers) {
+    movesPin_.push_back(
+        (r.peripheral == "GPIO" && r.name.find("DOUT") != std::string_view::npos) ||
+                r.name.starts_with("TXDATA") || r.name.starts_with("TXDOUBLE")
+            ? 1
+            : 0);
   }
   functions_.push_back(FunctionEntry{"(outside every function symbol)", 0, 0, 0, 0});
   functions_.push_back(FunctionEntry{"(exception entry and return)", 0, 0, 0, 0});
@@ -522,6 +535,7 @@ void VirtualChip::enterBlock(uint32_t address, uint32_t size) {
   if (progress_ && chunkCycles_ + c > chunkBudget_) chunkEndRequested_ = true;
   chunkCycles_ += c;
   currentBlock_ = &b;
+  nowKnown_ = false;
   if (profile_ != nullptr) [[unlikely]] {
     profile_->block(
         address, [this] { return coreRegister(UC_ARM_REG_SP); },
@@ -581,6 +595,7 @@ void VirtualChip::settleBlock() {
     if (b->branchEnd) branchPending_ = false;
   }
   currentBlock_ = nullptr;
+  nowKnown_ = false;
 }
 
 // The branch that ended the last block went to target: taken (a refill)
@@ -596,6 +611,7 @@ void VirtualChip::refill(uint32_t target) {
   if (onePerInstruction_) return;
   const uint64_t c = kRefillCycles + (target < kFlashSize ? waitStates_ : 0U);
   chunkCycles_ += c;
+  nowKnown_ = false;
   if (currentBlock_ != nullptr) chargeFunction(currentBlock_->function, static_cast<int64_t>(c));
 }
 
@@ -605,11 +621,13 @@ void VirtualChip::accountExecuted() {
   const uint64_t rest = currentBlock_ == nullptr ? 0 : ahead(pc(), true);
   account(chunkCycles_ - std::min(rest, chunkCycles_));
   chunkCycles_ = std::min(rest, chunkCycles_);
+  nowKnown_ = false;
 }
 
 void VirtualChip::accountChunk() {
   account(chunkCycles_);
   chunkCycles_ = 0;
+  nowKnown_ = false;
 }
 
 // Code was written (the debugger): what was decoded of it is decoded again.
@@ -621,6 +639,7 @@ void VirtualChip::invalidateCode(uint32_t address, uint32_t length) {
     std::fill(blockIndex_.begin(), blockIndex_.end(), 0U);
     blocks_.clear();
     currentBlock_ = nullptr;
+    nowKnown_ = false;
   }
 }
 
@@ -666,6 +685,7 @@ void VirtualChip::resetCore() {
   uint32_t pcValue = entry & ~1U;
   uc_reg_write(uc_, UC_ARM_REG_PC, &pcValue);
   accessPcKnown_ = false;
+  nowKnown_ = false;
 }
 
 uint32_t VirtualChip::coreRegister(int unicornRegister) const {
@@ -690,12 +710,20 @@ bool VirtualChip::readWord(uint32_t address, uint32_t &value) {
 // ---------------------------------------------------------------- time ----
 
 Nanos VirtualChip::now() const {
+  // Within one register access the time stands still (the models ask for
+  // it several times); anything that moves it forgets the value.
+  if (accessDepth_ > 0 && nowKnown_) return nowValue_;
   const Nanos base = sim::Kernel::instance().now();
   // Inside a block: up to the instruction executing.
   const uint64_t rest = currentBlock_ == nullptr ? 0 : ahead(pc(), true);
   const uint64_t cycles = chunkCycles_ - std::min(rest, chunkCycles_);
   const auto scaled = static_cast<unsigned __int128>(cycles) * kNanosPerSecond + cycleRemainder_;
-  return base + static_cast<Nanos>(scaled / coreHz_);
+  const Nanos t = base + static_cast<Nanos>(scaled / coreHz_);
+  if (accessDepth_ > 0) {
+    nowValue_ = t;
+    nowKnown_ = true;
+  }
+  return t;
 }
 
 void VirtualChip::endChunk() {
@@ -709,12 +737,14 @@ void VirtualChip::setCoreClock(uint32_t hz) {
   accountExecuted();
   coreHz_ = hz;
   cycleRemainder_ = 0;
+  nowKnown_ = false;
   endChunk();
 }
 
 // Charges cycles of EM0 at the core clock to virtual time.
 void VirtualChip::account(uint64_t cycles) {
   if (cycles == 0) return;
+  nowKnown_ = false;
   totalCycles_ += cycles;
   const auto scaled = static_cast<unsigned __int128>(cycles) * kNanosPerSecond + cycleRemainder_;
   cycleRemainder_ = static_cast<uint64_t>(scaled % coreHz_);
@@ -945,6 +975,7 @@ void VirtualChip::enterException(int exception) {
   uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &target);
   accessPcKnown_ = false;
+  nowKnown_ = false;
   if ((vector & 1U) == 0) {
     cfsr_ |= 1U << 17;  // UFSR.INVSTATE
     char text[160];
@@ -1074,6 +1105,7 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions, uint64_t slice
   if (slice != 0) budget = std::min(budget, slice);
   chunkBudget_ = budget;
   chunkCycles_ = 0;
+  nowKnown_ = false;
   chunkEndRequested_ = false;
   modelEndRequested_ = false;
   chunkCut_ = false;
@@ -1092,6 +1124,7 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions, uint64_t slice
     uint32_t next = watchPc_ + (wideInstruction(first) ? 4U : 2U);
     uc_reg_write(uc_, UC_ARM_REG_PC, &next);
     accessPcKnown_ = false;
+    nowKnown_ = false;
   }
   settleBlock();
   const uint32_t at = pc();
@@ -1125,7 +1158,9 @@ void VirtualChip::sleep() {
     uint32_t next = wfiAt_ + wfiSize_;
     uc_reg_write(uc_, UC_ARM_REG_PC, &next);
     accessPcKnown_ = false;
+    nowKnown_ = false;
     if (!onePerInstruction_) chunkCycles_ += 1;
+    nowKnown_ = false;
   }
   accountChunk();
   // WFE (B1.5.18): with the event register set it clears it and goes on.
@@ -1786,6 +1821,7 @@ void VirtualChip::writeRegister(CoreRegister reg, std::uint32_t value) {
   if (reg == CoreRegister::XPSR) v |= kThumbBit;
   uc_reg_write(uc_, kCoreRegisterIds[index], &v);
   accessPcKnown_ = false;
+  nowKnown_ = false;
 }
 
 bool VirtualChip::readSystemRegister(SystemRegister reg, std::uint32_t &value) const {

@@ -377,11 +377,16 @@ class VirtualChip final : public DebugTarget {
   ChipOptions options_;
   uc_struct *uc_ = nullptr;
   std::unique_ptr<Peripherals> peripherals_;
+  // By index into the register table: whether a write there moves a pin.
+  std::vector<uint8_t> movesPin_;
   // Inside a register access (ChipCallbacks::AccessScope): the program
   // counter, read at most once.
   int accessDepth_ = 0;
   mutable bool accessPcKnown_ = false;
   mutable uint32_t accessPc_ = 0;
+  // ... and the time of day, until something moves it (see now()).
+  mutable bool nowKnown_ = false;
+  mutable Nanos nowValue_ = 0;
   // The RAM's contents, mapped into the emulator as its backing store: the
   // poll proof compares it directly, without copying it out.
   struct FreeRam {

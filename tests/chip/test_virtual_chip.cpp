@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -860,6 +863,110 @@ TEST(Hang, CoreThatMovesAPinIsNotHung) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// ------------------------------------------------------- poll loops
+//
+// A loop that polls a register whose value holds is skipped only where a
+// period leaves the core and RAM exactly as it found them: a store of the
+// same value each time is skipped, a RAM word that changes each period
+// (by a plain store or through its bit-band alias) is not. Either way the
+// run ends where it ends without skipping: the same cycles, the same RAM.
+struct PollRun {
+  uint64_t cycles = 0;
+  uint64_t skipped = 0;
+  uint32_t word = 0;  // the RAM word the loop stores to
+};
+
+constexpr uint32_t kPollWord = kRamBase + 0x100;
+// Bit 0 of it through the SRAM bit-band alias (Cortex-M3 TRM 4.2).
+constexpr uint32_t kSramBitBandAlias = 0x22000000 + (kPollWord - kRamBase) * 32;
+
+// Runs the image for 1 ms of virtual time in a child process (run() ends
+// the process) and returns what the chip ended with.
+PollRun runPolling(const ElfImage &image, bool skipping) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    static VirtualChip *chip = nullptr;
+    static int out = -1;
+    out = fds[1];
+    chip = new VirtualChip(image);  // NOLINT(cppcoreguidelines-owning-memory): run() never returns
+    chip->setPollSkipping(skipping);
+    sim::Kernel &kernel = sim::Kernel::instance();
+    kernel.setEndTime(kernel.now() + 1'000'000);
+    kernel.addEndHook(
+        [](void *, sim::RunEnd) {
+          PollRun r;
+          r.cycles = chip->executedCycles();
+          r.skipped = chip->skippedPollLoops();
+          chip->readMemory(kPollWord, reinterpret_cast<uint8_t *>(&r.word), 4);
+          if (write(out, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) std::_Exit(9);
+        },
+        nullptr);
+    chip->run();
+  }
+  close(fds[1]);
+  PollRun r;
+  const ssize_t got = read(fds[0], &r, sizeof r);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(got, static_cast<ssize_t>(sizeof r));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return r;
+}
+
+struct PollCase {
+  const char *name;
+  std::vector<uint16_t> body;  // after the poll's read (ldr r1, [r0]), before the branch back
+  bool skipped;
+};
+
+void PrintTo(const PollCase &c, std::ostream *os) { *os << c.name; }
+
+class PollLoop : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(PollLoop, SkippedOnlyWhereAPeriodChangesNothing) {
+  const PollCase &c = GetParam();
+  std::vector<uint8_t> code;
+  load(code, 0, 0x400C8044);  // CMU HFPERCLKEN0: plain storage, its value holds
+  load(code, 2, kPollWord);
+  load(code, 5, kSramBitBandAlias);
+  const size_t loop = code.size();
+  put16(code, kLdrR1FromR0);
+  for (const uint16_t op : c.body) put16(code, op);
+  // b back to the read
+  const auto back = static_cast<int32_t>(loop) - static_cast<int32_t>(code.size() + 4);
+  put16(code, static_cast<uint16_t>(0xE000U | ((static_cast<uint32_t>(back) >> 1) & 0x7FFU)));
+  const ElfImage image = parseImage(code);
+  const PollRun fast = runPolling(image, true);
+  const PollRun exact = runPolling(image, false);
+  EXPECT_EQ(exact.skipped, 0U);
+  EXPECT_EQ(fast.skipped > 0, c.skipped) << fast.skipped << " loops skipped";
+  EXPECT_EQ(fast.cycles, exact.cycles);
+  EXPECT_EQ(fast.word, exact.word);
+  EXPECT_GT(exact.cycles, 10'000U);  // 1 ms at the reset clock
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proof, PollLoop,
+    ::testing::Values(
+        // str r1, [r2]: the same value every time.
+        PollCase{"SameStore", {0x6011}, true},
+        // ldr r3, [r2]; adds r3, #1; str r3, [r2]; movs r3, #0: a counter in RAM, the
+        // registers the same each period.
+        PollCase{"CounterInRam", {0x6813, 0x3301, 0x6013, 0x2300}, false},
+        // ldr r3, [r2]; adds r3, #1; str r3, [r5]; movs r3, #0: bit 0 of the word
+        // toggled through its bit-band alias.
+        PollCase{"BitBandToggle", {0x6813, 0x3301, 0x602B, 0x2300}, false},
+        // No store at all.
+        PollCase{"ReadOnly", {}, true}),
+    [](const ::testing::TestParamInfo<PollCase> &param) { return std::string(param.param.name); });
 
 TEST(ElfImage, NamesFunctionAndOffset) {
   std::vector<uint8_t> code;
