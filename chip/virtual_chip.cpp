@@ -50,6 +50,23 @@ constexpr uint64_t kNanosPerSecond = 1'000'000'000ULL;
 // Cortex-M3 r2p1 (ARMv7-M Architecture Reference Manual: CPUID layout).
 constexpr uint32_t kCpuid = 0x412FC231;
 
+// Cycles scaled to nanoseconds, (cycles * 1e9 + remainder) / hz and its
+// remainder: in 64 bits where the product fits (every chunk's cycles do),
+// else in 128.
+struct Scaled {
+  uint64_t quotient;
+  uint64_t remainder;
+};
+inline Scaled scaleCycles(uint64_t cycles, uint64_t remainder, uint32_t hz) {
+  constexpr uint64_t kFits = (UINT64_MAX - UINT32_MAX) / kNanosPerSecond;
+  if (cycles <= kFits && remainder <= UINT32_MAX) {
+    const uint64_t scaled = cycles * kNanosPerSecond + remainder;
+    return {scaled / hz, scaled % hz};
+  }
+  const auto scaled = static_cast<unsigned __int128>(cycles) * kNanosPerSecond + remainder;
+  return {static_cast<uint64_t>(scaled / hz), static_cast<uint64_t>(scaled % hz)};
+}
+
 uint64_t nanosToCycles(Nanos ns, uint32_t hz) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(ns) * hz + kNanosPerSecond - 1) /
                                kNanosPerSecond);
@@ -717,8 +734,7 @@ Nanos VirtualChip::now() const {
   // Inside a block: up to the instruction executing.
   const uint64_t rest = currentBlock_ == nullptr ? 0 : ahead(pc(), true);
   const uint64_t cycles = chunkCycles_ - std::min(rest, chunkCycles_);
-  const auto scaled = static_cast<unsigned __int128>(cycles) * kNanosPerSecond + cycleRemainder_;
-  const Nanos t = base + static_cast<Nanos>(scaled / coreHz_);
+  const Nanos t = base + static_cast<Nanos>(scaleCycles(cycles, cycleRemainder_, coreHz_).quotient);
   if (accessDepth_ > 0) {
     nowValue_ = t;
     nowKnown_ = true;
@@ -746,10 +762,9 @@ void VirtualChip::account(uint64_t cycles) {
   if (cycles == 0) return;
   nowKnown_ = false;
   totalCycles_ += cycles;
-  const auto scaled = static_cast<unsigned __int128>(cycles) * kNanosPerSecond + cycleRemainder_;
-  cycleRemainder_ = static_cast<uint64_t>(scaled % coreHz_);
-  const auto ns = static_cast<Nanos>(scaled / coreHz_);
-  sim::Kernel::instance().spend(ns);
+  const Scaled scaled = scaleCycles(cycles, cycleRemainder_, coreHz_);
+  cycleRemainder_ = scaled.remainder;
+  sim::Kernel::instance().spend(static_cast<Nanos>(scaled.quotient));
 }
 
 // ------------------------------------------------------- interrupts -------
