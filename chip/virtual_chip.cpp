@@ -123,6 +123,14 @@ struct ChipCallbacks {
 
   static void code(uc_engine *, uint64_t address, uint32_t, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
+    const auto at = static_cast<uint32_t>(address);
+    // Most instructions: nothing to do but count them.
+    if (at < kFlashSize && !(chip->chunkEndRequested_ | chip->debugStops_) &&
+        chip->special_[at / 2] == 0) [[likely]] {
+      chip->progress_ = true;
+      ++chip->instructions_;
+      return;
+    }
     if (chip->chunkEndRequested_ && chip->progress_ && !chip->inItBlock()) {
       // An interrupt became pending or an event is due sooner: the chunk
       // ends before this instruction.
@@ -130,7 +138,6 @@ struct ChipCallbacks {
       uc_emu_stop(chip->uc_);
       return;
     }
-    const auto at = static_cast<uint32_t>(address);
     const size_t index = VirtualChip::specialIndex(at);
     const uint8_t special = index < chip->special_.size() ? chip->special_[index] : uint8_t{0};
     // A debugger's stop comes before the instruction runs (the block's
