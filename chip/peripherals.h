@@ -82,7 +82,13 @@ class Peripherals {
   // The model of a block by its table name, nullptr where none is.
   [[nodiscard]] Block *block(std::string_view name) const;
 
+  // Whether the transceiver is held in shutdown because its SDN pin
+  // floats (board.h; kept by the GPIO block after every write).
+  [[nodiscard]] bool transceiverHeldOff() const { return transceiverHeldOff_; }
+  void setTransceiverHeldOff(bool held) { transceiverHeldOff_ = held; }
+
  private:
+  bool transceiverHeldOff_ = false;
   VirtualChip &chip_;
   // In address order.
   std::vector<std::unique_ptr<Block>> blocks_;

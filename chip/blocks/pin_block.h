@@ -26,7 +26,7 @@ class PinBlock final : public Block {
   }
   // At power-on every pin is disabled, SDN too.
   void connect() override {
-    if (watchesSdn_) board::settleTransceiverShutdown(owner_, holdingSdn_);
+    if (watchesSdn_) settleSdn();
   }
   // A chip that goes leaves its drive of SDN in the backend's pin model:
   // releasing it would move the pin under the pin listeners of a chip
@@ -65,9 +65,14 @@ class PinBlock final : public Block {
     } else {
       record_[i] = v;
     }
-    if (watchesSdn_) board::settleTransceiverShutdown(owner_, holdingSdn_);
+    if (watchesSdn_) settleSdn();
     sim::settlePins();
     owner_.syncInterrupts();
+  }
+
+  void settleSdn() {
+    board::settleTransceiverShutdown(owner_, holdingSdn_);
+    owner_.setTransceiverHeldOff(holdingSdn_);
   }
 
   volatile uint32_t *record_;

@@ -242,7 +242,7 @@ class RadioUsart final : public InterruptingBlock {
                    static_cast<double>(sclkHz) / 1e6);
     }
     const bool deviceSees = clocked && selected && sclkHz <= kTransceiverMaxSclkHz;
-    if (selected && !reportedSdn_ && board::floats(p, board::kRadioSdn)) {
+    if (selected && !reportedSdn_ && owner_.transceiverHeldOff()) {
       reportedSdn_ = true;
       std::fprintf(stderr,
                    "velkor-chip: USARTRF0: a frame to the transceiver while its SDN, %s, "
