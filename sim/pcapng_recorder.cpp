@@ -138,7 +138,7 @@ void PcapngRecorder::onFrameFate(const Frame &frame, const RadioMedium::FrameFat
   if (fate.cutShort) {
     held->status = "cut short";
     crcError = true;
-  } else if (fate.collided) {
+  } else if (got != nullptr ? got->collided : fate.collided) {
     held->status = "collided";
     crcError = true;
   } else if (got == nullptr) {

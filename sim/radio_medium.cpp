@@ -98,7 +98,37 @@ std::string RadioMedium::endpointName(int number) const {
   return e != nullptr ? e->endpointName() : std::string("?");
 }
 
+void RadioMedium::setLink(int from, int to, LinkQuality quality) {
+  links_[linkKey(from, to)] = quality;
+  noteLink(quality);
+}
+
+void RadioMedium::setStation(int endpoint, int station) {
+  if (endpoint < 0) return;
+  const auto n = static_cast<size_t>(endpoint);
+  if (stations_.size() <= n) stations_.resize(n + 1, -1);
+  stations_[n] = station;
+}
+
+int RadioMedium::station(int endpoint) const {
+  if (endpoint < 0 || static_cast<size_t>(endpoint) >= stations_.size()) return -1;
+  return stations_[static_cast<size_t>(endpoint)];
+}
+
+void RadioMedium::setStationLink(int fromStation, int toStation, LinkQuality quality) {
+  stationLinks_[linkKey(fromStation, toStation)] = quality;
+  noteLink(quality);
+}
+
 LinkQuality RadioMedium::link(int from, int to) const {
+  if (!stationLinks_.empty()) {
+    const int a = station(from);
+    const int b = station(to);
+    if (a >= 0 && b >= 0) {
+      const auto it = stationLinks_.find(linkKey(a, b));
+      if (it != stationLinks_.end()) return it->second;
+    }
+  }
   if (links_.empty()) return defaultLink_;  // the common case: no link of its own
   const auto it = links_.find(linkKey(from, to));
   return it != links_.end() ? it->second : defaultLink_;
@@ -197,6 +227,17 @@ bool RadioMedium::overlapsAnother(const Frame &frame) const {
   return false;
 }
 
+bool RadioMedium::overlapsAnotherAt(const Frame &frame, int receiver) const {
+  for (const InFlight &other : frames_) {
+    if (other.frame.id == frame.id || other.frame.channel != frame.channel) continue;
+    if (other.frame.start < frame.end && frame.start < other.frame.end &&
+        reaches(other.frame.sender, receiver)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 RadioMedium::ReceiverStats RadioMedium::receiverStats(int endpoint) const {
   if (endpoint < 0 || static_cast<size_t>(endpoint) >= receiverStats_.size()) return {};
   return receiverStats_[static_cast<size_t>(endpoint)];
@@ -220,15 +261,20 @@ void RadioMedium::finishFrame(InFlight &flight) {
     RadioEndpoint *receiver = endpoints_[n];
     if (receiver == nullptr || number == frame.sender) continue;
     if (!receiver->listeningThroughout(frame)) continue;
-    if (telling) fate_.receivers.push_back({number, false, false});
+    const LinkQuality quality = link(frame.sender, number);
+    // Out of the sender's range, the frame is lost on the link whatever
+    // overlaps it; out of range of the other senders, it is heard through
+    // their frames.
+    const bool collidedHere = collided && quality.loss < 1.0 &&
+                              (!outOfRange_ || overlapsAnotherAt(frame, number));
+    if (telling) fate_.receivers.push_back({number, false, false, collidedHere});
     if (receiverStats_.size() <= n) receiverStats_.resize(n + 1);
     ReceiverStats &got = receiverStats_[n];
-    if (collided) {
+    if (collidedHere) {
       ++stats_.collided;
       ++got.collided;
       continue;
     }
-    const LinkQuality quality = link(frame.sender, number);
     if (random_.chance(quality.loss)) {
       ++stats_.lost;
       ++got.lost;

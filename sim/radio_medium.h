@@ -9,7 +9,15 @@
 // collide at every receiver that could hear both: both are lost there. Each
 // link (sender -> receiver) can lose frames and corrupt them (a bit flipped,
 // so the receiver's CRC check fails) with probabilities drawn from the
-// world's own seeded generator.
+// world's own seeded generator. A link that loses everything (loss 1) joins
+// two stations out of each other's range: the sender's frames neither reach
+// that receiver nor collide with others there.
+//
+// Links are set between endpoints, or between stations: the identifiers of
+// the network's nodes, each endpoint belonging to at most one (several
+// endpoints may share one, as the sink and the SYNC it sends do). A link
+// between the stations of two endpoints holds before one between the
+// endpoints themselves.
 #pragma once
 
 #include <cstdint>
@@ -104,9 +112,21 @@ class RadioMedium {
   [[nodiscard]] std::string endpointName(int number) const;
 
   void reseed(uint64_t seed) { random_.reseed(seed); }
-  void setDefaultLink(LinkQuality quality) { defaultLink_ = quality; }
-  void setLink(int from, int to, LinkQuality quality) { links_[linkKey(from, to)] = quality; }
+  void setDefaultLink(LinkQuality quality) {
+    defaultLink_ = quality;
+    noteLink(quality);
+  }
+  void setLink(int from, int to, LinkQuality quality);
+  // The link between the endpoints' stations, when both have one and it
+  // was set; else the endpoints' own, else the default.
   [[nodiscard]] LinkQuality link(int from, int to) const;
+  // The station (0..255) an endpoint belongs to; -1: none.
+  void setStation(int endpoint, int station);
+  [[nodiscard]] int station(int endpoint) const;
+  void setStationLink(int fromStation, int toStation, LinkQuality quality);
+  // False when the link from the sender's endpoint to the receiver's loses
+  // every frame: then the sender's frames cannot collide there.
+  [[nodiscard]] bool reaches(int from, int to) const { return link(from, to).loss < 1.0; }
 
   // Puts a frame on the air now: frame.start is set to now and frame.end to
   // now + duration. Returns the frame's id. The frame reaches the listening
@@ -138,8 +158,9 @@ class RadioMedium {
       int endpoint = -1;
       bool lost = false;   // the link lost it (collided frames are not lost)
       bool crcOk = false;  // arrived and passed its CRC check
+      bool collided = false;  // another frame that reaches this receiver overlapped it
     };
-    bool collided = false;
+    bool collided = false;  // it overlapped another frame on its channel
     bool cutShort = false;
     std::vector<Receiver> receivers;  // those listening throughout, in endpoint order
   };
@@ -181,6 +202,11 @@ class RadioMedium {
   static void onScheduledStart(void *context);
   void finishFrame(InFlight &flight);
   [[nodiscard]] bool overlapsAnother(const Frame &frame) const;
+  // The same, counting only the frames that reach the receiver.
+  [[nodiscard]] bool overlapsAnotherAt(const Frame &frame, int receiver) const;
+  void noteLink(LinkQuality quality) {
+    if (quality.loss >= 1.0) outOfRange_ = true;
+  }
   void prune();
 
   std::vector<RadioEndpoint *> endpoints_;
@@ -191,6 +217,9 @@ class RadioMedium {
     return static_cast<uint64_t>(static_cast<uint32_t>(from)) << 32 | static_cast<uint32_t>(to);
   }
   std::unordered_map<uint64_t, LinkQuality> links_;
+  std::unordered_map<uint64_t, LinkQuality> stationLinks_;  // by station numbers
+  std::vector<int> stations_;  // by endpoint number; -1: none
+  bool outOfRange_ = false;    // some link loses every frame
   LinkQuality defaultLink_;
   WorldRandom random_;
   std::list<InFlight> frames_;  // current frames and those that may still overlap one

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <algorithm>
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -137,6 +139,23 @@ Climate climateAt(const SensorSettings &sensor, Nanos t) {
           sensor.temperature + sensor.temperature_swing * c};
 }
 
+std::vector<uint8_t> scenarioStations(const Scenario &s) {
+  // The node (1) and the sink (2) are on the air in every run.
+  bool present[256] = {};
+  present[1] = true;
+  present[2] = true;
+  for (const Neighbour &n : s.neighbours) present[n.id] = true;
+  for (const SyncSender &sync : s.syncs) present[sync.src] = true;
+  for (const RawFrame &f : s.frames) {
+    if (f.bytes.size() > 2) present[f.bytes[2]] = true;  // offset 2: the sender
+  }
+  std::vector<uint8_t> stations;
+  for (unsigned id = 0; id < 256; ++id) {
+    if (present[id]) stations.push_back(static_cast<uint8_t>(id));
+  }
+  return stations;
+}
+
 std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
   Checker check;
   if (s.duration <= 0 || s.duration > kLongestRun) {
@@ -237,6 +256,35 @@ std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
       check.fail(indexed("frame", i, "bytes"),
                  "a frame holds 1 to " + std::to_string(kLongestFrame) + " bytes, not " +
                      std::to_string(f.bytes.size()));
+    }
+  }
+  const std::vector<uint8_t> stations = scenarioStations(s);
+  const auto isStation = [&stations](uint8_t id) {
+    return std::find(stations.begin(), stations.end(), id) != stations.end();
+  };
+  for (std::size_t i = 0; i < s.links.size(); ++i) {
+    const Link &l = s.links[i];
+    check.range(indexed("link", i, "loss_rate"), l.loss_rate, 0.0, 1.0);
+    check.range(indexed("link", i, "crc_error_rate"), l.crc_error_rate, 0.0, 1.0);
+    for (const auto &[key, id] : {std::pair{"from", l.from}, std::pair{"to", l.to}}) {
+      if (!isStation(id)) {
+        check.fail(indexed("link", i, key),
+                   "no station has the identifier " + std::to_string(id) +
+                       " (the node 1, the sink 2, the neighbours, the SYNC senders and the "
+                       "raw frames' senders are stations)");
+      }
+    }
+    if (l.from == l.to) {
+      check.fail(indexed("link", i, "to"), "a link joins two stations, not " +
+                                               std::to_string(l.from) + " to itself");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (s.links[j].from == l.from && s.links[j].to == l.to) {
+        check.fail(indexed("link", i, "to"), "the link from " + std::to_string(l.from) + " to " +
+                                                 std::to_string(l.to) + " is also link[" +
+                                                 std::to_string(j + 1) + "]");
+        break;
+      }
     }
   }
   return check.problems;

@@ -135,6 +135,20 @@ struct RawFrame {
   bool crc_ok = true;
 };
 
+// The radio link from one station to another, one direction: the share of
+// the sender's frames that never reach the receiver and the share that
+// arrive with a bit error (the receiver's packet handler sees a bad CRC).
+// Stations are named by their identifiers: the node (1), the sink (2), a
+// neighbour's `id`, a SYNC sender's `src`, a raw frame's sender byte (its
+// third). A pair without an entry hears each other without loss, except
+// that [radio] sets the links from every other station to the node.
+struct Link {
+  uint8_t from = 0;
+  uint8_t to = 0;
+  double loss_rate = 0.0;
+  double crc_error_rate = 0.0;
+};
+
 struct Scenario {
   std::string name = "scenario";
   Nanos duration = kDay;
@@ -146,6 +160,7 @@ struct Scenario {
   std::vector<SyncSender> syncs;
   std::vector<Neighbour> neighbours;
   std::vector<RawFrame> frames;
+  std::vector<Link> links;
   // Read from a file: its name, and the line of every key it sets
   // ("neighbour[2].id" -> 14), so that a later warning can point at it.
   // Empty for a scenario built in code.
@@ -165,6 +180,11 @@ struct ScenarioProblem {
   std::string key;
   std::string message;
 };
+
+// The identifiers of the stations on the air: the node and the sink, the
+// neighbours, the SYNC senders, the senders of the raw frames that have a
+// sender byte; in increasing order, each once.
+std::vector<uint8_t> scenarioStations(const Scenario &scenario);
 
 // Every rule the scenario breaks; empty when it may run.
 std::vector<ScenarioProblem> validateScenario(const Scenario &scenario);

@@ -59,6 +59,15 @@ const std::vector<ScenarioKey> kKeys = {
     {"[[frame]]", "at", "\"35m\"", "when any bytes are put on the air (bad input)"},
     {"[[frame]]", "bytes", "\"01 08 02 01\"", "hex, spaces allowed, 1 to 64 bytes"},
     {"[[frame]]", "crc_ok", "true", "false: the frame arrives with a bad CRC"},
+    {"[[link]]", "from", "3",
+     "the sending station's identifier: the node 1,\nthe sink 2, a neighbour, a SYNC sender, a raw\n"
+     "frame's sender byte (one entry per direction)"},
+    {"[[link]]", "to", "2", "the receiving station's identifier"},
+    {"[[link]]", "loss_rate", "0.0",
+     "0..1: share of its frames that never arrive;\n1: it is out of range (its frames cannot\n"
+     "collide with others there either)"},
+    {"[[link]]", "crc_error_rate", "0.0",
+     "0..1: share arriving with a bit error (the\nreceiver's packet handler sees a bad CRC)"},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 //   [[sync]]   at, time, src
 //   [[neighbour]] id, dc, start, stop, humidity, temperature
 //   [[frame]]  at, bytes, crc_ok
+//   [[link]]   from, to, loss_rate, crc_error_rate
 //
 // Every time is a string with a unit ("250ms", "90s", "5m", "2h", "3d").
 #include <cerrno>
@@ -260,7 +261,7 @@ std::optional<Scenario> build(const toml::table &root, Reader &r, const std::str
   Scenario s;
   s.name = name;
   r.onlyKeys(root, "", {"name", "duration", "seed", "chip", "console", "sensor", "radio", "sync",
-                        "neighbour", "frame"});
+                        "neighbour", "frame", "link"});
   r.text(root, "", "name", s.name);
   r.time(root, "", "duration", s.duration);
   int64_t seed = static_cast<int64_t>(s.seed);
@@ -377,6 +378,25 @@ std::optional<Scenario> build(const toml::table &root, Reader &r, const std::str
       r.bytes(t, p, "bytes", f.bytes);
       r.boolean(t, p, "crc_ok", f.crc_ok);
       s.frames.push_back(std::move(f));
+    }
+  }
+  if (const toml::array *links = r.tables(root, "link")) {
+    for (std::size_t i = 0; i < links->size(); ++i) {
+      const toml::table &t = *links->get(i)->as_table();
+      const std::string p = entryPrefix("link", i);
+      r.onlyKeys(t, p, {"from", "to", "loss_rate", "crc_error_rate"});
+      Link l;
+      if (!t.contains("from")) r.fail(t.source(), p + "from", "missing: the sending station");
+      if (!t.contains("to")) r.fail(t.source(), p + "to", "missing: the receiving station");
+      int64_t from = l.from;
+      int64_t to = l.to;
+      r.integer(t, p, "from", 0, 255, from);
+      r.integer(t, p, "to", 0, 255, to);
+      l.from = static_cast<uint8_t>(from);
+      l.to = static_cast<uint8_t>(to);
+      r.real(t, p, "loss_rate", l.loss_rate);
+      r.real(t, p, "crc_error_rate", l.crc_error_rate);
+      s.links.push_back(l);
     }
   }
   // The value rules shared with the built-in scenarios, reported at the

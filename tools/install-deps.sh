@@ -10,6 +10,7 @@ packages=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qemu-system-arm python3
   gnuplot-nox
+  chromium
   tshark
   gtkwave xvfb xauth
   slurm-wlm munge

@@ -368,6 +368,26 @@ TEST(Scenario, CrcErrorsAreLoggedWhereTheNodeListens) {
   }
 }
 
+// Per-direction links: a lossless one, one that loses everything, one that
+// damages everything (the node's packet handler reports the CRC error), and
+// the way back from the sink open while the way there is closed.
+TEST(Scenario, LinksDecideWhatEachReceiverHears) {
+  const RunOutput run = runSim("links");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  EXPECT_EQ(run.linesContaining("init clk RX").size(), 1U) << "the sink's SYNC reaches the node";
+  EXPECT_GE(run.linesContaining("DATA RX from: 03").size(), 8U);
+  EXPECT_TRUE(run.linesContaining("DATA RX from: 04").empty()) << "out of range";
+  EXPECT_TRUE(run.linesContaining("DATA RX from: 05").empty()) << "every frame damaged";
+  // Each of 5's frames heard in a window: a CRC error (or, with the flip in
+  // its first byte, a missed address match, which logs nothing).
+  size_t fromFive = 0;
+  for (const AirFrame &f : run.frames) fromFive += f.bytes.size() > 2 && f.bytes[2] == 5 ? 1 : 0;
+  const size_t crcErrors = run.linesContaining("Pkt rxd - CRC Error").size();
+  EXPECT_GE(crcErrors, run.linesContaining("DATA RX from: 03").size() / 2);
+  EXPECT_LE(crcErrors, fromFive);
+  EXPECT_GE(run.nodeFrames(true).size(), 9U) << "the node sends whether or not the sink hears";
+}
+
 TEST(Scenario, IdentifierZeroIsAcceptedButNeverBoundsTheDelay) {
   const RunOutput run = runSim("id_zero");
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;

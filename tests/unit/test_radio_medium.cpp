@@ -139,6 +139,67 @@ TEST(MediumSeed, SameSeedSameLossPattern) {
   EXPECT_NE(first, pattern(6));
 }
 
+// Links between stations: every endpoint of a station shares them, they
+// hold before the endpoints' own, and each direction is its own.
+TEST_F(Medium, StationLinksHoldForEveryEndpointOfTheStationOneDirectionEach) {
+  ListeningPeer peerD{"d"};
+  const int d = medium.attach(&peerD);
+  medium.setStation(a, 7);
+  medium.setStation(d, 7);  // a second sender of station 7
+  medium.setStation(b, 9);
+  medium.setLink(a, b, {0.0, 1.0});  // the endpoints' own link: overridden
+  medium.setStationLink(7, 9, {1.0, 0.0});
+  EXPECT_EQ(medium.station(c), -1);
+  EXPECT_EQ(medium.link(a, b).loss, 1.0);
+  EXPECT_EQ(medium.link(d, b).loss, 1.0);
+  EXPECT_EQ(medium.link(b, a).loss, 0.0) << "the other direction keeps the default";
+  sendAt(k.now() + kNanosPerMilli, a, {1, 2});
+  sendAt(k.now() + 5 * kNanosPerMilli, d, {3, 4});
+  sendAt(k.now() + 9 * kNanosPerMilli, b, {5, 6});
+  k.spend(20 * kNanosPerMilli);
+  EXPECT_TRUE(peerB.heard.empty()) << "station 9 hears nothing of station 7";
+  EXPECT_EQ(medium.receiverStats(b).lost, 2U);
+  ASSERT_EQ(peerA.heard.size(), 2U);  // d's frame and b's
+  EXPECT_EQ(peerA.heard[1].bytes, (std::vector<uint8_t>{5, 6}));
+  EXPECT_TRUE(peerA.receptions[1].crcOk);
+}
+
+// A receiver out of a sender's range (loss 1) is not jammed by it: two
+// overlapping frames collide where both arrive and not where only one does
+// (the hidden station).
+TEST_F(Medium, AFrameFromOutOfRangeDoesNotCollideThere) {
+  ListeningPeer peerD{"d"};
+  const int d = medium.attach(&peerD, false);  // sends only
+  medium.setLink(d, b, {1.0, 0.0});            // b cannot hear d; a can
+  struct Fate {
+    int sender;
+    RadioMedium::FrameFate::Receiver at;
+  };
+  std::vector<Fate> fates;
+  medium.addFateListener([&fates](const Frame &f, const RadioMedium::FrameFate &fate) {
+    for (const auto &r : fate.receivers) fates.push_back({f.sender, r});
+  });
+  const Nanos t0 = k.now() + kNanosPerMilli;
+  sendAt(t0, c, {1, 2, 3});  // c on channel 0 this time: a and b listen
+  sendAt(t0 + 100 * kNanosPerMicro, d, {4, 5, 6});
+  k.spend(20 * kNanosPerMilli);
+  ASSERT_EQ(peerB.heard.size(), 1U) << "b hears c through d's frame";
+  EXPECT_EQ(peerB.heard[0].bytes, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(peerA.heard.empty()) << "both reach a: collided there";
+  EXPECT_EQ(medium.receiverStats(b).collided, 0U);
+  EXPECT_EQ(medium.receiverStats(b).lost, 1U) << "d's own frame, out of range";
+  EXPECT_EQ(medium.receiverStats(a).collided, 2U);
+  // Each frame's fate at each listener: (sender, receiver, collided, lost).
+  ASSERT_EQ(fates.size(), 4U);
+  const int expected[4][4] = {{c, a, 1, 0}, {c, b, 0, 0}, {d, a, 1, 0}, {d, b, 0, 1}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(fates[i].sender, expected[i][0]) << i;
+    EXPECT_EQ(fates[i].at.endpoint, expected[i][1]) << i;
+    EXPECT_EQ(fates[i].at.collided, expected[i][2] != 0) << i;
+    EXPECT_EQ(fates[i].at.lost, expected[i][3] != 0) << i;
+  }
+}
+
 TEST_F(Medium, FrameCutShortReachesNobody) {
   Frame f = RadioMedium::networkFrame({1, 2, 3, 4});
   const uint64_t id = medium.transmit(a, f, f.end);

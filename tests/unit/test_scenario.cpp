@@ -252,6 +252,33 @@ at = "12m"
   }
 }
 
+// Stations are the node, the sink, the neighbours, the SYNC senders and the
+// raw frames' sender bytes; the links between them are read as given, each
+// direction apart.
+TEST(ScenarioToml, ReadsLinksBetweenTheStations) {
+  const Scenario s = parseOk(
+      "[[neighbour]]\nid = 3\ndc = 20\n"
+      "[[sync]]\nat = \"1m\"\ntime = 5\nsrc = 40\n"
+      "[[frame]]\nat = \"2m\"\nbytes = \"01 0d 41 00\"\n"
+      "[[frame]]\nat = \"3m\"\nbytes = \"01 0d\"\n"
+      "[[link]]\nfrom = 3\nto = 1\nloss_rate = 0.25\n"
+      "[[link]]\nfrom = 1\nto = 3\ncrc_error_rate = 0.5\n"
+      "[[link]]\nfrom = 40\nto = 2\nloss_rate = 1.0\n"
+      "[[link]]\nfrom = 65\nto = 1\n");
+  EXPECT_EQ(scenarioStations(s), (std::vector<uint8_t>{1, 2, 3, 40, 65}));
+  ASSERT_EQ(s.links.size(), 4U);
+  EXPECT_EQ(s.links[0].from, 3);
+  EXPECT_EQ(s.links[0].to, 1);
+  EXPECT_EQ(s.links[0].loss_rate, 0.25);
+  EXPECT_EQ(s.links[0].crc_error_rate, 0.0);
+  EXPECT_EQ(s.links[1].from, 1);
+  EXPECT_EQ(s.links[1].to, 3);
+  EXPECT_EQ(s.links[1].loss_rate, 0.0);
+  EXPECT_EQ(s.links[1].crc_error_rate, 0.5);
+  EXPECT_EQ(s.links[2].loss_rate, 1.0);
+  EXPECT_EQ(s.links[3].from, 65);
+}
+
 TEST(ScenarioToml, DefaultsForAnEmptyFile) {
   const Scenario s = parseOk("");
   EXPECT_EQ(s.name, "t");
@@ -322,6 +349,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "t.toml:5: key 'neighbour[1].stop'", "after start"},
         BadFileCase{"zero duration", "duration = \"0s\"\n", "t.toml:1: key 'duration'",
                     "above 0"},
+        BadFileCase{"link loss out of range", "[[link]]\nfrom = 1\nto = 2\nloss_rate = 1.01\n",
+                    "t.toml:4: key 'link[1].loss_rate'", "out of range"},
+        BadFileCase{"link bit errors below 0",
+                    "[[link]]\nfrom = 2\nto = 1\ncrc_error_rate = -0.1\n",
+                    "t.toml:4: key 'link[1].crc_error_rate'", "out of range"},
+        BadFileCase{"link to an unknown station", "[[link]]\nfrom = 1\nto = 9\n",
+                    "t.toml:3: key 'link[1].to'", "no station has the identifier 9"},
+        BadFileCase{"link from an unknown station",
+                    "[[neighbour]]\nid = 3\ndc = 9\n[[link]]\nfrom = 4\nto = 3\n",
+                    "t.toml:5: key 'link[1].from'", "no station has the identifier 4"},
+        BadFileCase{"link without a receiver", "[[link]]\nfrom = 1\n",
+                    "t.toml:1: key 'link[1].to'", "missing"},
+        BadFileCase{"link to itself", "[[link]]\nfrom = 2\nto = 2\n",
+                    "t.toml:3: key 'link[1].to'", "not 2 to itself"},
+        BadFileCase{"link given twice",
+                    "[[link]]\nfrom = 1\nto = 2\n[[link]]\nfrom = 1\nto = 2\nloss_rate = 0.5\n",
+                    "t.toml:6: key 'link[2].to'", "also link[1]"},
+        BadFileCase{"link with an unknown key", "[[link]]\nfrom = 1\nto = 2\nber = 0.1\n",
+                    "t.toml:4: key 'link[1].ber'", "unknown key"},
         BadFileCase{"sync as a plain table", "[sync]\nat = \"1m\"\n", "t.toml:1: key 'sync'",
                     "[[sync]]"},
         BadFileCase{"syntax error", "duration = \n", "t.toml:1: ", ""},
