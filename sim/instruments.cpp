@@ -91,6 +91,7 @@ Instruments::Instruments(InstrumentOptions options)
 bool Instruments::open(std::string &error) {
   const std::string &dir = options_.outputDirectory;
   if (dir.empty()) return true;
+  if (options_.network || options_.timeline) network_ = std::make_unique<NetworkRecorder>();
   if (options_.waveforms || options_.waveformsFst) {
     const std::string vcdPath = joinPath(dir, "signals.vcd");
     const std::string fstPath = joinPath(dir, kFstFile);
@@ -257,6 +258,44 @@ void Instruments::attachEvents(World &world) {
   sim::addTraceObserver(observer);
 }
 
+void Instruments::attachNetwork(World &world) {
+  NetworkRecorder &net = *network_;
+  const Scenario &scenario = world.scenario();
+  // Lanes: the node, the sink it addresses, then the other stations by
+  // identifier. A station sending as the node's or the sink's identifier
+  // (a SYNC from 2) shares that lane.
+  net.addStation(kNodeId, StationKind::Node, true);
+  net.addStation(kSinkId, StationKind::Sink, true);
+  net.setSink(kSinkId);
+  for (const uint8_t id : scenarioStations(scenario)) {
+    StationKind kind = StationKind::RawFrames;
+    for (const SyncSender &sync : scenario.syncs) {
+      if (sync.src == id) kind = StationKind::SyncSender;
+    }
+    for (const Neighbour &n : scenario.neighbours) {
+      if (n.id == id) kind = StationKind::Neighbour;
+    }
+    net.addStation(id, kind, false);
+  }
+  if (const auto epoch = scenarioCalendarEpoch(scenario)) net.setEpoch(*epoch);
+  net.attach(world.medium());
+  sim::addPinListener(
+      gpioPortF, 7,
+      [](void *context, GPIO_Port_TypeDef, unsigned, bool level, Nanos at) {
+        static_cast<NetworkRecorder *>(context)->onWindow(kNodeId, level, at);
+      },
+      &net);
+  sim::TraceObserver observer;
+  observer.context = &net;
+  observer.passBegin = [](void *context, Nanos at) {
+    static_cast<NetworkRecorder *>(context)->onPassBegin(kNodeId, at);
+  };
+  observer.passLevel = [](void *context, Nanos, float battery, uint8_t dutyCycle, uint8_t) {
+    static_cast<NetworkRecorder *>(context)->onPassLevel(kNodeId, battery, dutyCycle);
+  };
+  sim::addTraceObserver(observer);
+}
+
 void Instruments::attach(World &world) {
   world_ = &world;
   Kernel &kernel = Kernel::instance();
@@ -265,6 +304,7 @@ void Instruments::attach(World &world) {
   consoleCharacter_ = sim::consoleCharacterTime();
   if (vcd_) attachWaveforms(world);
   if (events_ || hourly_) attachEvents(world);
+  if (network_) attachNetwork(world);
 
   // The energy ledger and the summary's figures: always (the summary and
   // the end-of-run table are drawn from them).
@@ -349,6 +389,7 @@ void Instruments::consoleBytes(const uint8_t *bytes, const Nanos *ends, size_t c
       const bool crcError = collector_.onConsoleLine(line_);
       if (events_) events_->onConsoleLine(line_, ends[j]);
       if (hourly_ && crcError) hourly_->onCrcErrorLine(ends[j]);
+      if (network_) network_->onConsoleLine(kNodeId, ends[j], line_);
       line_.clear();
     }
     i = j + 1;
@@ -468,6 +509,13 @@ void Instruments::finish(sim::RunEnd how) {
     note(closed, ledgerFile_.failure());
   }
   const std::string &dir = options_.outputDirectory;
+  if (network_) {
+    network_->setEnergy(kNodeId, s.energyMicroJoules);
+    std::string why;
+    const bool written =
+        network_->write(dir, NetworkRecorder::Files{options_.network, options_.timeline}, end, why);
+    note(written, why);
+  }
   if (!dir.empty()) {
     std::string why;
     if (options_.summaryFile) {

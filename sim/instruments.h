@@ -17,6 +17,7 @@
 #include "energy_ledger.h"
 #include "event_recorder.h"
 #include "hourly_recorder.h"
+#include "network_recorder.h"
 #include "outputs.h"
 #include "recorders.h"
 #include "run_summary.h"
@@ -41,6 +42,9 @@ struct InstrumentOptions {
   bool energy = true;       // energy.csv
   bool summaryFile = true;  // summary.txt
   bool hourly = true;       // hourly.csv
+  // readings.csv, network.txt, network.csv, network-hourly.csv
+  bool network = false;
+  bool timeline = false;    // timeline.html
   VcdWindow vcdWindow;      // the part of the run signals.vcd covers
   // The duty-cycle controller the program links, named in the summary.
   std::string controller = "duty_cycling";
@@ -78,6 +82,8 @@ class Instruments {
   void consoleBytes(const uint8_t *bytes, const Nanos *ends, size_t count);
   void attachWaveforms(World &world);
   void attachEvents(World &world);
+  // The one-node world's stations: the node, the sink, the peers.
+  void attachNetwork(World &world);
   // Writes a whole file through write(); false with the file and the
   // system's reason when it cannot be created or written.
   [[nodiscard]] static bool writeFile(const std::string &path,
@@ -93,6 +99,7 @@ class Instruments {
   OutputFile ledgerFile_;  // ledger.csv, written as the passes close
   std::unique_ptr<EventRecorder> events_;
   std::unique_ptr<HourlyRecorder> hourly_;
+  std::unique_ptr<NetworkRecorder> network_;
   RunStatsCollector collector_;
   ProgressBar progress_;
   std::string line_;

@@ -29,6 +29,12 @@ const std::vector<OutputInfo> kCatalogue = {
     {Output::Fst, "fst", "signals.fst signals.gtkw signals-radio_state.txt signals-energy_mode.txt",
      55'500, 2'000,
      "the waveforms in GTKWave's compact FST format (through vcd2fst, not in the default set)"},
+    {Output::Network, "network", "readings.csv network.txt network.csv network-hourly.csv",
+     100'000, 2'500,
+     "the sink's decoded readings and the per-station summary of the air (not in the default set)"},
+    {Output::Timeline, "timeline", "timeline.html", 1'500'000, 12'000,
+     "one page with a lane per station: windows, frames, receptions, console lines (not in the "
+     "default set)"},
 };
 
 const std::vector<const char *> kKnownFiles = {
@@ -37,6 +43,8 @@ const std::vector<const char *> kKnownFiles = {
     "signals-radio_state.txt", "signals-energy_mode.txt",
     "ledger.csv",  "events.csv",  "energy.csv",    "summary.txt", "summary.csv", "hourly.csv",
     "energy.png",  "day.png",
+    "readings.csv", "network.txt", "network.csv", "network-hourly.csv", "network.png",
+    "timeline.html",
 };
 
 }  // namespace
@@ -60,7 +68,10 @@ std::optional<OutputSet> parseOutputList(std::string_view text, std::string &err
     }
     bool known = false;
     if (name == "all") {
-      set = OutputSet::all();
+      // Beside the outputs named before it, not in their place.
+      for (const OutputInfo &info : kCatalogue) {
+        if (OutputSet::all().has(info.output)) set.add(info.output);
+      }
       known = true;
     }
     for (const OutputInfo &info : kCatalogue) {

@@ -23,8 +23,10 @@ enum class Output : uint8_t {
   Summary,  // summary.txt, summary.csv
   Plots,    // hourly.csv
   Fst,      // signals.fst: the waveforms of signals.vcd in GTKWave's compact format
+  Network,  // readings.csv, network.txt, network.csv, network-hourly.csv
+  Timeline,  // timeline.html
 };
-inline constexpr unsigned kOutputs = 10;
+inline constexpr unsigned kOutputs = 12;
 
 struct OutputInfo {
   Output output;
@@ -41,12 +43,17 @@ struct OutputInfo {
 const std::vector<OutputInfo> &outputCatalogue();
 const OutputInfo &outputInfo(Output output);
 
-// A choice of outputs. The default is every output but fst: the waveforms
-// once, as VCD; fst is asked for by name (alone, it takes the place of the
-// VCD file; with vcd, both are written).
+// A choice of outputs. The default is every output but fst, network and
+// timeline: the waveforms once, as VCD; fst is asked for by name (alone, it
+// takes the place of the VCD file; with vcd, both are written). The
+// network's outputs are asked for by name too, so that a run of one node
+// writes the files it always wrote.
 class OutputSet {
  public:
-  static OutputSet all() { return OutputSet(((1U << kOutputs) - 1U) & ~bit(Output::Fst)); }
+  static OutputSet all() {
+    return OutputSet(((1U << kOutputs) - 1U) & ~bit(Output::Fst) & ~bit(Output::Network) &
+                     ~bit(Output::Timeline));
+  }
   static OutputSet none() { return OutputSet(0); }
   [[nodiscard]] bool has(Output o) const { return (bits_ & bit(o)) != 0; }
   void add(Output o) { bits_ |= bit(o); }

@@ -267,7 +267,7 @@ void RadioMedium::finishFrame(InFlight &flight) {
     // their frames.
     const bool collidedHere = collided && quality.loss < 1.0 &&
                               (!outOfRange_ || overlapsAnotherAt(frame, number));
-    if (telling) fate_.receivers.push_back({number, false, false, collidedHere});
+    if (telling) fate_.receivers.push_back({number, false, false, collidedHere, -1});
     if (receiverStats_.size() <= n) receiverStats_.resize(n + 1);
     ReceiverStats &got = receiverStats_[n];
     if (collidedHere) {
@@ -305,6 +305,7 @@ void RadioMedium::finishFrame(InFlight &flight) {
         }
         rx.corrupted = true;
         ++stats_.corrupted;
+        if (telling) fate_.receivers.back().flippedBit = static_cast<int32_t>(bit);
       }
     }
     if (rx.crc.size() == 2) {

@@ -159,6 +159,9 @@ class RadioMedium {
       bool lost = false;   // the link lost it (collided frames are not lost)
       bool crcOk = false;  // arrived and passed its CRC check
       bool collided = false;  // another frame that reaches this receiver overlapped it
+      // The bit the link flipped, counted from the first byte's least
+      // significant bit through the bytes and then the CRC; -1: none.
+      int32_t flippedBit = -1;
     };
     bool collided = false;  // it overlapped another frame on its channel
     bool cutShort = false;

@@ -68,7 +68,23 @@ Output (in DIR, created when missing; --outputs chooses, default all):
                           (about 1 % of the VCD's size), made by GTKWave's
                           vcd2fst; not in the default set. Without vcd no VCD
                           is written; signals.gtkw then opens signals.fst
---outputs all writes every one of them but fst, --outputs none none of them
+  network   readings.csv  every DATA frame the sink (the station the nodes
+                          address: 2) received, decoded:
+                          t_ns,utc,sender,rh_data,humidity,temp_data,
+                          temperature,dc,crc_ok (humidity in %RH and
+                          temperature in degrees C: the data / 1000)
+            network.txt   per station: passes, frames sent, heard, collided,
+            network.csv   lost on the link, CRC errors, DATA to the sink,
+                          delivered, delivery ratio, energy
+            network-hourly.csv  per hour and station: passes, level, duty
+                          cycle, DATA delivered (for network.png)
+                          Not in the default set.
+  timeline  timeline.html one self-contained page, a lane per station:
+                          windows, frames, receptions, collisions, CRC
+                          errors, console lines on hover; zoom from the whole
+                          run to a millisecond. Not in the default set.
+--outputs all writes every one of them but fst, network and timeline
+(all,network,timeline: every one but fst), --outputs none none of them
 (the summary on stdout only).
 Plots: tools/plot.sh DIR renders energy.png and day.png (make run does).
 Before a run every file of the list above (and energy.png, day.png) is
@@ -205,7 +221,8 @@ std::optional<int> FrontEnd::parse(int argc, char **argv) {
                  "seed of the world's randomness, overriding the scenario's (decimal)");
   app.add_option("--outputs", outputsText_,
                  "the outputs to write, separated by commas: console, pcap, passes, vcd, ledger, "
-                 "events, energy, summary, plots, fst; all (the default: every one but fst), or "
+                 "events, energy, summary, plots, fst, network, timeline; all (the default: every "
+                 "one but fst, network and timeline), or "
                  "none for no file");
   app.add_option("--live-capture", liveCapture_,
                  "also write the frames of frames.pcapng here as the run goes, each as soon as "
@@ -448,6 +465,8 @@ std::optional<int> FrontEnd::open() {
   instrumentOptions.energy = outputs_.has(Output::Energy);
   instrumentOptions.summaryFile = outputs_.has(Output::Summary);
   instrumentOptions.hourly = outputs_.has(Output::Plots);
+  instrumentOptions.network = outputs_.has(Output::Network);
+  instrumentOptions.timeline = outputs_.has(Output::Timeline);
   instrumentOptions.vcdWindow = vcdWindow_;
   instrumentOptions.controller = info_.controller;
   instrumentOptions.program = info_.name;
