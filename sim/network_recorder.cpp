@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "recorders.h"
+#include "run_summary.h"
 #include "timeline_page.h"
 
 namespace velkor::world {
@@ -301,7 +302,7 @@ void NetworkRecorder::writeTotals(std::FILE *text, std::FILE *csv, Nanos end) co
       return known ? std::to_string(v) : std::string("-");
     };
     std::string energyText = "-";
-    if (t.energyKnown) energyText = std::string(energy) + " uJ";
+    if (t.energyKnown) energyText = formatEnergy(t.energyMicroJoules);
     std::fprintf(text, "%7u  %-9s %7s %7" PRIu64 " %7s %8s %7s %7s %7s %7" PRIu64 " %9" PRIu64
                        " %7s %12s\n",
                  t.id, stationKindName(t.kind), count(t.real, t.passes).c_str(), t.sent,

@@ -30,9 +30,9 @@ const std::vector<OutputInfo> kCatalogue = {
      55'500, 2'000,
      "the waveforms in GTKWave's compact FST format (through vcd2fst, not in the default set)"},
     {Output::Network, "network", "readings.csv network.txt network.csv network-hourly.csv",
-     100'000, 2'500,
+     111'000, 2'500,
      "the sink's decoded readings and the per-station summary of the air (not in the default set)"},
-    {Output::Timeline, "timeline", "timeline.html", 1'500'000, 12'000,
+    {Output::Timeline, "timeline", "timeline.html", 459'000, 12'000,
      "one page with a lane per station: windows, frames, receptions, console lines (not in the "
      "default set)"},
 };

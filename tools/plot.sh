@@ -9,11 +9,15 @@
 #               of the run (events.csv; the first hour unless --from/--to say
 #               otherwise) and, for a run of a day or more, the counts per
 #               hour of the whole run (hourly.csv, or events.csv without it)
+#   network.png per station: the level and duty cycle of each real node and
+#               the DATA frames the sink received per hour
+#               (network-hourly.csv, written by --outputs network)
 # Usage: tools/plot.sh DIR [--from TIME] [--to TIME] [--tables TABLEDIR]
 #   TIME as velkor-sim takes it: "90s", "5m", "2h", "2h05m", "1.5d", "250ms"
 #   --tables keeps the tables the plots were drawn from in TABLEDIR, as
 #   plot-energy.csv, plot-windows.csv, plot-node_tx.csv, plot-air.csv,
-#   plot-rx.csv, plot-crc.csv, plot-hourly.csv (x in the plot's unit), and
+#   plot-rx.csv, plot-crc.csv, plot-hourly.csv, plot-network.csv (x in the
+#   plot's unit), and
 #   plot-axes.csv: day.png's time unit ("span_unit min") and the value range
 #   and tick step of each strip of counts ("strip heard 104 123 5")
 # Exit status: 0 done, 64 bad command line, 65 a table that is not one
@@ -69,8 +73,8 @@ fi
 
 [ -d "$out" ] || { echo "plot.sh: $out is not a directory" >&2; exit 66; }
 have() { [ -f "$out/$1" ]; }
-if ! have energy.csv && ! have events.csv && ! have hourly.csv; then
-  echo "plot.sh: $out has none of energy.csv, events.csv, hourly.csv to draw from" >&2
+if ! have energy.csv && ! have events.csv && ! have hourly.csv && ! have network-hourly.csv; then
+  echo "plot.sh: $out has none of energy.csv, events.csv, hourly.csv, network-hourly.csv to draw from" >&2
   exit 66
 fi
 # Each table drawn from is one velkor-sim wrote: its header names the
@@ -336,9 +340,33 @@ damaged_title='${damaged_title:-}'; mark_from=${mark%,*}; mark_to=${mark#*,}; ax
   { echo "span_unit $span_name"; cat "$work/axes.txt" 2>/dev/null || true; } >"$work/axes.csv"
   put day.png
 fi
+# ----------------------------------------------------------- network.png ----
+#   network-hourly.csv  hour,station,passes,battery,duty_cycle,delivered
+#   (one row an hour and station; battery and duty cycle of the real nodes
+#   only, from the hour's last pass)
+if have network-hourly.csv; then
+  why=$(awk -F, 'NR == 1 { if ($0 != "hour,station,passes,battery,duty_cycle,delivered") print "its header is not hour,station,passes,battery,duty_cycle,delivered"; next }
+    $1 !~ /^[0-9]+$/ || $2 !~ /^[0-9]+$/ { print "line " NR ": hour or station is not a whole number"; exit }'     "$out/network-hourly.csv")
+  if [ -n "$why" ]; then
+    echo "plot.sh: $out/network-hourly.csv is not a table of velkor-sim: $why" >&2
+    exit 65
+  fi
+  # Each hour's row at the start of the hour, on the run's axis (drawn as steps).
+  awk -F, -v u="$run_unit" 'NR > 1 {
+      printf "%.6f,%s,%s,%s,%s\n", $1 * 3600e9 / u, $2, ($4 == "" ? "NaN" : $4),
+             ($5 == "" ? "NaN" : $5), $6 }' "$out/network-hourly.csv" >"$work/network.csv"
+  nodes=$(awk -F, 'NR > 1 && $4 != "" && !($2 in s) { s[$2]; printf "%s ", $2 }' "$out/network-hourly.csv")
+  senders=$(awk -F, 'NR > 1 && !($2 in s) { s[$2]; printf "%s ", $2 }' "$out/network-hourly.csv")
+  if [ -s "$work/network.csv" ]; then
+    run network.gp -e "input='network.csv'; output='network.png'; nodes='${nodes% }'; \
+senders='${senders% }'; xend=$run_end; xlabel='$run_label'"
+    put network.png
+  fi
+fi
+
 if [ -n "$tables" ]; then
   mkdir -p "$tables"
-  for t in energy windows node_tx air rx crc hourly axes; do
+  for t in energy windows node_tx air rx crc hourly axes network; do
     [ -f "$work/$t.csv" ] && cp "$work/$t.csv" "$tables/plot-$t.csv"
   done
 fi

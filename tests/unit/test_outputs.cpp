@@ -77,8 +77,21 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         ListCase{"none,console", {}, "'none' stands alone"},
         ListCase{"console,none", {}, "'none' stands alone"},
+        // The network's outputs are not in all either; all beside a name
+        // adds to it, wherever it stands.
+        ListCase{"network,timeline", {Output::Network, Output::Timeline}, ""},
+        ListCase{"timeline,all",
+                 {Output::Console, Output::Pcap, Output::Passes, Output::Vcd, Output::Ledger,
+                  Output::Events, Output::Energy, Output::Summary, Output::Plots,
+                  Output::Timeline},
+                 ""},
+        ListCase{"fst,all,network",
+                 {Output::Console, Output::Pcap, Output::Passes, Output::Vcd, Output::Ledger,
+                  Output::Events, Output::Energy, Output::Summary, Output::Plots, Output::Fst,
+                  Output::Network},
+                 ""},
         ListCase{"bogus", {}, "known: console, pcap, passes, vcd, ledger, events, energy, "
-                              "summary, plots, fst, all, none)"}));
+                              "summary, plots, fst, network, timeline, all, none)"}));
 
 // Every file of every output is cleared before a run, beside the plots.
 TEST(Outputs, EveryFileIsAKnownOutput) {
