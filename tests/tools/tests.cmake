@@ -136,3 +136,15 @@ if(TARGET velkor-study AND TARGET velkor-chip)
                    ${CMAKE_CURRENT_BINARY_DIR}/study-engines)
   set_tests_properties(tools.study_engines PROPERTIES LABELS "chip;tools" TIMEOUT 600)
 endif()
+
+# timeline.html in headless Chromium: a lane per station and the marks of a
+# known run, counted against the run's other files; a day drawn as bars
+# that hold every mark.
+if(TARGET velkor-sim)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME tools.timeline_page
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_timeline_page.py
+                   $<TARGET_FILE:velkor-sim> ${CMAKE_SOURCE_DIR}/tests/scenario/network.toml
+                   ${CMAKE_CURRENT_BINARY_DIR}/timeline-page)
+  set_tests_properties(tools.timeline_page PROPERTIES LABELS tools SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
