@@ -388,6 +388,112 @@ TEST(Scenario, LinksDecideWhatEachReceiverHears) {
   EXPECT_GE(run.nodeFrames(true).size(), 9U) << "the node sends whether or not the sink hears";
 }
 
+std::vector<std::vector<std::string>> csvRows(const std::string &text) {
+  std::vector<std::vector<std::string>> rows;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> fields;
+    std::size_t f = start;
+    while (true) {
+      const std::size_t comma = text.find(',', f);
+      if (comma == std::string::npos || comma > end) {
+        fields.push_back(text.substr(f, end - f));
+        break;
+      }
+      fields.push_back(text.substr(f, comma - f));
+      f = comma + 1;
+    }
+    rows.push_back(fields);
+    start = end + 1;
+  }
+  return rows;
+}
+
+std::string thousandthsText(int64_t v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%lld.%03lld", v < 0 ? "-" : "",
+                static_cast<long long>((v < 0 ? -v : v) / 1000),
+                static_cast<long long>((v < 0 ? -v : v) % 1000));
+  return text;
+}
+
+// The network's outputs of a small known run: each reading at the sink is
+// a DATA frame of the node on the air, decoded; the summary's counts agree
+// with the frames, the passes and the console.
+TEST(Scenario, TheSinksReadingsAndTheNetworkSummaryAgreeWithTheAir) {
+  const RunOutput run = runSim("network", "--outputs console,pcap,passes,network");
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  const std::string dir = outputDir("network");
+  const auto readings = csvRows(readFile(dir + "/readings.csv"));
+  ASSERT_GE(readings.size(), 2U);
+  EXPECT_EQ(readings[0], (std::vector<std::string>{"t_ns", "utc", "sender", "rh_data", "humidity",
+                                                   "temp_data", "temperature", "dc", "crc_ok"}));
+  const std::vector<AirFrame> data = run.nodeFrames(true);
+  size_t matched = 0;
+  for (size_t i = 1; i < readings.size(); ++i) {
+    const auto &r = readings[i];
+    ASSERT_EQ(r.size(), 9U);
+    ASSERT_EQ(r[8], "1") << "no link damages the node's frames";
+    // The frame that ended then: 25 bytes on the air at 100 kbit/s.
+    const Nanos end = std::stoll(r[0]);
+    const auto frame = std::find_if(data.begin(), data.end(),
+                                    [end](const AirFrame &f) { return f.start + 2 * kMs == end; });
+    ASSERT_NE(frame, data.end()) << "no DATA frame of the node ends at " << r[0];
+    ++matched;
+    EXPECT_EQ(r[2], "1");
+    EXPECT_EQ(r[3], std::to_string(frame->rhData()));
+    EXPECT_EQ(r[4], thousandthsText(frame->rhData()));
+    EXPECT_EQ(r[5], std::to_string(frame->tempData()));
+    EXPECT_EQ(r[6], thousandthsText(frame->tempData()));
+    EXPECT_EQ(r[7], std::to_string(frame->dutyCycle()));
+    EXPECT_EQ(r[1].substr(0, 11), "2015-01-01T") << "the calendar of the SYNC";
+  }
+  EXPECT_LT(matched, data.size()) << "the link to the sink loses some";
+
+  const auto net = csvRows(readFile(dir + "/network.csv"));
+  ASSERT_EQ(net.size(), 5U);
+  ASSERT_EQ(net[0][0], "station");
+  const auto count = [](const std::vector<AirFrame> &frames, uint8_t src) {
+    return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [src](const AirFrame &f) {
+      return f.bytes.size() > 2 && f.bytes[2] == src;
+    }));
+  };
+  // station,kind,passes,sent,heard,collided,lost,crc_errors,not_listening,
+  // data_to_sink,delivered,delivery_ratio,energy_uj
+  const auto &node = net[1];
+  EXPECT_EQ(node[0], "1");
+  EXPECT_EQ(node[1], "node");
+  EXPECT_EQ(node[2], std::to_string(run.passes.size()));
+  EXPECT_EQ(node[3], std::to_string(count(run.frames, 1)));
+  EXPECT_EQ(node[9], std::to_string(data.size()));
+  EXPECT_EQ(node[10], std::to_string(matched));
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.4f", static_cast<double>(matched) / static_cast<double>(data.size()));
+  EXPECT_EQ(node[11], ratio);
+  EXPECT_GT(std::stod(node[12]), 0.0);
+  // CRC errors at the node: each logged, but for a flip in the address byte.
+  const size_t crcLines = run.linesContaining("Pkt rxd - CRC Error").size();
+  EXPECT_GE(std::stoul(node[7]), crcLines);
+  EXPECT_GT(crcLines, 0U);
+  EXPECT_TRUE(run.linesContaining("DATA RX from: 04").empty());
+  const auto &sink = net[2];
+  EXPECT_EQ(sink[1], "sink");
+  EXPECT_EQ(sink[3], "1") << "its SYNC";
+  EXPECT_EQ(std::stoul(sink[4]) + std::stoul(sink[5]) + std::stoul(sink[6]) + std::stoul(sink[7]),
+            run.frames.size() - 1)
+      << "the sink listens to every frame but its own: heard, collided, lost or damaged";
+  EXPECT_EQ(sink[8], "0");
+  EXPECT_EQ(net[3][0], "3");
+  EXPECT_EQ(net[3][3], std::to_string(count(run.frames, 3)));
+  EXPECT_EQ(net[3][4], "") << "a scripted neighbour does not listen";
+  EXPECT_EQ(net[4][3], std::to_string(count(run.frames, 4)));
+  EXPECT_NE(readFile(dir + "/network.txt").find("readings at the sink: " +
+                                                std::to_string(readings.size() - 1) + " DATA frames"),
+            std::string::npos);
+}
+
 TEST(Scenario, IdentifierZeroIsAcceptedButNeverBoundsTheDelay) {
   const RunOutput run = runSim("id_zero");
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
