@@ -426,7 +426,9 @@ long long micros(Nanos t) { return static_cast<long long>(t / 1000); }
 
 void putNumbers(std::FILE *file, const std::vector<uint32_t> &list) {
   std::fputc('[', file);
-  for (size_t i = 0; i < list.size(); ++i) std::fprintf(file, i == 0 ? "%u" : ",%u", list[i]);
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::fprintf(file, i == 0 ? "%" PRIu32 : ",%" PRIu32, list[i]);
+  }
   std::fputc(']', file);
 }
 
