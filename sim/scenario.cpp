@@ -336,6 +336,16 @@ std::vector<ScenarioProblem> scenarioWarnings(const Scenario &s) {
       }
     }
   }
+  // The stations that listen: the node and the sink. The others only
+  // send, so a link to one of them changes nothing.
+  for (std::size_t i = 0; i < s.links.size(); ++i) {
+    const uint8_t to = s.links[i].to;
+    if (to != 1 && to != 2) {
+      warn.fail(indexed("link", i, "to"),
+                "station " + std::to_string(to) +
+                    " only sends (only the node and the sink listen): this link changes nothing");
+    }
+  }
   for (std::size_t i = 0; i < s.frames.size(); ++i) {
     if (s.frames[i].at >= s.duration) {
       warn.fail(indexed("frame", i, "at"), "sent at " + formatDuration(s.frames[i].at) + ", " +
