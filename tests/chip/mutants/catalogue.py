@@ -11,7 +11,9 @@ the pair.
 `equivalent` holds, for a mutant that no run can tell from the good image,
 the argument why: such a mutant is run like the others but left out of the
 kill rate. Everything else is expected to show: a board with that image
-would be dead or wrong.
+would be dead or wrong. `missed_because` holds, for a counted mutant that the
+chip is known not to catch, why not (the report prints it; it changes no
+verdict).
 """
 from dataclasses import dataclass, field
 
@@ -30,10 +32,11 @@ class Mutant:
     what: str
     edits: tuple
     equivalent: str = ""
+    missed_because: str = ""
 
 
-def one(name, area, what, path, find, replace, equivalent=""):
-    return Mutant(name, area, what, (Edit(path, find, replace),), equivalent)
+def one(name, area, what, path, find, replace, equivalent="", missed_because=""):
+    return Mutant(name, area, what, (Edit(path, find, replace),), equivalent, missed_because)
 
 
 HAL = "platform/ezr32lg/ezradio_hal.c"
@@ -194,7 +197,13 @@ MUTANTS = [
         "read by nothing (no conversion is ever started). Only a few microseconds of "
         "handler time differ."),
     one("primask-basepri", "irq", "__get_PRIMASK reads BASEPRI (always 0 here)", CORE,
-        'mrs %0, primask', 'mrs %0, basepri'),
+        'mrs %0, primask', 'mrs %0, basepri',
+        missed_because="A race not reached: reading 0 opens a caller's critical section only "
+        "where sections nest (an RTCDRV call from a timer callback run by the driver's own "
+        "masked dispatch at main level); the outer section then runs to its end unmasked, and "
+        "only an RTC interrupt landing in those microseconds, while the outer reprogramCompare "
+        "works from a target computed before the handler re-armed the timers, leaves a timer "
+        "late. No bench scenario lands one there."),
     Mutant("gpio-clear-after", "irq", "GPIO flags cleared after the callbacks, not before",
            (Edit(GPIOINT, "  GPIO_IntClear(flags);\n  for", "  for"),
             Edit(GPIOINT, "callback((uint8_t)line);\n  }\n", "callback((uint8_t)line);\n  }\n"
@@ -210,7 +219,13 @@ MUTANTS = [
            "handler's end finds no flag and calls nothing."),
     Mutant("rtc-clear-after", "irq", "RTC flags cleared after the dispatch, not before",
            (Edit(RTCDRV, "  RTC->IFC = RTC_IF_MASK;\n  dispatchExpired();",
-                 "  dispatchExpired();\n  RTC->IFC = RTC_IF_MASK;"),)),
+                 "  dispatchExpired();\n  RTC->IFC = RTC_IF_MASK;"),),
+           missed_because="A race not reached: the late clear loses a compare only if one "
+           "comes due between the dispatch's last round and the clear (the final "
+           "reprogramCompare's SYNCBUSY wait, under 100 us). A tick boundary falls there only "
+           "for a handler entered some 150 us after its own tick with a second timer due on the "
+           "next one; the longest RTC handler run is 86.6 us (default scenario, 6 h, velkor-chip "
+           "--trace-blocks EXC,RTC), and the bench scenarios delay none that far."),
     one("gpio-ifc-zero", "irq", "GPIO flags never cleared (IFC written 0)", GPIOINT,
         "  GPIO_IntClear(flags);\n  for", "  GPIO_IntClear(0U);\n  for"),
     one("rtc-ifc-zero", "irq", "RTC handler writes IFC with 0", RTCDRV,
@@ -253,7 +268,12 @@ MUTANTS = [
         "#define CMU_HFRCOCTRL_BAND_SHIFT 8", "#define CMU_HFRCOCTRL_BAND_SHIFT 9"),
     one("hfrco-aux-tuning", "clock", "HFRCO tuned with the AUXHFRCO's calibration byte", CMU,
         "const uint32_t tuning = DEVINFO->HFRCOCAL[index];",
-        "const uint32_t tuning = DEVINFO->AUXHFRCOCAL[index];"),
+        "const uint32_t tuning = DEVINFO->AUXHFRCOCAL[index];",
+        missed_because="Not modelled: each HFRCO band runs at its nominal rate whatever TUNING "
+        "holds. The frequency step per TUNING count is in neither the register table nor a "
+        "document at hand, and the calibration bytes of the chip's DI page are made up, so how "
+        "far a board's clock (and the console's baud) would move is unknown; left out rather "
+        "than guessed."),
     one("lfxo-no-wait", "clock", "RTC set-up does not wait for the LFXO", RTCDRV,
         "CMU_OscillatorEnable(cmuOsc_LFXO, true, true);", "CMU_OscillatorEnable(cmuOsc_LFXO, true, false);",
         equivalent="The next call, CMU_ClockSelectSet(cmuClock_LFA, cmuSelect_LFXO), enables the "

@@ -413,7 +413,9 @@ def write_report(args, mutants, results, good):
     ]
     for m in mutants:
         r = results[m.name]
-        detail = "; ".join(d for _, d in r["found"]) or (m.equivalent and "equivalent: " + m.equivalent) or "nothing"
+        detail = ("; ".join(d for _, d in r["found"]) or
+                  (m.equivalent and "equivalent: " + m.equivalent) or
+                  (m.missed_because and "nothing; known miss: " + m.missed_because) or "nothing")
         detail = detail.replace("|", "\\|").replace("\n", " ")
         lines.append(f"| `{m.name}` | {m.area} | {m.what} | {r['verdict']} | {detail} |")
     with open(os.path.join(args.out, "report.md"), "w", encoding="utf-8") as f:
