@@ -91,7 +91,12 @@ Instruments::Instruments(InstrumentOptions options)
 bool Instruments::open(std::string &error) {
   const std::string &dir = options_.outputDirectory;
   if (dir.empty()) return true;
-  if (options_.network || options_.timeline) network_ = std::make_unique<NetworkRecorder>();
+  if (options_.sharedNetwork != nullptr) {
+    net_ = options_.sharedNetwork;
+  } else if (options_.network || options_.timeline) {
+    network_ = std::make_unique<NetworkRecorder>();
+    net_ = network_.get();
+  }
   if (options_.waveforms || options_.waveformsFst) {
     const std::string vcdPath = joinPath(dir, "signals.vcd");
     const std::string fstPath = joinPath(dir, kFstFile);
@@ -261,37 +266,30 @@ void Instruments::attachEvents(World &world) {
 void Instruments::attachNetwork(World &world) {
   NetworkRecorder &net = *network_;
   const Scenario &scenario = world.scenario();
-  // Lanes: the node, the sink it addresses, then the other stations by
-  // identifier. A station sending as the node's or the sink's identifier
-  // (a SYNC from 2) shares that lane.
-  net.addStation(kNodeId, StationKind::Node, true);
-  net.addStation(kSinkId, StationKind::Sink, true);
-  net.setSink(kSinkId);
-  for (const uint8_t id : scenarioStations(scenario)) {
-    StationKind kind = StationKind::RawFrames;
-    for (const SyncSender &sync : scenario.syncs) {
-      if (sync.src == id) kind = StationKind::SyncSender;
-    }
-    for (const Neighbour &n : scenario.neighbours) {
-      if (n.id == id) kind = StationKind::Neighbour;
-    }
-    net.addStation(id, kind, false);
-  }
+  addScenarioStations(net, scenario);
   if (const auto epoch = scenarioCalendarEpoch(scenario)) net.setEpoch(*epoch);
   net.attach(world.medium());
+}
+
+void Instruments::feedNetwork() {
+  // The recorder takes the node's identifier with each call: the pin and
+  // trace callbacks get this object, which knows it.
   sim::addPinListener(
       gpioPortF, 7,
       [](void *context, GPIO_Port_TypeDef, unsigned, bool level, Nanos at) {
-        static_cast<NetworkRecorder *>(context)->onWindow(kNodeId, level, at);
+        auto *self = static_cast<Instruments *>(context);
+        self->net_->onWindow(self->options_.nodeId, level, at);
       },
-      &net);
+      this);
   sim::TraceObserver observer;
-  observer.context = &net;
+  observer.context = this;
   observer.passBegin = [](void *context, Nanos at) {
-    static_cast<NetworkRecorder *>(context)->onPassBegin(kNodeId, at);
+    auto *self = static_cast<Instruments *>(context);
+    self->net_->onPassBegin(self->options_.nodeId, at);
   };
   observer.passLevel = [](void *context, Nanos, float battery, uint8_t dutyCycle, uint8_t) {
-    static_cast<NetworkRecorder *>(context)->onPassLevel(kNodeId, battery, dutyCycle);
+    auto *self = static_cast<Instruments *>(context);
+    self->net_->onPassLevel(self->options_.nodeId, battery, dutyCycle);
   };
   sim::addTraceObserver(observer);
 }
@@ -305,6 +303,7 @@ void Instruments::attach(World &world) {
   if (vcd_) attachWaveforms(world);
   if (events_ || hourly_) attachEvents(world);
   if (network_) attachNetwork(world);
+  if (net_ != nullptr) feedNetwork();
 
   // The energy ledger and the summary's figures: always (the summary and
   // the end-of-run table are drawn from them).
@@ -389,7 +388,7 @@ void Instruments::consoleBytes(const uint8_t *bytes, const Nanos *ends, size_t c
       const bool crcError = collector_.onConsoleLine(line_);
       if (events_) events_->onConsoleLine(line_, ends[j]);
       if (hourly_ && crcError) hourly_->onCrcErrorLine(ends[j]);
-      if (network_) network_->onConsoleLine(kNodeId, ends[j], line_);
+      if (net_ != nullptr) net_->onConsoleLine(options_.nodeId, ends[j], line_);
       line_.clear();
     }
     i = j + 1;
@@ -509,8 +508,8 @@ void Instruments::finish(sim::RunEnd how) {
     note(closed, ledgerFile_.failure());
   }
   const std::string &dir = options_.outputDirectory;
+  if (net_ != nullptr) net_->setEnergy(options_.nodeId, s.energyMicroJoules);
   if (network_) {
-    network_->setEnergy(kNodeId, s.energyMicroJoules);
     std::string why;
     const bool written =
         network_->write(dir, NetworkRecorder::Files{options_.network, options_.timeline}, end, why);

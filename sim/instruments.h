@@ -45,6 +45,13 @@ struct InstrumentOptions {
   // readings.csv, network.txt, network.csv, network-hourly.csv
   bool network = false;
   bool timeline = false;    // timeline.html
+  // In a network of real nodes: the network's one recorder, which another
+  // owns (with its stations, the air and the files); these instruments
+  // then only feed it this node's windows, passes, console lines and
+  // energy, under `nodeId`. Null: the instruments keep a recorder of their
+  // own when `network` or `timeline` asks for one.
+  NetworkRecorder *sharedNetwork = nullptr;
+  uint8_t nodeId = kNodeId;
   VcdWindow vcdWindow;      // the part of the run signals.vcd covers
   // The duty-cycle controller the program links, named in the summary.
   std::string controller = "duty_cycling";
@@ -84,6 +91,8 @@ class Instruments {
   void attachEvents(World &world);
   // The one-node world's stations: the node, the sink, the peers.
   void attachNetwork(World &world);
+  // This node's windows and passes into the network recorder.
+  void feedNetwork();
   // Writes a whole file through write(); false with the file and the
   // system's reason when it cannot be created or written.
   [[nodiscard]] static bool writeFile(const std::string &path,
@@ -99,7 +108,8 @@ class Instruments {
   OutputFile ledgerFile_;  // ledger.csv, written as the passes close
   std::unique_ptr<EventRecorder> events_;
   std::unique_ptr<HourlyRecorder> hourly_;
-  std::unique_ptr<NetworkRecorder> network_;
+  std::unique_ptr<NetworkRecorder> network_;  // its own, written at the end
+  NetworkRecorder *net_ = nullptr;            // the one fed: its own or the network's
   RunStatsCollector collector_;
   ProgressBar progress_;
   std::string line_;

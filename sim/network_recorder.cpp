@@ -93,6 +93,24 @@ const char *stationKindName(StationKind kind) {
   return "?";
 }
 
+void addScenarioStations(NetworkRecorder &net, const Scenario &scenario) {
+  constexpr uint8_t kNode = 1;  // the node's identifier and the sink it addresses
+  constexpr uint8_t kSink = 2;
+  net.addStation(kNode, StationKind::Node, true);
+  net.addStation(kSink, StationKind::Sink, true);
+  net.setSink(kSink);
+  for (const uint8_t id : scenarioStations(scenario)) {
+    StationKind kind = StationKind::RawFrames;
+    for (const SyncSender &sync : scenario.syncs) {
+      if (sync.src == id) kind = StationKind::SyncSender;
+    }
+    for (const Neighbour &n : scenario.neighbours) {
+      if (n.id == id) kind = StationKind::Neighbour;
+    }
+    net.addStation(id, kind, false);
+  }
+}
+
 void NetworkRecorder::addStation(uint8_t id, StationKind kind, bool receives) {
   if (laneOfStation_[id] != kNoLane) {
     // One lane per identifier: a station sends and receives through all

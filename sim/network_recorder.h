@@ -40,6 +40,14 @@ namespace velkor::world {
 enum class StationKind : uint8_t { Node, Sink, Neighbour, SyncSender, RawFrames };
 const char *stationKindName(StationKind kind);
 
+class NetworkRecorder;
+
+// The stations of a scenario as lanes, in this order: the node, the sink
+// it addresses (2), then every other station by identifier; a station that
+// sends under the node's or the sink's identifier (a SYNC from 2) shares
+// that lane. Sets the sink.
+void addScenarioStations(NetworkRecorder &recorder, const Scenario &scenario);
+
 class NetworkRecorder {
  public:
   // Receiving stations (the real nodes, the sink) are asked about every
@@ -141,7 +149,8 @@ class NetworkRecorder {
   std::vector<AirFrame> frames_;
   std::vector<uint64_t> frameIds_;  // medium's id of each frame, ascending
   std::vector<Reading> readings_;
-  std::vector<Nanos> deliveredAt_;  // by lane... kept per delivery: lane, time
+  // Each DATA frame the sink received with a good CRC: when, from which lane.
+  std::vector<Nanos> deliveredAt_;
   std::vector<int> deliveredLane_;
 
  public:

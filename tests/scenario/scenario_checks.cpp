@@ -494,6 +494,32 @@ TEST(Scenario, TheSinksReadingsAndTheNetworkSummaryAgreeWithTheAir) {
             std::string::npos);
 }
 
+// The network's files are the same bytes on every run of a scenario and
+// seed, and asking for them changes none of the other files.
+TEST(Scenario, TheNetworksFilesAreTheSameBytesAndChangeNothingElse) {
+  const RunOutput plain = runSim("network", "", "network_plain");
+  const RunOutput first = runSim("network", "--outputs all,network,timeline", "network_1");
+  const RunOutput second = runSim("network", "--outputs all,network,timeline", "network_2");
+  ASSERT_EQ(plain.exitStatus, 0) << plain.stderrText;
+  ASSERT_EQ(first.exitStatus, 0) << first.stderrText;
+  ASSERT_EQ(second.exitStatus, 0) << second.stderrText;
+  for (const char *file : {"readings.csv", "network.txt", "network.csv", "network-hourly.csv",
+                           "timeline.html"}) {
+    const std::string a = readFile(outputDir("network_1") + "/" + file);
+    EXPECT_FALSE(a.empty()) << file;
+    EXPECT_TRUE(a == readFile(outputDir("network_2") + "/" + file)) << file;
+    EXPECT_FALSE(std::filesystem::exists(outputDir("network_plain") + "/" + file))
+        << file << " is not a default output";
+  }
+  for (const char *file : {"console.log", "frames.pcap", "frames.pcapng", "passes.csv",
+                           "events.csv", "energy.csv", "ledger.csv", "hourly.csv", "summary.csv",
+                           "signals.vcd"}) {
+    EXPECT_TRUE(readFile(outputDir("network_plain") + "/" + file) ==
+                readFile(outputDir("network_1") + "/" + file))
+        << file;
+  }
+}
+
 TEST(Scenario, IdentifierZeroIsAcceptedButNeverBoundsTheDelay) {
   const RunOutput run = runSim("id_zero");
   ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
