@@ -179,15 +179,18 @@ inline constexpr const char *kTimelinePageTail = R"PAGE(</script>
           ++drawn;
         }
       } else {
+        // Frames sent keep their fate's colour: a bar per fate in a bin.
         var bins = new Map();
         for (j = lo; j < hi; ++j) {
           var b = Math.floor((s[j] - v0) * scale / BIN);
-          bins.set(b, (bins.get(b) || 0) + 1);
+          var key = kind === 'tx' ? b * 8 + D.ff[m.ids[j]] : b * 8;
+          bins.set(key, (bins.get(key) || 0) + 1);
         }
         var most = 1;
         bins.forEach(function (n) { if (n > most) most = n; });
-        bins.forEach(function (n, b) {
-          var r = rect(svg, 'agg ' + kind, b * BIN, y[0], BIN, y[1]);
+        bins.forEach(function (n, key) {
+          var b = Math.floor(key / 8);
+          var r = rect(svg, 'agg ' + kind + (kind === 'tx' ? ' f' + (key % 8) : ''), b * BIN, y[0], BIN, y[1]);
           r.setAttribute('data-n', n);
           r.style.opacity = (0.25 + 0.75 * n / most).toFixed(2);
           ++drawn;
