@@ -106,7 +106,10 @@ struct ChipCallbacks {
   struct AccessScope {
     explicit AccessScope(VirtualChip *chip) : chip_(chip) {
       if (chip_->accessDepth_++ == 0) {
-        chip_->accessPcKnown_ = false;
+        // The instruction hook saw the access's instruction last (and the
+        // emulator's PC is that instruction's while it runs).
+        chip_->accessPc_ = chip_->hookPc_;
+        chip_->accessPcKnown_ = true;
         chip_->nowKnown_ = false;
       }
     }
@@ -124,6 +127,7 @@ struct ChipCallbacks {
   static void code(uc_engine *, uint64_t address, uint32_t, void *user) {
     auto *chip = static_cast<VirtualChip *>(user);
     const auto at = static_cast<uint32_t>(address);
+    chip->hookPc_ = at;
     // Most instructions: nothing to do but count them.
     if (at < kFlashSize && !(chip->chunkEndRequested_ | chip->debugStops_) &&
         chip->special_[at / 2] == 0) [[likely]] {
@@ -1437,9 +1441,19 @@ bool VirtualChip::sameRegisters() const {
   return now == pollRegisters_;
 }
 
+// The copy of RAM is kept from one proof to the next: only the pieces that
+// differ from it are copied again (a poll loop's stores change a few words).
 void VirtualChip::captureRam() {
-  pollRam_.resize(kRamSize);
-  std::memcpy(pollRam_.data(), ram_.get(), kRamSize);
+  constexpr size_t kPiece = 256;
+  static_assert(kRamSize % kPiece == 0);
+  if (pollRam_.size() != kRamSize) {
+    pollRam_.assign(ram_.get(), ram_.get() + kRamSize);
+  } else {
+    for (size_t at = 0; at < kRamSize; at += kPiece) {
+      if (std::memcmp(pollRam_.data() + at, ram_.get() + at, kPiece) != 0)
+        std::memcpy(pollRam_.data() + at, ram_.get() + at, kPiece);
+    }
+  }
   pollRamValid_ = true;
 }
 

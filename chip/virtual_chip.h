@@ -384,6 +384,8 @@ class VirtualChip final : public DebugTarget {
   int accessDepth_ = 0;
   mutable bool accessPcKnown_ = false;
   mutable uint32_t accessPc_ = 0;
+  // The address of the instruction the instruction hook saw last.
+  uint32_t hookPc_ = 0;
   // ... and the time of day, until something moves it (see now()).
   mutable bool nowKnown_ = false;
   mutable Nanos nowValue_ = 0;
