@@ -639,7 +639,8 @@ std::string plotScript(const std::vector<std::string> &header, size_t runs,
     s += "set ylabel 'delivery ratio to the sink'\n";
     s += "set yrange [0:1.05]\n";
     s += "plot ";
-    // Side by side within 0.7 of a run, as the scenarios' series are.
+    // Side by side within 0.7 of a run, as the scenarios' series are; the
+    // run's name under the first.
     const double step = 0.7 / static_cast<double>(ratios.size());
     const std::string at = bySeed ? std::to_string(seed) : "0";
     for (size_t i = 0; i < ratios.size(); ++i) {
@@ -647,7 +648,8 @@ std::string plotScript(const std::vector<std::string> &header, size_t runs,
       char shift[32];
       std::snprintf(shift, sizeof shift, "%+.4f", (static_cast<double>(i) + 0.5) * step - 0.35);
       s += "'study.csv' skip 1 using (column(" + at + ")" + shift + "):" +
-           std::to_string(ratios[i].column) + ticks + " with points pt 7 ps 0.8 lc rgb '" +
+           std::to_string(ratios[i].column) + (i == 0 ? ticks : "") +
+           " with points pt 7 ps 0.8 lc rgb '" +
            seriesColour(i) + "' title '" + ratios[i].name + "'";
     }
     s += "\n";

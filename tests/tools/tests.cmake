@@ -101,6 +101,14 @@ if(TARGET velkor-study AND TARGET velkor-sim)
   set_tests_properties(tools.slurm_study PROPERTIES LABELS "tools;slurm" SKIP_RETURN_CODE 77
                        TIMEOUT 120)
 endif()
+# A study whose runs write the network's summary: each station's figures as
+# columns of study.csv, checked against every run's own network.csv.
+if(TARGET velkor-study AND TARGET velkor-sim)
+  add_test(NAME tools.network_study
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_network_study.sh $<TARGET_FILE:velkor-study>
+                   ${CMAKE_CURRENT_BINARY_DIR}/network-study)
+  set_tests_properties(tools.network_study PROPERTIES LABELS tools TIMEOUT 300)
+endif()
 
 # Every program of the build answers --help with its usage, exit status 0,
 # and writes nothing where it was started.

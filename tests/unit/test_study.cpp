@@ -454,7 +454,7 @@ TEST(Study, PlotScriptDrawsTheColumnsItFinds) {
   EXPECT_NE(four.find("set multiplot layout 4,1"), std::string::npos) << four;
   EXPECT_NE(four.find("using (column(0)-0.1750):13:xticlabels(1) with points"), std::string::npos)
       << four;
-  EXPECT_NE(four.find("using (column(0)+0.1750):14:xticlabels(1) with points"), std::string::npos)
+  EXPECT_NE(four.find("using (column(0)+0.1750):14 with points"), std::string::npos)
       << four;
   EXPECT_NE(four.find("title 'node12'"), std::string::npos);
   EXPECT_EQ(four.find("nodex"), std::string::npos);
