@@ -104,6 +104,7 @@ void CodeProfile::returned() {
     Segment &p = platform_[functions_[static_cast<size_t>(top.function)].key];
     ++p.count;
     p.cycles += static_cast<uint64_t>(top.cycles);
+    p.least = std::min(p.least, static_cast<uint64_t>(top.cycles));
   }
   frames_.pop_back();
 }
@@ -160,10 +161,10 @@ void CodeProfile::write(std::FILE *out) const {
   std::fprintf(out, "<reset>\tmain\t1\t%" PRId64 "\n", resetCycles_);
   for (const auto &[name, s] : sorted)
     std::fprintf(out, "%s\t%" PRIu64 "\t%" PRIu64 "\n", name.c_str(), s.count, s.cycles);
-  if (platformReport_ == nullptr) return;
   std::map<std::string, Segment> calls(platform_.begin(), platform_.end());
   for (const auto &[name, s] : calls)
-    std::fprintf(platformReport_, "%s\t%" PRIu64 "\t%" PRIu64 "\n", name.c_str(), s.count, s.cycles);
+    std::fprintf(out, "<platform>\t%s\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\n", name.c_str(),
+                 s.count, s.cycles, s.least);
 }
 
 }  // namespace velkor::chip

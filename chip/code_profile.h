@@ -73,7 +73,11 @@ class CodeProfile {
 
   // The profile: "F\tE\tCOUNT\tCYCLES" per segment, sorted, with E
   // "<return>" for a segment that ends in F's return, and the segment
-  // "<reset>\tmain" of the start-up code before main.
+  // "<reset>\tmain" of the start-up code before main; then
+  // "<platform>\tP\tCOUNT\tCYCLES\tLEAST" per platform function P, the cycles
+  // executed in the calls the firmware made of it (an interrupt handler of
+  // the platform: in its runs), poll loops among them, and the fewest of
+  // one call (its path without waiting).
   void write(std::FILE *out) const;
 
  private:
@@ -87,6 +91,7 @@ class CodeProfile {
   struct Segment {
     uint64_t count = 0;
     uint64_t cycles = 0;
+    uint64_t least = UINT64_MAX;  // the fewest of one (platform calls)
   };
   void entered(int function, uint32_t lr, uint32_t sp);
   void returned();
@@ -100,12 +105,6 @@ class CodeProfile {
   std::unordered_map<std::string, Segment> segments_;
   // Executed cycles of the platform calls the firmware made, by function.
   std::unordered_map<std::string, Segment> platform_;
-  std::FILE *platformReport_ = nullptr;
-
- public:
-  // Also writes, at write(), the executed cycles of every platform call the
-  // firmware made: "NAME\tCOUNT\tCYCLES" (a report, not for the table).
-  void setPlatformReport(std::FILE *out) { platformReport_ = out; }
   bool mainReached_ = false;
   int64_t resetCycles_ = 0;
 };

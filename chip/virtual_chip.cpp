@@ -1476,8 +1476,13 @@ void VirtualChip::skipPolls(uint64_t periodCycles, size_t last) {
   // same value then, and the loop goes on from there.
   accountExecuted();
   account((periods - 1) * periodCycles);
+  // A skipped poll loop is a wait on the hardware, which the host engine's
+  // models time on their own: none of it is code time for the profile.
+  CodeProfile *const profile = profile_;
+  profile_ = nullptr;
   chargeFunction(currentBlock_ == nullptr ? 0 : currentBlock_->function,
                  static_cast<int64_t>((periods - 1) * periodCycles));
+  profile_ = profile;
   ++skippedPolls_;
   // The chunk goes on, bounded anew by the next event.
   sim::Kernel &kernel = sim::Kernel::instance();

@@ -38,11 +38,27 @@ FIRMWARE_FILES = {"main.cpp", "energy_harvesting.cpp", "duty_cycling.cpp", "radi
 # is platform time.
 LIBRARY_LIKE_FILES = {"console_stdio.c", "console_format.c", "libc_state.c"}
 
+# Every platform call the firmware makes has its own code charged by the
+# host (platform/sim/code_time.h, VELKOR_PLATFORM_CALL) but these, whose
+# driver time the host's models charge themselves: the transceiver's SPI
+# frames (their bytes and the driver around them, spi_link.h), the
+# console's characters (console.cpp), a delay (its length is the wait).
+PLATFORM_MODELLED = {
+    "ezradio_hal_ClearNsel", "ezradio_hal_SetNsel", "ezradio_hal_SpiWriteFrame",
+    "ezradio_hal_SpiReadFrame", "ezradio_hal_SpiPollFrame", "ezradio_hal_SpiWriteFramePoll",
+    "ezradio_hal_RepeatPoll", "ezradio_hal_SpiWriteData", "ezradio_hal_SpiReadData",
+    "RETARGET_WriteChar", "RTCDRV_Delay"}
+
+# Those charged at their path without waiting (the fewest cycles of a call).
+PLATFORM_LEAST = {"RTCDRV_StartTimer", "RTCDRV_StopTimer", "RTCDRV_FreeTimer"}
+
 # Scenarios measured: the default day (SYNCs, neighbours, CRC errors) and a
 # day alone (the join wait running out, no neighbour).
 SCENARIOS = [["--builtin", "default"], ["--builtin", "alone", "--duration", "6h"]]
-# The core's time the parity runs use (velkor-chip --timing).
-TIMING = ["--timing", "one-per-instruction"]
+# The core's time: velkor-chip's default, the Cortex-M3's cycle model (the
+# instruction timings of the Cortex-M3 Technical Reference Manual), the
+# time the image takes as a user runs it.
+TIMING = []
 
 
 def image_digest(path):
@@ -177,11 +193,16 @@ def profile(velkor_chip, image, functions, work):
                      f"{result.returncode}:\n{result.stderr}")
         with open(profile_path, encoding="utf-8") as f:
             for line in f:
-                function, end, count, cycles = line.rstrip("\n").split("\t")
+                function, end, count, cycles, *least = line.rstrip("\n").split("\t")
                 if (function, end) == ("<reset>", "main") and number > 0:
                     continue  # the same start-up in every run
-                c, y = totals.get((function, end), (0, 0))
-                totals[(function, end)] = (c + int(count), y + int(cycles))
+                if function == "<platform>" and end in PLATFORM_MODELLED:
+                    continue
+                c, y, m = totals.get((function, end), (0, 0, None))
+                lowest = int(least[0]) if least else None
+                if m is not None and lowest is not None:
+                    lowest = min(m, lowest)
+                totals[(function, end)] = (c + int(count), y + int(cycles), lowest)
     return totals
 
 
@@ -203,15 +224,32 @@ def render(digest, totals):
         "",
         "const CodeTimeSegment kCodeTimeSegments[] = {",
     ]
-    for (function, end), (count, cycles) in sorted(totals.items()):
+    platform = []
+    for (function, end), (count, cycles, least) in sorted(totals.items()):
         if count == 0:
             continue
         mean = (cycles + count // 2) // count
+        if function == "<platform>":
+            # The RTC driver's timer calls wait for the compare's earlier
+            # write to cross into the low-frequency domain when it has not
+            # yet: the host models that wait, so their code is their path
+            # without it.
+            cost, how = (least, "fewest") if end in PLATFORM_LEAST else (mean, "mean")
+            platform.append(f"    {{{quote(end)}, {cost}}},  // {how} of {count} calls")
+            continue
         lines.append(f"    {{{quote(function)}, {quote(end)}, {mean}}},  // {count} seen")
     lines += [
         "};",
         "",
         "const unsigned kCodeTimeSegmentCount = sizeof kCodeTimeSegments / sizeof kCodeTimeSegments[0];",
+        "",
+        "// The platform calls the firmware made whose own code the host charges",
+        "// (VELKOR_PLATFORM_CALL): cycles per call.",
+        "const CodeTimePlatform kCodeTimePlatform[] = {",
+        *platform,
+        "};",
+        "",
+        "const unsigned kCodeTimePlatformCount = sizeof kCodeTimePlatform / sizeof kCodeTimePlatform[0];",
         "",
         "}  // namespace velkor::sim",
         "",

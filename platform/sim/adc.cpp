@@ -1,6 +1,7 @@
 // ADC0 of the simulated chip. The model stores the set-up in its registers
 // (layout in sim_adc.h) and raises the single-conversion interrupt when a
 // test asks for it; the firmware of this node never starts a conversion.
+#include "code_time.h"
 #include <string>
 
 #include "em_adc.h"
@@ -59,6 +60,7 @@ using namespace velkor::sim;
 extern "C" {
 
 void ADC_Init(ADC_TypeDef *adc, const ADC_Init_TypeDef *init) {
+  VELKOR_PLATFORM_CALL("ADC_Init");
   if (init == nullptr || !usable(adc, "ADC_Init")) return;
   adc->CTRL = field(init->warmUpMode, 2, kAdcCtrlWarmupShift) |
               field(init->tailgate ? 1U : 0U, 1, kAdcCtrlTailgateShift) |
@@ -69,6 +71,7 @@ void ADC_Init(ADC_TypeDef *adc, const ADC_Init_TypeDef *init) {
 }
 
 void ADC_InitSingle(ADC_TypeDef *adc, const ADC_InitSingle_TypeDef *init) {
+  VELKOR_PLATFORM_CALL("ADC_InitSingle");
   if (init == nullptr || !usable(adc, "ADC_InitSingle")) return;
   if (init->reference != adcRef1V25 && init->reference != adcRef2V5 &&
       init->reference != adcRefVDD) {
@@ -89,6 +92,7 @@ void ADC_InitSingle(ADC_TypeDef *adc, const ADC_InitSingle_TypeDef *init) {
 }
 
 void ADC_IntEnable(ADC_TypeDef *adc, uint32_t flags) {
+  VELKOR_PLATFORM_CALL("ADC_IntEnable");
   if (!usable(adc, "ADC_IntEnable")) return;
   adc->IEN = adc->IEN | flags;
   if ((adc->IF & adc->IEN) != 0) Kernel::instance().setPendingIrq(ADC0_IRQn);

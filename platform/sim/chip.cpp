@@ -3,6 +3,7 @@
 // make, so CHIP_Init only records that it ran and whether it ran before any
 // other configuration of the platform (the start-up code must call it
 // first).
+#include "code_time.h"
 #include "em_chip.h"
 #include "em_device.h"
 #include "sim_chip.h"
@@ -37,6 +38,7 @@ bool chipInitCameFirst() { return chip().chipInitFirst; }
 extern "C" {
 
 void CHIP_Init(void) {
+  VELKOR_PLATFORM_CALL("CHIP_Init");
   auto &state = velkor::sim::chip();
   if (state.chipInitCalls == 0) state.chipInitFirst = state.platformCalls == 0;
   ++state.chipInitCalls;

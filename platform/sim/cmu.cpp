@@ -5,6 +5,7 @@
 // At reset the core runs from the HFRCO in its 14 MHz band; HFCLK, the core
 // clock and the HFPER branch run, every peripheral gate is closed. HFPER
 // has no prescaler in this system, so it runs at the core clock.
+#include "code_time.h"
 #include <array>
 #include <cstdio>
 #include <string>
@@ -160,6 +161,7 @@ using velkor::sim::Kernel;
 extern "C" {
 
 void CMU_HFRCOBandSet(CMU_HFRCOBand_TypeDef band) {
+  VELKOR_PLATFORM_CALL("CMU_HFRCOBandSet");
   velkor::sim::notePlatformCall();
   if (static_cast<unsigned>(band) > static_cast<unsigned>(cmuHFRCOBand_28MHz)) {
     Kernel::instance().diagnostic("CMU_HFRCOBandSet: no HFRCO band " +
@@ -172,6 +174,7 @@ void CMU_HFRCOBandSet(CMU_HFRCOBand_TypeDef band) {
 CMU_HFRCOBand_TypeDef CMU_HFRCOBandGet(void) { return cmu().band; }
 
 void CMU_ClockEnable(CMU_Clock_TypeDef clock, bool enable) {
+  VELKOR_PLATFORM_CALL("CMU_ClockEnable");
   velkor::sim::notePlatformCall();
   if (!velkor::sim::knownClock(clock)) {
     Kernel::instance().diagnostic("CMU_ClockEnable: unknown clock " +
@@ -240,6 +243,7 @@ void CMU_ClockDivSet(CMU_Clock_TypeDef clock, CMU_ClkDiv_TypeDef div) {
 }
 
 void CMU_OscillatorEnable(CMU_Osc_TypeDef osc, bool enable, bool wait) {
+  VELKOR_PLATFORM_CALL("CMU_OscillatorEnable");
   using namespace velkor::sim;
   notePlatformCall();
   if (!knownOscillator(osc)) {

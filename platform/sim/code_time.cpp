@@ -12,6 +12,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,7 @@ constexpr int kNone = -1;
 constexpr uint64_t kNanosPerSecond = 1'000'000'000ULL;
 
 struct Frame {
-  int function;  // index into State::names, kNone: transparent
+  int function;  // index into State::names
   bool handler;  // entered in an interrupt handler's context
 };
 
@@ -43,13 +44,22 @@ struct State {
   // Cycles of the segment (function, end) by function * (names + 1) + end;
   // end == names.size() is "<return>".
   std::vector<uint32_t> cycles;
-  std::unordered_map<uintptr_t, int> byAddress;
+  // The known functions by address: a direct map over the span of their
+  // addresses (from base, one entry per address: the hooks look a
+  // function up at every call, with no hashing), kNone elsewhere.
+  uintptr_t base = 0;
+  std::vector<int16_t> byAddress;
   // 32-bit Arm images run Thumb code: a function's address has bit 0 set.
   bool thumb = false;
   [[nodiscard]] uintptr_t addressMask() const { return thumb ? ~uintptr_t{1} : ~uintptr_t{0}; }
+  // The known functions entered and not yet returned from.
   std::vector<Frame> frames;
-  uint64_t remainder = 0;  // of cycles * 1e9 not yet a whole ns
   uint64_t charged = 0;
+  // Every instrumented function entered and not yet returned from (known
+  // or not): the platform calls open in each context (the thread's, an
+  // interrupt handler's; they do not nest) are marked with it.
+  int64_t depth = 0;
+  int64_t platformOpen[2] = {-1, -1};
 };
 
 State &state() {
@@ -190,21 +200,34 @@ void mapAddresses(State &s, const char *programPath) {
   void (*self)(bool, const char *) = &setCodeTimeCharged;
   const uint64_t bias = (reinterpret_cast<uintptr_t>(self) & s.addressMask()) -
                         (wide ? anchor : anchor & ~uint64_t{1});
-  for (const auto &[value, index] : found) s.byAddress[static_cast<uintptr_t>(value + bias)] = index;
+  if (found.empty()) return;
+  uint64_t low = UINT64_MAX;
+  uint64_t high = 0;
+  for (const auto &entry : found) {
+    low = std::min(low, entry.first);
+    high = std::max(high, entry.first);
+  }
+  s.base = static_cast<uintptr_t>(low + bias);
+  s.byAddress.assign(static_cast<size_t>(high - low + 1), static_cast<int16_t>(kNone));
+  for (const auto &[value, index] : found)
+    s.byAddress[static_cast<size_t>(value - low)] = static_cast<int16_t>(index);
 }
 
-int lookup(State &s, void *fn) {
-  const auto it = s.byAddress.find(reinterpret_cast<uintptr_t>(fn) & s.addressMask());
-  return it == s.byAddress.end() ? kNone : it->second;
+inline int lookup(const State &s, void *fn) {
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(fn) & s.addressMask()) - s.base;
+  return at < s.byAddress.size() ? s.byAddress[at] : kNone;
 }
 
 void charge(State &s, uint32_t cycles) {
   if (cycles == 0) return;
   s.charged += cycles;
+  // Whole cycles, each charge converted on its own to the nearest
+  // nanosecond at the clock in force: the same code costs the same every
+  // time it runs (no remainder carried from one charge to the next, which
+  // would let a periodic pass drift by a nanosecond now and then).
   const uint64_t hz = hfperClockHz();
-  const uint64_t scaled = static_cast<uint64_t>(cycles) * kNanosPerSecond + s.remainder;
-  s.remainder = scaled % hz;
-  Kernel::instance().spend(static_cast<Nanos>(scaled / hz));
+  Kernel::instance().spend(
+      static_cast<Nanos>((static_cast<uint64_t>(cycles) * kNanosPerSecond + hz / 2) / hz));
 }
 
 // The segment of the innermost known function of this context ends at end
@@ -213,7 +236,6 @@ void endSegment(State &s, size_t end, bool handler) {
   for (size_t i = s.frames.size(); i-- > 0;) {
     const Frame &f = s.frames[i];
     if (f.handler != handler) return;
-    if (f.function == kNone) continue;
     const size_t n = s.names.size();
     charge(s, s.cycles[static_cast<size_t>(f.function) * (n + 1) + end]);
     return;
@@ -241,6 +263,27 @@ void chargeStartUp() {
 
 uint64_t codeTimeCyclesCharged() { return state().charged; }
 
+uint32_t platformCycles(const char *name) {
+  if (name == nullptr) return 0;
+  for (unsigned i = 0; i < kCodeTimePlatformCount; ++i)
+    if (std::strcmp(kCodeTimePlatform[i].function, name) == 0) return kCodeTimePlatform[i].cycles;
+  return 0;
+}
+
+PlatformCall::PlatformCall(uint32_t cycles) : context_(Kernel::instance().inHandler() ? 1 : 0) {
+  State &s = state();
+  outer_ = s.platformOpen[context_];
+  s.platformOpen[context_] = s.depth;
+  charged_ = outer_ != s.depth && s.on;
+  if (charged_) charge(s, cycles);
+}
+
+void PlatformCall::chargeRest(uint32_t cycles) const {
+  if (charged_) charge(state(), cycles);
+}
+
+PlatformCall::~PlatformCall() { state().platformOpen[context_] = outer_; }
+
 }  // namespace velkor::sim
 
 using velkor::sim::Frame;
@@ -250,24 +293,25 @@ extern "C" {
 
 [[gnu::no_instrument_function]] void __cyg_profile_func_enter(void *fn, void *) {
   auto &s = state();
+  ++s.depth;
   if (!s.on) return;
   const int function = velkor::sim::lookup(s, fn);
+  // A function the image never calls is transparent: no frame of its own.
+  if (function == velkor::sim::kNone) return;
   const bool handler = velkor::sim::Kernel::instance().inHandler();
   // Time spent on the charge may deliver an interrupt: its handler's calls
   // stack above the caller's frame and are gone when the charge returns.
-  if (function != velkor::sim::kNone)
-    velkor::sim::endSegment(s, static_cast<size_t>(function), handler);
+  velkor::sim::endSegment(s, static_cast<size_t>(function), handler);
   s.frames.push_back(Frame{function, handler});
 }
 
-[[gnu::no_instrument_function]] void __cyg_profile_func_exit(void *, void *) {
+[[gnu::no_instrument_function]] void __cyg_profile_func_exit(void *fn, void *) {
   auto &s = state();
-  if (!s.on || s.frames.empty()) return;
+  --s.depth;
+  if (!s.on || s.frames.empty() || velkor::sim::lookup(s, fn) == velkor::sim::kNone) return;
   const Frame top = s.frames.back();
-  if (top.function != velkor::sim::kNone) {
-    const size_t n = s.names.size();
-    velkor::sim::charge(s, s.cycles[static_cast<size_t>(top.function) * (n + 1) + n]);
-  }
+  const size_t n = s.names.size();
+  velkor::sim::charge(s, s.cycles[static_cast<size_t>(top.function) * (n + 1) + n]);
   s.frames.pop_back();
 }
 

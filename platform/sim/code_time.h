@@ -39,6 +39,56 @@ extern const char *const kCodeTimeImage;
 extern const CodeTimeSegment kCodeTimeSegments[];
 extern const unsigned kCodeTimeSegmentCount;
 
+// The platform's own code. Where the firmware calls a platform function
+// (an interrupt handler of the platform counts as such a call), the chip
+// executes the image's driver for it, and the host runs a model that takes
+// the hardware's time (the waits, the wire) but not the driver's
+// instructions. The table's kCodeTimePlatform gives, per platform function,
+// the image's cycles of one such call, measured where the firmware made it
+// (platform code that platform code calls is part of its caller's). The
+// host charges them at the call's entry, before the model acts.
+struct CodeTimePlatform {
+  const char *function;  // the platform function (its name in the image)
+  uint32_t cycles;       // cycles per call the firmware made
+};
+extern const CodeTimePlatform kCodeTimePlatform[];
+extern const unsigned kCodeTimePlatformCount;
+
+// The table's cycles of the platform function called name (0: not in it,
+// or null: a call whose driver time the model charges itself).
+[[nodiscard]] uint32_t platformCycles(const char *name);
+
+// Marks a platform call for its duration. When the firmware made it (no
+// platform call open in its context, the thread's or an interrupt
+// handler's, since the last firmware function was entered), its cycles are
+// charged at once, before it acts.
+class PlatformCall {
+ public:
+  explicit PlatformCall(uint32_t cycles);
+  ~PlatformCall();
+  PlatformCall(const PlatformCall &) = delete;
+  PlatformCall &operator=(const PlatformCall &) = delete;
+  // Charges more of the call's cycles now, where the image's code runs
+  // after a wait the model takes (when the firmware made the call).
+  void chargeRest(uint32_t cycles) const;
+
+ private:
+  int context_;
+  int64_t outer_;  // the mark of the platform call open before this one
+  bool charged_;   // the firmware made it: its cycles are charged
+};
+
+}  // namespace velkor::sim
+
+// At the top of a platform function's body: the image's function of that
+// name (a string literal) is charged from the table, its cycles looked up
+// once.
+#define VELKOR_PLATFORM_CALL(name)                                                     \
+  static const uint32_t velkorPlatformCycles_ = ::velkor::sim::platformCycles(name); \
+  const ::velkor::sim::PlatformCall velkorPlatformCall_(velkorPlatformCycles_)
+
+namespace velkor::sim {
+
 // Charging on or off (off unless a program that runs the node as the host
 // engine turns it on: unit tests of the firmware's modules keep plain code
 // free). The start-up code before main (the table's "<reset>" segment) is

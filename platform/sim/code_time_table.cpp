@@ -9,163 +9,215 @@ namespace velkor::sim {
 const char *const kCodeTimeImage = "4cc002738d317cbcd78ac3e8731c3687b32804602f6dbc258b5cef6e57a6fca1";
 
 const CodeTimeSegment kCodeTimeSegments[] = {
-    {"(anonymous namespace)::configureTransceiver", "<return>", 49},  // 1771 seen
-    {"(anonymous namespace)::configureTransceiver", "ezradio_configuration_init", 7},  // 1771 seen
-    {"(anonymous namespace)::configureTransceiver", "ezradio_get_int_status", 4},  // 1771 seen
-    {"(anonymous namespace)::endJoinWait", "<return>", 7},  // 2 seen
-    {"(anonymous namespace)::getU32", "<return>", 2},  // 5555 seen
-    {"(anonymous namespace)::pauseAfterLog", "<return>", 6},  // 4602 seen
-    {"(anonymous namespace)::pollOn", "<return>", 2094},  // 3542 seen
-    {"(anonymous namespace)::printTimeOfDay", "<return>", 1224},  // 4603 seen
-    {"(anonymous namespace)::sendCmdGetResp", "(anonymous namespace)::pollOn", 30},  // 3542 seen
-    {"(anonymous namespace)::sendCmdGetResp", "<return>", 38},  // 414862 seen
-    {"(anonymous namespace)::sendCmdGetResp", "ezradio_comm_PollCTS", 12},  // 5433 seen
-    {"<reset>", "main", 1108},  // 1 seen
-    {"BSP_TraceSwoSetup", "<return>", 44},  // 2 seen
-    {"COMMUNICATION_Data_TRx", "(anonymous namespace)::pauseAfterLog", 1274},  // 4545 seen
-    {"COMMUNICATION_Data_TRx", "(anonymous namespace)::printTimeOfDay", 5},  // 4545 seen
-    {"COMMUNICATION_Data_TRx", "<return>", 222},  // 1768 seen
-    {"COMMUNICATION_Data_TRx", "EZRADIO_CheckCRCError", 2},  // 6129 seen
-    {"COMMUNICATION_Data_TRx", "EZRADIO_CheckReceived", 3},  // 6129 seen
-    {"COMMUNICATION_Data_TRx", "EZRADIO_CheckTransmitted", 41},  // 6129 seen
-    {"COMMUNICATION_Data_TRx", "EZRADIO_ResetTRxFifo", 8},  // 1769 seen
-    {"COMMUNICATION_Data_TRx", "EZRADIO_StartRx", 4},  // 1769 seen
-    {"COMMUNICATION_Data_TRx", "EZRADIO_StartTx", 65},  // 1768 seen
-    {"COMMUNICATION_Data_TRx", "clearLED", 3},  // 1768 seen
-    {"COMMUNICATION_Data_TRx", "communicationMaxDataTxDelay", 88},  // 1769 seen
-    {"COMMUNICATION_Data_TRx", "communicationRecordNeighbour", 3},  // 2777 seen
-    {"COMMUNICATION_Data_TRx", "ezradio_get_int_status", 4},  // 1769 seen
-    {"COMMUNICATION_Data_TRx", "getTime", 3},  // 4545 seen
-    {"COMMUNICATION_Data_TRx", "rand_time", 4},  // 1769 seen
-    {"COMMUNICATION_Data_TRx", "setLED", 6},  // 1768 seen
-    {"COMMUNICATION_Init_Clk_Sync", "(anonymous namespace)::endJoinWait", 5},  // 2 seen
-    {"COMMUNICATION_Init_Clk_Sync", "(anonymous namespace)::printTimeOfDay", 5},  // 1 seen
-    {"COMMUNICATION_Init_Clk_Sync", "<return>", 39},  // 2 seen
-    {"COMMUNICATION_Init_Clk_Sync", "EZRADIO_CheckCRCError", 2},  // 3 seen
-    {"COMMUNICATION_Init_Clk_Sync", "EZRADIO_CheckReceived", 65},  // 4 seen
-    {"COMMUNICATION_Init_Clk_Sync", "EZRADIO_StartRx", 179},  // 2 seen
-    {"COMMUNICATION_Sync_TRx", "(anonymous namespace)::pauseAfterLog", 627},  // 57 seen
-    {"COMMUNICATION_Sync_TRx", "(anonymous namespace)::printTimeOfDay", 5},  // 57 seen
-    {"COMMUNICATION_Sync_TRx", "<return>", 2},  // 57 seen
-    {"COMMUNICATION_Sync_TRx", "EZRADIO_CheckTransmitted", 39},  // 122 seen
-    {"COMMUNICATION_Sync_TRx", "EZRADIO_StartTx", 4},  // 57 seen
-    {"COMMUNICATION_Sync_TRx", "clearLED", 3},  // 57 seen
-    {"COMMUNICATION_Sync_TRx", "ezradio_change_state", 29},  // 57 seen
-    {"COMMUNICATION_Sync_TRx", "getTime", 4},  // 114 seen
-    {"COMMUNICATION_Sync_TRx", "setLED", 2},  // 57 seen
-    {"DUTY_CYCLING_GetDC", "<return>", 1398},  // 1769 seen
-    {"DUTY_CYCLING_GetDC", "vector_mult", 310},  // 3538 seen
-    {"ENERGY_HARVESTING_getBatteryLevel", "<return>", 607},  // 1769 seen
-    {"ENERGY_HARVESTING_getBatteryLevel", "getTestBattEnergy", 176},  // 1769 seen
-    {"EZRADIO_CheckCRCError", "<return>", 6},  // 6132 seen
-    {"EZRADIO_CheckCRCError", "ezradio_change_state", 2},  // 19 seen
-    {"EZRADIO_CheckCRCError", "ezradio_fifo_info", 6},  // 19 seen
-    {"EZRADIO_CheckCRCError", "ezradio_get_int_status", 7},  // 19 seen
-    {"EZRADIO_CheckReceived", "(anonymous namespace)::getU32", 5},  // 5555 seen
-    {"EZRADIO_CheckReceived", "<return>", 7},  // 6133 seen
-    {"EZRADIO_CheckReceived", "ezradio_fifo_info", 6},  // 19 seen
-    {"EZRADIO_CheckReceived", "ezradio_get_int_status", 8},  // 2797 seen
-    {"EZRADIO_CheckReceived", "ezradio_read_rx_fifo", 11},  // 2778 seen
-    {"EZRADIO_CheckTransmitted", "<return>", 5},  // 6251 seen
-    {"EZRADIO_CheckTransmitted", "ezradio_get_int_status", 7},  // 4626 seen
-    {"EZRADIO_Init", "(anonymous namespace)::configureTransceiver", 3},  // 2 seen
+    {"(anonymous namespace)::configureTransceiver", "<return>", 91},  // 1771 seen
+    {"(anonymous namespace)::configureTransceiver", "ezradio_configuration_init", 23},  // 1771 seen
+    {"(anonymous namespace)::configureTransceiver", "ezradio_get_int_status", 7},  // 1771 seen
+    {"(anonymous namespace)::endJoinWait", "<return>", 21},  // 2 seen
+    {"(anonymous namespace)::getU32", "<return>", 6},  // 5553 seen
+    {"(anonymous namespace)::pauseAfterLog", "<return>", 19},  // 4601 seen
+    {"(anonymous namespace)::pollOn", "<return>", 2808},  // 3542 seen
+    {"(anonymous namespace)::printTimeOfDay", "<return>", 2642},  // 4602 seen
+    {"(anonymous namespace)::sendCmdGetResp", "(anonymous namespace)::pollOn", 58},  // 3542 seen
+    {"(anonymous namespace)::sendCmdGetResp", "<return>", 81},  // 414861 seen
+    {"(anonymous namespace)::sendCmdGetResp", "ezradio_comm_PollCTS", 28},  // 5432 seen
+    {"<reset>", "main", 3036},  // 1 seen
+    {"BSP_TraceSwoSetup", "<return>", 90},  // 2 seen
+    {"COMMUNICATION_Data_TRx", "(anonymous namespace)::pauseAfterLog", 2847},  // 4544 seen
+    {"COMMUNICATION_Data_TRx", "(anonymous namespace)::printTimeOfDay", 12},  // 4544 seen
+    {"COMMUNICATION_Data_TRx", "<return>", 579},  // 1768 seen
+    {"COMMUNICATION_Data_TRx", "EZRADIO_CheckCRCError", 6},  // 6128 seen
+    {"COMMUNICATION_Data_TRx", "EZRADIO_CheckReceived", 8},  // 6128 seen
+    {"COMMUNICATION_Data_TRx", "EZRADIO_CheckTransmitted", 104},  // 6128 seen
+    {"COMMUNICATION_Data_TRx", "EZRADIO_ResetTRxFifo", 20},  // 1769 seen
+    {"COMMUNICATION_Data_TRx", "EZRADIO_StartRx", 8},  // 1769 seen
+    {"COMMUNICATION_Data_TRx", "EZRADIO_StartTx", 162},  // 1768 seen
+    {"COMMUNICATION_Data_TRx", "clearLED", 6},  // 1768 seen
+    {"COMMUNICATION_Data_TRx", "communicationMaxDataTxDelay", 159},  // 1769 seen
+    {"COMMUNICATION_Data_TRx", "communicationRecordNeighbour", 8},  // 2776 seen
+    {"COMMUNICATION_Data_TRx", "ezradio_get_int_status", 7},  // 1769 seen
+    {"COMMUNICATION_Data_TRx", "getTime", 6},  // 4544 seen
+    {"COMMUNICATION_Data_TRx", "rand_time", 7},  // 1769 seen
+    {"COMMUNICATION_Data_TRx", "setLED", 11},  // 1768 seen
+    {"COMMUNICATION_Init_Clk_Sync", "(anonymous namespace)::endJoinWait", 11},  // 2 seen
+    {"COMMUNICATION_Init_Clk_Sync", "(anonymous namespace)::printTimeOfDay", 9},  // 1 seen
+    {"COMMUNICATION_Init_Clk_Sync", "<return>", 113},  // 2 seen
+    {"COMMUNICATION_Init_Clk_Sync", "EZRADIO_CheckCRCError", 8},  // 3 seen
+    {"COMMUNICATION_Init_Clk_Sync", "EZRADIO_CheckReceived", 182},  // 4 seen
+    {"COMMUNICATION_Init_Clk_Sync", "EZRADIO_StartRx", 475},  // 2 seen
+    {"COMMUNICATION_Sync_TRx", "(anonymous namespace)::pauseAfterLog", 1383},  // 57 seen
+    {"COMMUNICATION_Sync_TRx", "(anonymous namespace)::printTimeOfDay", 12},  // 57 seen
+    {"COMMUNICATION_Sync_TRx", "<return>", 13},  // 57 seen
+    {"COMMUNICATION_Sync_TRx", "EZRADIO_CheckTransmitted", 80},  // 122 seen
+    {"COMMUNICATION_Sync_TRx", "EZRADIO_StartTx", 8},  // 57 seen
+    {"COMMUNICATION_Sync_TRx", "clearLED", 6},  // 57 seen
+    {"COMMUNICATION_Sync_TRx", "ezradio_change_state", 74},  // 57 seen
+    {"COMMUNICATION_Sync_TRx", "getTime", 10},  // 114 seen
+    {"COMMUNICATION_Sync_TRx", "setLED", 5},  // 57 seen
+    {"DUTY_CYCLING_GetDC", "<return>", 2040},  // 1769 seen
+    {"DUTY_CYCLING_GetDC", "vector_mult", 355},  // 3538 seen
+    {"ENERGY_HARVESTING_getBatteryLevel", "<return>", 682},  // 1769 seen
+    {"ENERGY_HARVESTING_getBatteryLevel", "getTestBattEnergy", 216},  // 1769 seen
+    {"EZRADIO_CheckCRCError", "<return>", 16},  // 6131 seen
+    {"EZRADIO_CheckCRCError", "ezradio_change_state", 5},  // 19 seen
+    {"EZRADIO_CheckCRCError", "ezradio_fifo_info", 12},  // 19 seen
+    {"EZRADIO_CheckCRCError", "ezradio_get_int_status", 18},  // 19 seen
+    {"EZRADIO_CheckReceived", "(anonymous namespace)::getU32", 12},  // 5553 seen
+    {"EZRADIO_CheckReceived", "<return>", 24},  // 6132 seen
+    {"EZRADIO_CheckReceived", "ezradio_fifo_info", 12},  // 19 seen
+    {"EZRADIO_CheckReceived", "ezradio_get_int_status", 18},  // 2796 seen
+    {"EZRADIO_CheckReceived", "ezradio_read_rx_fifo", 23},  // 2777 seen
+    {"EZRADIO_CheckTransmitted", "<return>", 15},  // 6250 seen
+    {"EZRADIO_CheckTransmitted", "ezradio_get_int_status", 15},  // 4626 seen
+    {"EZRADIO_Init", "(anonymous namespace)::configureTransceiver", 8},  // 2 seen
     {"EZRADIO_Init", "<return>", 0},  // 2 seen
-    {"EZRADIO_Init", "ezradioPowerUp", 55},  // 2 seen
+    {"EZRADIO_Init", "ezradioPowerUp", 105},  // 2 seen
     {"EZRADIO_ResetTRxFifo", "<return>", 0},  // 1771 seen
-    {"EZRADIO_ResetTRxFifo", "ezradio_fifo_info", 2},  // 1771 seen
-    {"EZRADIO_Restart", "(anonymous namespace)::configureTransceiver", 2},  // 1769 seen
+    {"EZRADIO_ResetTRxFifo", "ezradio_fifo_info", 5},  // 1771 seen
+    {"EZRADIO_Restart", "(anonymous namespace)::configureTransceiver", 7},  // 1769 seen
     {"EZRADIO_Restart", "<return>", 0},  // 1769 seen
-    {"EZRADIO_Restart", "ezradioPowerUp", 2},  // 1769 seen
+    {"EZRADIO_Restart", "ezradioPowerUp", 7},  // 1769 seen
     {"EZRADIO_Shutdown", "<return>", 0},  // 1768 seen
-    {"EZRADIO_Shutdown", "ezradio_reset", 1},  // 1768 seen
-    {"EZRADIO_StartRx", "<return>", 2},  // 1771 seen
-    {"EZRADIO_StartRx", "ezradio_start_rx", 7},  // 1771 seen
-    {"EZRADIO_StartTx", "<return>", 2},  // 1825 seen
-    {"EZRADIO_StartTx", "ezradio_request_device_state", 4},  // 1825 seen
-    {"EZRADIO_StartTx", "ezradio_start_tx", 4},  // 1825 seen
-    {"EZRADIO_StartTx", "ezradio_write_tx_fifo", 40},  // 1825 seen
-    {"GPIO_EZRadio_INT_IRQHandler", "<return>", 4},  // 6402 seen
-    {"I2C0_IRQHandler", "<return>", 6},  // 21254 seen
-    {"I2CIDM_Init", "<return>", 126},  // 2 seen
-    {"I2CIDM_Transfer", "<return>", 106},  // 3540 seen
-    {"Si7013_Detect", "<return>", 5},  // 2 seen
-    {"Si7013_Detect", "I2CIDM_Transfer", 19},  // 2 seen
-    {"Si7013_Measure", "<return>", 9},  // 3538 seen
-    {"Si7013_Measure", "I2CIDM_Transfer", 19},  // 3538 seen
-    {"Si7013_MeasureRHAndTemp", "<return>", 12},  // 1769 seen
-    {"Si7013_MeasureRHAndTemp", "Si7013_Measure", 11},  // 3538 seen
-    {"adcInit", "<return>", 34},  // 2 seen
-    {"clearLED", "<return>", 3},  // 3593 seen
-    {"clockInitCallback", "<return>", 4},  // 1 seen
-    {"clockUpdateCallback", "<return>", 28},  // 106078 seen
-    {"communicationDataPacketsHanded", "<return>", 3},  // 3537 seen
-    {"communicationMaxDataTxDelay", "<return>", 36},  // 1769 seen
-    {"communicationRecordNeighbour", "<return>", 17},  // 2777 seen
-    {"dataTxDelayCallback", "<return>", 4},  // 1768 seen
-    {"ezradioPowerUp", "<return>", 8},  // 1771 seen
-    {"ezradioPowerUp", "ezradio_reset", 2},  // 1771 seen
-    {"ezradio_change_state", "<return>", 2},  // 76 seen
-    {"ezradio_change_state", "ezradio_comm_SendCmd", 7},  // 76 seen
-    {"ezradio_comm_ClearCTS", "<return>", 4},  // 3539 seen
-    {"ezradio_comm_GetResp", "<return>", 16},  // 5433 seen
-    {"ezradio_comm_PollCTS", "<return>", 0},  // 5433 seen
-    {"ezradio_comm_PollCTS", "ezradio_comm_GetResp", 3},  // 5433 seen
-    {"ezradio_comm_ReadData", "<return>", 1},  // 2778 seen
-    {"ezradio_comm_SendCmd", "<return>", 18},  // 3672 seen
-    {"ezradio_comm_SendCmdGetResp", "(anonymous namespace)::sendCmdGetResp", 4},  // 16387 seen
-    {"ezradio_comm_SendCmdGetResp", "<return>", 2},  // 16387 seen
-    {"ezradio_comm_SendCmdGetRespNirq", "(anonymous namespace)::sendCmdGetResp", 1},  // 398475 seen
+    {"EZRADIO_Shutdown", "ezradio_reset", 4},  // 1768 seen
+    {"EZRADIO_StartRx", "<return>", 6},  // 1771 seen
+    {"EZRADIO_StartRx", "ezradio_start_rx", 16},  // 1771 seen
+    {"EZRADIO_StartTx", "<return>", 9},  // 1825 seen
+    {"EZRADIO_StartTx", "ezradio_request_device_state", 11},  // 1825 seen
+    {"EZRADIO_StartTx", "ezradio_start_tx", 7},  // 1825 seen
+    {"EZRADIO_StartTx", "ezradio_write_tx_fifo", 77},  // 1825 seen
+    {"GPIO_EZRadio_INT_IRQHandler", "<return>", 10},  // 6401 seen
+    {"I2C0_IRQHandler", "<return>", 18},  // 21254 seen
+    {"I2CIDM_Init", "<return>", 299},  // 2 seen
+    {"I2CIDM_Transfer", "<return>", 229},  // 3540 seen
+    {"Si7013_Detect", "<return>", 11},  // 2 seen
+    {"Si7013_Detect", "I2CIDM_Transfer", 34},  // 2 seen
+    {"Si7013_Measure", "<return>", 19},  // 3538 seen
+    {"Si7013_Measure", "I2CIDM_Transfer", 34},  // 3538 seen
+    {"Si7013_MeasureRHAndTemp", "<return>", 26},  // 1769 seen
+    {"Si7013_MeasureRHAndTemp", "Si7013_Measure", 19},  // 3538 seen
+    {"adcInit", "<return>", 70},  // 2 seen
+    {"clearLED", "<return>", 6},  // 3593 seen
+    {"clockInitCallback", "<return>", 10},  // 1 seen
+    {"clockUpdateCallback", "<return>", 64},  // 106078 seen
+    {"communicationDataPacketsHanded", "<return>", 9},  // 3537 seen
+    {"communicationMaxDataTxDelay", "<return>", 64},  // 1769 seen
+    {"communicationRecordNeighbour", "<return>", 37},  // 2776 seen
+    {"dataTxDelayCallback", "<return>", 10},  // 1768 seen
+    {"ezradioPowerUp", "<return>", 27},  // 1771 seen
+    {"ezradioPowerUp", "ezradio_reset", 7},  // 1771 seen
+    {"ezradio_change_state", "<return>", 6},  // 76 seen
+    {"ezradio_change_state", "ezradio_comm_SendCmd", 16},  // 76 seen
+    {"ezradio_comm_ClearCTS", "<return>", 10},  // 3539 seen
+    {"ezradio_comm_GetResp", "<return>", 36},  // 5432 seen
+    {"ezradio_comm_PollCTS", "<return>", 0},  // 5432 seen
+    {"ezradio_comm_PollCTS", "ezradio_comm_GetResp", 6},  // 5432 seen
+    {"ezradio_comm_ReadData", "<return>", 4},  // 2777 seen
+    {"ezradio_comm_SendCmd", "<return>", 43},  // 3672 seen
+    {"ezradio_comm_SendCmdGetResp", "(anonymous namespace)::sendCmdGetResp", 12},  // 16386 seen
+    {"ezradio_comm_SendCmdGetResp", "<return>", 7},  // 16386 seen
+    {"ezradio_comm_SendCmdGetRespNirq", "(anonymous namespace)::sendCmdGetResp", 4},  // 398475 seen
     {"ezradio_comm_SendCmdGetRespNirq", "<return>", 0},  // 398475 seen
-    {"ezradio_comm_WriteData", "<return>", 1},  // 1825 seen
-    {"ezradio_configuration_init", "<return>", 11},  // 1771 seen
-    {"ezradio_configuration_init", "ezradio_comm_SendCmdGetRespNirq", 48},  // 398475 seen
-    {"ezradio_configuration_init", "ezradio_get_int_status", 9},  // 1771 seen
-    {"ezradio_fifo_info", "<return>", 2},  // 1809 seen
-    {"ezradio_fifo_info", "ezradio_comm_SendCmdGetResp", 9},  // 1809 seen
-    {"ezradio_get_int_status", "<return>", 2},  // 12753 seen
-    {"ezradio_get_int_status", "ezradio_comm_SendCmdGetResp", 11},  // 12753 seen
-    {"ezradio_read_rx_fifo", "<return>", 0},  // 2778 seen
-    {"ezradio_read_rx_fifo", "ezradio_comm_ReadData", 4},  // 2778 seen
-    {"ezradio_request_device_state", "<return>", 2},  // 1825 seen
-    {"ezradio_request_device_state", "ezradio_comm_SendCmdGetResp", 8},  // 1825 seen
+    {"ezradio_comm_WriteData", "<return>", 4},  // 1825 seen
+    {"ezradio_configuration_init", "<return>", 28},  // 1771 seen
+    {"ezradio_configuration_init", "ezradio_comm_SendCmdGetRespNirq", 88},  // 398475 seen
+    {"ezradio_configuration_init", "ezradio_get_int_status", 13},  // 1771 seen
+    {"ezradio_fifo_info", "<return>", 6},  // 1809 seen
+    {"ezradio_fifo_info", "ezradio_comm_SendCmdGetResp", 20},  // 1809 seen
+    {"ezradio_get_int_status", "<return>", 6},  // 12752 seen
+    {"ezradio_get_int_status", "ezradio_comm_SendCmdGetResp", 24},  // 12752 seen
+    {"ezradio_read_rx_fifo", "<return>", 0},  // 2777 seen
+    {"ezradio_read_rx_fifo", "ezradio_comm_ReadData", 7},  // 2777 seen
+    {"ezradio_request_device_state", "<return>", 6},  // 1825 seen
+    {"ezradio_request_device_state", "ezradio_comm_SendCmdGetResp", 18},  // 1825 seen
     {"ezradio_reset", "<return>", 0},  // 3539 seen
-    {"ezradio_reset", "ezradio_comm_ClearCTS", 11},  // 3539 seen
-    {"ezradio_start_rx", "<return>", 2},  // 1771 seen
-    {"ezradio_start_rx", "ezradio_comm_SendCmd", 16},  // 1771 seen
-    {"ezradio_start_tx", "<return>", 2},  // 1825 seen
-    {"ezradio_start_tx", "ezradio_comm_SendCmd", 13},  // 1825 seen
+    {"ezradio_reset", "ezradio_comm_ClearCTS", 36},  // 3539 seen
+    {"ezradio_start_rx", "<return>", 7},  // 1771 seen
+    {"ezradio_start_rx", "ezradio_comm_SendCmd", 33},  // 1771 seen
+    {"ezradio_start_tx", "<return>", 6},  // 1825 seen
+    {"ezradio_start_tx", "ezradio_comm_SendCmd", 26},  // 1825 seen
     {"ezradio_write_tx_fifo", "<return>", 0},  // 1825 seen
-    {"ezradio_write_tx_fifo", "ezradio_comm_WriteData", 4},  // 1825 seen
-    {"getTestBattEnergy", "<return>", 748},  // 1769 seen
-    {"getTime", "<return>", 4},  // 4659 seen
-    {"gpioSetup", "<return>", 21},  // 2 seen
-    {"main", "BSP_TraceSwoSetup", 15},  // 2 seen
-    {"main", "COMMUNICATION_Data_TRx", 4},  // 1769 seen
-    {"main", "COMMUNICATION_Init_Clk_Sync", 3},  // 2 seen
-    {"main", "COMMUNICATION_Sync_TRx", 6},  // 57 seen
-    {"main", "DUTY_CYCLING_GetDC", 45},  // 1769 seen
-    {"main", "ENERGY_HARVESTING_getBatteryLevel", 3},  // 1769 seen
-    {"main", "EZRADIO_Init", 1},  // 2 seen
-    {"main", "EZRADIO_ResetTRxFifo", 1},  // 2 seen
-    {"main", "EZRADIO_Restart", 12},  // 1769 seen
-    {"main", "EZRADIO_Shutdown", 5},  // 1768 seen
-    {"main", "I2CIDM_Init", 14},  // 2 seen
-    {"main", "Si7013_Detect", 11},  // 2 seen
-    {"main", "Si7013_MeasureRHAndTemp", 8},  // 1769 seen
-    {"main", "adcInit", 1},  // 2 seen
-    {"main", "clearLED", 5},  // 1768 seen
-    {"main", "communicationDataPacketsHanded", 4},  // 3537 seen
-    {"main", "gpioSetup", 1},  // 2 seen
-    {"main", "setLED", 184},  // 1769 seen
-    {"main", "setTime", 5},  // 1 seen
-    {"rand_time", "<return>", 26},  // 1769 seen
-    {"setLED", "<return>", 3},  // 3594 seen
-    {"setTime", "<return>", 21},  // 1 seen
-    {"syncTxDelayCallback", "<return>", 4},  // 57 seen
-    {"syncTxOverCallback", "<return>", 4},  // 57 seen
-    {"vector_mult", "<return>", 258},  // 3538 seen
+    {"ezradio_write_tx_fifo", "ezradio_comm_WriteData", 7},  // 1825 seen
+    {"getTestBattEnergy", "<return>", 1096},  // 1769 seen
+    {"getTime", "<return>", 10},  // 4658 seen
+    {"gpioSetup", "<return>", 40},  // 2 seen
+    {"main", "BSP_TraceSwoSetup", 49},  // 2 seen
+    {"main", "COMMUNICATION_Data_TRx", 7},  // 1769 seen
+    {"main", "COMMUNICATION_Init_Clk_Sync", 9},  // 2 seen
+    {"main", "COMMUNICATION_Sync_TRx", 13},  // 57 seen
+    {"main", "DUTY_CYCLING_GetDC", 82},  // 1769 seen
+    {"main", "ENERGY_HARVESTING_getBatteryLevel", 9},  // 1769 seen
+    {"main", "EZRADIO_Init", 4},  // 2 seen
+    {"main", "EZRADIO_ResetTRxFifo", 4},  // 2 seen
+    {"main", "EZRADIO_Restart", 31},  // 1769 seen
+    {"main", "EZRADIO_Shutdown", 8},  // 1768 seen
+    {"main", "I2CIDM_Init", 39},  // 2 seen
+    {"main", "Si7013_Detect", 25},  // 2 seen
+    {"main", "Si7013_MeasureRHAndTemp", 18},  // 1769 seen
+    {"main", "adcInit", 4},  // 2 seen
+    {"main", "clearLED", 11},  // 1768 seen
+    {"main", "communicationDataPacketsHanded", 10},  // 3537 seen
+    {"main", "gpioSetup", 4},  // 2 seen
+    {"main", "setLED", 402},  // 1769 seen
+    {"main", "setTime", 8},  // 1 seen
+    {"rand_time", "<return>", 74},  // 1769 seen
+    {"setLED", "<return>", 6},  // 3594 seen
+    {"setTime", "<return>", 53},  // 1 seen
+    {"syncTxDelayCallback", "<return>", 10},  // 57 seen
+    {"syncTxOverCallback", "<return>", 10},  // 57 seen
+    {"vector_mult", "<return>", 360},  // 3538 seen
 };
 
 const unsigned kCodeTimeSegmentCount = sizeof kCodeTimeSegments / sizeof kCodeTimeSegments[0];
+
+// The platform calls the firmware made whose own code the host charges
+// (VELKOR_PLATFORM_CALL): cycles per call.
+const CodeTimePlatform kCodeTimePlatform[] = {
+    {"ADC_Init", 38},  // mean of 2 calls
+    {"ADC_InitSingle", 76},  // mean of 2 calls
+    {"ADC_IntEnable", 9},  // mean of 2 calls
+    {"CHIP_Init", 4},  // mean of 2 calls
+    {"CMU_ClockEnable", 40},  // mean of 12 calls
+    {"CMU_HFRCOBandSet", 23},  // mean of 2 calls
+    {"CMU_OscillatorEnable", 96},  // mean of 2 calls
+    {"EMU_EnterEM1", 13},  // mean of 21254 calls
+    {"EMU_EnterEM2", 87},  // mean of 112574 calls
+    {"GPIOINT_Init", 88},  // mean of 2 calls
+    {"GPIO_InputSenseSet", 14},  // mean of 2 calls
+    {"GPIO_IntConfig", 83},  // mean of 4 calls
+    {"GPIO_ODD_IRQHandler", 245},  // mean of 6401 calls
+    {"GPIO_PinModeSet", 59},  // mean of 20 calls
+    {"GPIO_PinOutClear", 18},  // mean of 3611 calls
+    {"GPIO_PinOutSet", 18},  // mean of 3612 calls
+    {"I2C_Init", 375},  // mean of 2 calls
+    {"I2C_Transfer", 159},  // mean of 21254 calls
+    {"I2C_TransferInit", 144},  // mean of 3540 calls
+    {"NVIC_ClearPendingIRQ", 16},  // mean of 4 calls
+    {"NVIC_EnableIRQ", 15},  // mean of 4 calls
+    {"PRS_SourceAsyncSignalSet", 16},  // mean of 4 calls
+    {"RETARGET_SerialCrLf", 12},  // mean of 2 calls
+    {"RETARGET_SerialInit", 638},  // mean of 2 calls
+    {"RTCDRV_AllocateTimer", 117},  // mean of 3550 calls
+    {"RTCDRV_FreeTimer", 300},  // fewest of 4 calls
+    {"RTCDRV_GetWallClockTicks32", 117},  // mean of 24794 calls
+    {"RTCDRV_Init", 814},  // mean of 2 calls
+    {"RTCDRV_IsRunning", 100},  // mean of 1 calls
+    {"RTCDRV_MsecsToTicks", 136},  // mean of 3540 calls
+    {"RTCDRV_StartTimer", 1068},  // fewest of 1889 calls
+    {"RTCDRV_StopTimer", 288},  // fewest of 1884 calls
+    {"RTC_IRQHandler", 689},  // mean of 107961 calls
+    {"TIMER0_IRQHandler", 12},  // mean of 11679 calls
+    {"USTIMER_DeInit", 134},  // mean of 8140 calls
+    {"USTIMER_Delay", 243},  // mean of 11679 calls
+    {"USTIMER_Init", 171},  // mean of 8140 calls
+    {"VELKOR_TracePassBegin", 4},  // mean of 1769 calls
+    {"VELKOR_TracePassLevel", 4},  // mean of 1769 calls
+    {"VELKOR_TracePassOutcome", 4},  // mean of 1768 calls
+    {"ezradio_hal_AssertShutdown", 24},  // mean of 3539 calls
+    {"ezradio_hal_DeassertShutdown", 24},  // mean of 3539 calls
+    {"ezradio_hal_GpioInit", 588},  // mean of 2 calls
+    {"ezradio_hal_NirqLevel", 34},  // mean of 22055 calls
+    {"ezradio_hal_SpiInit", 214},  // mean of 2 calls
+};
+
+const unsigned kCodeTimePlatformCount = sizeof kCodeTimePlatform / sizeof kCodeTimePlatform[0];
 
 }  // namespace velkor::sim

@@ -37,11 +37,12 @@
 namespace velkor::sim {
 
 // The chip's console driver (platform/ezr32lg/retargetserial.c) between two
-// bytes of a character it sends, on its path without waiting (TXBL free
-// at once, TXC read set): 24 instructions for the character's call and 12
-// for the byte's loop, counted in the image's code (one cycle each, as the
-// table of plain-code time counts them; code_time.h).
-constexpr uint64_t kConsoleDriverCyclesPerByte = 36;
+// bytes it sends, on its path without waiting, in the core's cycles
+// (velkor-chip's Cortex-M3 cycle model, as the table of plain-code time
+// counts them; code_time.h): a call of RETARGET_WriteChar takes 105 cycles
+// at the fewest, of which 30 run while the byte is on the line (the TXDATA
+// write's poll of STATUS up to TXC); the other 75 add to each byte.
+constexpr uint64_t kConsoleDriverCyclesPerByte = 75;
 namespace {
 
 constexpr uint32_t kBaud = 115200;
@@ -445,6 +446,7 @@ using velkor::sim::Kernel;
 extern "C" {
 
 void RETARGET_SerialInit(void) {
+  VELKOR_PLATFORM_CALL("RETARGET_SerialInit");
   velkor::sim::notePlatformCall();
   CMU_ClockEnable(cmuClock_HFPER, true);
   CMU_ClockEnable(cmuClock_GPIO, true);
@@ -460,7 +462,10 @@ void RETARGET_SerialInit(void) {
   NVIC_EnableIRQ(USART2_RX_IRQn);
 }
 
-void RETARGET_SerialCrLf(int on) { console().crlf = on != 0; }
+void RETARGET_SerialCrLf(int on) {
+  VELKOR_PLATFORM_CALL("RETARGET_SerialCrLf");
+  console().crlf = on != 0;
+}
 
 int RETARGET_WriteChar(char c) {
   Kernel &kernel = Kernel::instance();

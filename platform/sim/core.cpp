@@ -1,5 +1,6 @@
 // Cortex-M3 core interface of the simulated chip: NVIC, PRIMASK and the
 // memory of the debug/trace units.
+#include "code_time.h"
 #include "core_cm3.h"
 
 #include "em_device.h"
@@ -15,6 +16,7 @@ TPI_Type TPI_Registers;
 extern "C" {
 
 void NVIC_EnableIRQ(IRQn_Type IRQn) {
+  VELKOR_PLATFORM_CALL("NVIC_EnableIRQ");
   Kernel &k = Kernel::instance();
   k.enableIrq(IRQn);
   k.safePoint();
@@ -28,7 +30,10 @@ void NVIC_SetPendingIRQ(IRQn_Type IRQn) {
   k.safePoint();
 }
 
-void NVIC_ClearPendingIRQ(IRQn_Type IRQn) { Kernel::instance().clearPendingIrq(IRQn); }
+void NVIC_ClearPendingIRQ(IRQn_Type IRQn) {
+  VELKOR_PLATFORM_CALL("NVIC_ClearPendingIRQ");
+  Kernel::instance().clearPendingIrq(IRQn);
+}
 
 uint32_t NVIC_GetPendingIRQ(IRQn_Type IRQn) {
   return Kernel::instance().irqPending(IRQn) ? 1U : 0U;

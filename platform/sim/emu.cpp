@@ -6,6 +6,7 @@
 // interrupt logic can wake the core. The HFRCO keeps its band across EM2,
 // so the clock set-up in force before the sleep is the one after it whether
 // or not the caller asks for a restore.
+#include "code_time.h"
 #include "em_emu.h"
 #include "sim_internal.h"
 #include "sim_kernel.h"
@@ -15,9 +16,13 @@ using velkor::sim::Kernel;
 
 extern "C" {
 
-void EMU_EnterEM1(void) { Kernel::instance().sleep(EnergyMode::EM1); }
+void EMU_EnterEM1(void) {
+  VELKOR_PLATFORM_CALL("EMU_EnterEM1");
+  Kernel::instance().sleep(EnergyMode::EM1);
+}
 
 void EMU_EnterEM2(bool restore) {
+  VELKOR_PLATFORM_CALL("EMU_EnterEM2");
   (void)restore;
   Kernel::instance().sleep(EnergyMode::EM2);
 }

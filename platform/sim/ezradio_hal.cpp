@@ -1,5 +1,6 @@
 // EZRadio hardware layer of the simulated chip: the transceiver's control
 // pins on port E and its SPI link on USARTRF0.
+#include "code_time.h"
 #include "ezradio_hal.h"
 
 #include "em_cmu.h"
@@ -73,6 +74,7 @@ class RadioPins {
 extern "C" {
 
 void ezradio_hal_GpioInit(GPIOINT_IrqCallbackPtr_t callback) {
+  VELKOR_PLATFORM_CALL("ezradio_hal_GpioInit");
   CMU_ClockEnable(cmuClock_GPIO, true);
   GPIO_PinModeSet(kRadioPort, kSdnPin, gpioModePushPull, 0);   // transceiver running
   GPIO_PinModeSet(kRadioPort, kNselPin, gpioModePushPull, 1);  // deselected
@@ -86,27 +88,37 @@ void ezradio_hal_GpioInit(GPIOINT_IrqCallbackPtr_t callback) {
 }
 
 void ezradio_hal_SpiInit(void) {
+  VELKOR_PLATFORM_CALL("ezradio_hal_SpiInit");
   // USARTRF0: synchronous master, 1 Mbit/s, 8 data bits, MSB first, clock
   // mode 0, RX/TX/CLK pins enabled at location 0 (PE11/PE10/PE12).
   CMU_ClockEnable(cmuClock_USARTRF0, true);
   velkor::sim::spiConfigure(kSpiBitRate);
 }
 
-void ezradio_hal_AssertShutdown(void) { GPIO_PinOutSet(kRadioPort, kSdnPin); }
+void ezradio_hal_AssertShutdown(void) {
+  VELKOR_PLATFORM_CALL("ezradio_hal_AssertShutdown");
+  GPIO_PinOutSet(kRadioPort, kSdnPin);
+}
 
-void ezradio_hal_DeassertShutdown(void) { GPIO_PinOutClear(kRadioPort, kSdnPin); }
+void ezradio_hal_DeassertShutdown(void) {
+  VELKOR_PLATFORM_CALL("ezradio_hal_DeassertShutdown");
+  GPIO_PinOutClear(kRadioPort, kSdnPin);
+}
 
 void ezradio_hal_ClearNsel(void) {
+  VELKOR_PLATFORM_CALL(nullptr);
   GPIO_PinOutClear(kRadioPort, kNselPin);
   velkor::sim::spiBeginFrame();
 }
 
 void ezradio_hal_SetNsel(void) {
+  VELKOR_PLATFORM_CALL(nullptr);
   velkor::sim::spiEndFrame();
   GPIO_PinOutSet(kRadioPort, kNselPin);
 }
 
 uint8_t ezradio_hal_NirqLevel(void) {
+  VELKOR_PLATFORM_CALL("ezradio_hal_NirqLevel");
   return static_cast<uint8_t>(GPIO_PinInGet(kRadioPort, kNirqPin));
 }
 
@@ -129,6 +141,7 @@ void ezradio_hal_SpiReadData(uint8_t byteCount, uint8_t *pData) {
 }
 
 void ezradio_hal_SpiWriteFrame(uint8_t command, uint8_t byteCount, const uint8_t *pData) {
+  VELKOR_PLATFORM_CALL(nullptr);
   RadioPins pins;
   pins.nselLow();
   velkor::sim::spiCommandFrame(command, pData, nullptr, byteCount);
@@ -136,6 +149,7 @@ void ezradio_hal_SpiWriteFrame(uint8_t command, uint8_t byteCount, const uint8_t
 }
 
 void ezradio_hal_SpiReadFrame(uint8_t command, uint8_t byteCount, uint8_t *pData) {
+  VELKOR_PLATFORM_CALL(nullptr);
   // Reading clocks out dummy 0xFF bytes.
   RadioPins pins;
   pins.nselLow();
@@ -145,6 +159,7 @@ void ezradio_hal_SpiReadFrame(uint8_t command, uint8_t byteCount, uint8_t *pData
 
 uint8_t ezradio_hal_SpiPollFrame(uint8_t command, uint8_t ready, uint8_t byteCount,
                                  uint8_t *pData) {
+  VELKOR_PLATFORM_CALL(nullptr);
   RadioPins pins;
   pins.nselLow();
   const uint8_t first = velkor::sim::spiPollFrame(command, ready, pData, byteCount);
@@ -155,6 +170,7 @@ uint8_t ezradio_hal_SpiPollFrame(uint8_t command, uint8_t ready, uint8_t byteCou
 uint8_t ezradio_hal_SpiWriteFramePoll(uint8_t command, uint8_t byteCount, const uint8_t *pData,
                                       uint8_t pollCommand, uint8_t ready, uint8_t replyCount,
                                       uint8_t *pReply, uint8_t *pNirq) {
+  VELKOR_PLATFORM_CALL(nullptr);
   // A record and its poll that nothing observes are accounted as a block;
   // nothing has run since its pins were found settled and unobserved.
   velkor::sim::SpiCommandPoll pair{command, pData, byteCount, pollCommand, ready, pReply,
@@ -177,6 +193,7 @@ uint8_t ezradio_hal_SpiWriteFramePoll(uint8_t command, uint8_t byteCount, const 
 }
 
 uint32_t ezradio_hal_RepeatPoll(uint8_t command, uint8_t answer, uint32_t maxPolls) {
+  VELKOR_PLATFORM_CALL(nullptr);
   // Polls that nothing observes (no event or interrupt due while they
   // last, nothing watching nSEL) and that the transceiver would answer
   // alike are accounted as a block.

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "code_time.h"
 #include "em_device.h"
 #include "em_gpio.h"
 #include "em_prs.h"
@@ -960,6 +961,7 @@ extern "C" {
 
 void GPIO_PinModeSet(GPIO_Port_TypeDef port, unsigned int pin, GPIO_Mode_TypeDef mode,
                      unsigned int out) {
+  VELKOR_PLATFORM_CALL("GPIO_PinModeSet");
   if (!gpioUsable(port, pin, "GPIO_PinModeSet")) return;
   if (static_cast<unsigned>(mode) > 0xFU) {
     Kernel::instance().diagnostic("GPIO_PinModeSet: no mode " +
@@ -978,10 +980,12 @@ void GPIO_PinModeSet(GPIO_Port_TypeDef port, unsigned int pin, GPIO_Mode_TypeDef
 }
 
 void GPIO_PinOutSet(GPIO_Port_TypeDef port, unsigned int pin) {
+  VELKOR_PLATFORM_CALL("GPIO_PinOutSet");
   latchWrite<velkor::sim::LatchWrite::Set>(port, pin, "GPIO_PinOutSet");
 }
 
 void GPIO_PinOutClear(GPIO_Port_TypeDef port, unsigned int pin) {
+  VELKOR_PLATFORM_CALL("GPIO_PinOutClear");
   latchWrite<velkor::sim::LatchWrite::Clear>(port, pin, "GPIO_PinOutClear");
 }
 
@@ -1009,6 +1013,7 @@ unsigned int GPIO_PinOutGet(GPIO_Port_TypeDef port, unsigned int pin) {
 
 void GPIO_IntConfig(GPIO_Port_TypeDef port, unsigned int pin, bool risingEdge, bool fallingEdge,
                     bool enable) {
+  VELKOR_PLATFORM_CALL("GPIO_IntConfig");
   if (!gpioUsable(port, pin, "GPIO_IntConfig")) return;
   velkor::sim::settlePins();
   volatile uint32_t &sel = pin < 8 ? GPIO->EXTIPSELL : GPIO->EXTIPSELH;
@@ -1041,6 +1046,7 @@ uint32_t GPIO_IntGetEnabled(void) {
 }
 
 void GPIO_InputSenseSet(uint32_t val, uint32_t mask) {
+  VELKOR_PLATFORM_CALL("GPIO_InputSenseSet");
   velkor::sim::notePlatformCall();
   if (!velkor::sim::requireClock(cmuClock_GPIO, "GPIO_InputSenseSet")) return;
   GPIO->INSENSE = (GPIO->INSENSE & ~mask) | (val & mask);

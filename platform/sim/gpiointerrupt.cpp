@@ -5,6 +5,7 @@
 // cleared and otherwise ignored, as the kit driver does.
 #include <string>
 
+#include "code_time.h"
 #include "em_device.h"
 #include "em_gpio.h"
 #include "gpiointerrupt.h"
@@ -33,6 +34,7 @@ void dispatch(uint32_t lines) {
 extern "C" {
 
 void GPIOINT_Init(void) {
+  VELKOR_PLATFORM_CALL("GPIOINT_Init");
   velkor::sim::notePlatformCall();
   NVIC_ClearPendingIRQ(GPIO_ODD_IRQn);
   NVIC_EnableIRQ(GPIO_ODD_IRQn);
@@ -54,8 +56,14 @@ void GPIOINT_CallbackRegister(uint8_t pin, GPIOINT_IrqCallbackPtr_t callbackPtr)
   if (masked == 0) __enable_irq();
 }
 
-void GPIO_EVEN_IRQHandler(void) { dispatch(kEvenLines); }
+void GPIO_EVEN_IRQHandler(void) {
+  VELKOR_PLATFORM_CALL("GPIO_EVEN_IRQHandler");
+  dispatch(kEvenLines);
+}
 
-void GPIO_ODD_IRQHandler(void) { dispatch(kOddLines); }
+void GPIO_ODD_IRQHandler(void) {
+  VELKOR_PLATFORM_CALL("GPIO_ODD_IRQHandler");
+  dispatch(kOddLines);
+}
 
 }  // extern "C"

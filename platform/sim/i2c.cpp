@@ -29,6 +29,7 @@
 // because nothing else can happen on the bus in between. CMD ABORT ends
 // the transaction on the bus and drops the transfer with every reference
 // to its sequence.
+#include "code_time.h"
 #include "em_i2c.h"
 
 #include <algorithm>
@@ -955,6 +956,7 @@ using velkor::sim::portOrDiagnostic;
 extern "C" {
 
 void I2C_Init(I2C_TypeDef *i2c, const I2C_Init_TypeDef *init) {
+  VELKOR_PLATFORM_CALL("I2C_Init");
   velkor::sim::Port *p = portOrDiagnostic(i2c, "I2C_Init");
   if (p == nullptr) return;
   if (init == nullptr) {
@@ -981,12 +983,14 @@ void I2C_Enable(I2C_TypeDef *i2c, bool enable) {
 }
 
 I2C_TransferReturn_TypeDef I2C_TransferInit(I2C_TypeDef *i2c, I2C_TransferSeq_TypeDef *seq) {
+  VELKOR_PLATFORM_CALL("I2C_TransferInit");
   velkor::sim::Port *p = portFor(i2c);
   if (p == nullptr) return i2cTransferUsageFault;
   return p->transferInit(seq);
 }
 
 I2C_TransferReturn_TypeDef I2C_Transfer(I2C_TypeDef *i2c) {
+  VELKOR_PLATFORM_CALL("I2C_Transfer");
   velkor::sim::Port *p = portFor(i2c);
   if (p == nullptr) return i2cTransferUsageFault;
   return p->transfer();

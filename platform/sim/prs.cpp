@@ -1,6 +1,7 @@
 // Peripheral reflex system of the simulated chip: the channel registers.
 // What a channel carries onto a pin is evaluated by the GPIO model (the only
 // producer and consumer modelled is the GPIO itself, see gpio.cpp).
+#include "code_time.h"
 #include <string>
 
 #include "em_device.h"
@@ -14,6 +15,7 @@ PRS_TypeDef PRS_Registers;
 extern "C" {
 
 void PRS_SourceAsyncSignalSet(unsigned int ch, uint32_t source, uint32_t signal) {
+  VELKOR_PLATFORM_CALL("PRS_SourceAsyncSignalSet");
   velkor::sim::notePlatformCall();
   constexpr unsigned kChannels = sizeof(PRS_Registers.CH) / sizeof(PRS_Registers.CH[0]);
   if (ch >= kChannels) {

@@ -25,9 +25,11 @@
 // returned, the callback of the timer's earlier run is not called any more,
 // even if that run expired in the same tick and its callback had not yet
 // had its turn.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "code_time.h"
 #include "em_cmu.h"
 #include "em_device.h"
 #include "rtcdriver.h"
@@ -264,6 +266,8 @@ struct Driver {
   // Bit n: timer n runs (started and neither expired as a one-shot nor
   // stopped).
   uint32_t runningMask = 0;
+  // When the compare's last write has crossed into the low-frequency domain.
+  Nanos compareSyncedAt = 0;
 };
 
 constexpr uint64_t kNoExpiry = UINT64_MAX;
@@ -344,9 +348,19 @@ void noteTimersChanged() {
 // the core from any sleep, here as on the chip.
 constexpr uint64_t kCompareReach = 0x800000;
 
+// The compare lies in the low-frequency domain too: the chip's driver
+// writes it only once its earlier write has crossed (SYNCBUSY), which a
+// timer call right after another waits out (time passes only with the
+// clocks' timing on, sim_chip.h).
 [[gnu::always_inline]] inline void reprogramCompare() {
   const uint64_t earliest = driver().earliest;
   const uint64_t reach = rtc().ticks() + kCompareReach;
+  if (clockStartUpTimed()) {
+    Kernel &kernel = Kernel::instance();
+    Nanos &synced = driver().compareSyncedAt;
+    if (kernel.now() < synced) kernel.spend(synced - kernel.now());
+    synced = kernel.now() + lowFrequencyCyclesToNanos(kLowFrequencySyncCycles);
+  }
   rtc().setCompare(earliest < reach ? earliest : reach);
 }
 
@@ -427,7 +441,17 @@ using velkor::sim::rtc;
 
 extern "C" {
 
+// Of the image's RTCDRV_Init, the cycles after the RTC's enable has
+// crossed into the low-frequency domain (its SYNCBUSY read clear): the
+// counter's read, the flags, the compare, the NVIC (velkor-chip, cycle
+// model: 8786 ns from that read to the NVIC's ISER write at 28 MHz). They
+// run while the counter counts, so they are charged there.
+constexpr uint32_t kRtcInitCyclesCounting = 246;
+
 Ecode_t RTCDRV_Init(void) {
+  static const uint32_t cycles = velkor::sim::platformCycles("RTCDRV_Init");
+  const uint32_t counting = std::min(cycles, kRtcInitCyclesCounting);
+  const velkor::sim::PlatformCall call(cycles - counting);
   velkor::sim::notePlatformCall();
   if (driver().initialised) return ECODE_EMDRV_RTCDRV_OK;
   // Low-frequency branch A from the crystal, RTC prescaler 8: 4096 Hz.
@@ -440,6 +464,7 @@ Ecode_t RTCDRV_Init(void) {
   // write to cross into the low-frequency domain.
   rtc().start();
   velkor::sim::spendLowFrequencySync();
+  call.chargeRest(counting);
   rtc().enableInterrupt();
   driver().initialised = true;
   velkor::sim::reprogramCompare();
@@ -449,6 +474,7 @@ Ecode_t RTCDRV_Init(void) {
 }
 
 Ecode_t RTCDRV_AllocateTimer(RTCDRV_TimerID_t *id) {
+  VELKOR_PLATFORM_CALL("RTCDRV_AllocateTimer");
   velkor::sim::notePlatformCall();
   if (id == nullptr) return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
   MaskedSection masked;
@@ -466,6 +492,7 @@ Ecode_t RTCDRV_AllocateTimer(RTCDRV_TimerID_t *id) {
 }
 
 Ecode_t RTCDRV_FreeTimer(RTCDRV_TimerID_t id) {
+  VELKOR_PLATFORM_CALL("RTCDRV_FreeTimer");
   const Ecode_t check = velkor::sim::checkHandle(id);
   if (check != ECODE_EMDRV_RTCDRV_OK) return check;
   MaskedSection masked;
@@ -479,6 +506,7 @@ Ecode_t RTCDRV_FreeTimer(RTCDRV_TimerID_t id) {
 
 Ecode_t RTCDRV_StartTimer(RTCDRV_TimerID_t id, RTCDRV_TimerType_t type, uint32_t timeout,
                           RTCDRV_Callback_t callback, void *user) {
+  VELKOR_PLATFORM_CALL("RTCDRV_StartTimer");
   velkor::sim::notePlatformCall();
   const Ecode_t check = velkor::sim::checkHandle(id);
   if (check != ECODE_EMDRV_RTCDRV_OK) return check;
@@ -505,6 +533,7 @@ Ecode_t RTCDRV_StartTimer(RTCDRV_TimerID_t id, RTCDRV_TimerType_t type, uint32_t
 }
 
 Ecode_t RTCDRV_StopTimer(RTCDRV_TimerID_t id) {
+  VELKOR_PLATFORM_CALL("RTCDRV_StopTimer");
   velkor::sim::notePlatformCall();
   const Ecode_t check = velkor::sim::checkHandle(id);
   if (check != ECODE_EMDRV_RTCDRV_OK) return check;
@@ -517,6 +546,7 @@ Ecode_t RTCDRV_StopTimer(RTCDRV_TimerID_t id) {
 }
 
 Ecode_t RTCDRV_IsRunning(RTCDRV_TimerID_t id, bool *isRunning) {
+  VELKOR_PLATFORM_CALL("RTCDRV_IsRunning");
   const Ecode_t check = velkor::sim::checkHandle(id);
   if (check != ECODE_EMDRV_RTCDRV_OK) return check;
   if (isRunning == nullptr) return ECODE_EMDRV_RTCDRV_PARAM_ERROR;
@@ -538,15 +568,18 @@ Ecode_t RTCDRV_Delay(uint32_t ms) {
 }
 
 uint32_t RTCDRV_GetWallClockTicks32(void) {
+  VELKOR_PLATFORM_CALL("RTCDRV_GetWallClockTicks32");
   if (!driver().initialised) return 0;
   return static_cast<uint32_t>(rtc().ticks());
 }
 
 uint32_t RTCDRV_MsecsToTicks(uint32_t ms) {
+  VELKOR_PLATFORM_CALL("RTCDRV_MsecsToTicks");
   return static_cast<uint32_t>(velkor::sim::millisecondsToTicks(ms));
 }
 
 void RTC_IRQHandler(void) {
+  VELKOR_PLATFORM_CALL("RTC_IRQHandler");
   MaskedSection masked;
   rtc().clearFlag();
   velkor::sim::dispatch();

@@ -8,17 +8,18 @@ namespace {
 
 // What the chip's transceiver driver spends around the wire time, as
 // measured on the register-level chip (velkor-chip, the image's own driver
-// at the 28 MHz core clock, a restart's frames): each
-// byte of a frame comes 17 core cycles after the previous one has been
-// clocked (the polls of TXBL and RXDATAV and the register accesses around
-// them: 8.607 us a byte at 1 Mbit/s), and each frame costs 59 cycles
-// besides in the hardware layer (the nSEL edges, the calls, the frame's
-// set-up: the value that puts a restart's frames where the chip has them,
-// with the command layer charged as below). The
-// simulated driver's code takes no time of its own, so the link charges
-// them (kSpiDriverNanosPerByte, kSpiDriverNanosPerFrame). The command
-// layer above (platform/common, the same code on both engines) is charged
-// from the image's table of plain-code time instead (code_time.h).
+// at the 28 MHz core clock, the Cortex-M3's cycle model): each byte of a
+// frame is written to TXDATA 9250 ns after the previous one, 35 core
+// cycles beyond its 8 us on the wire at 1 Mbit/s (the polls of TXBL and
+// RXDATAV and the register accesses around them), and a CTS poll of two
+// bytes in the command layer's loop repeats every 22571 ns, 114 cycles
+// beyond its bytes: the frame's set-up, the nSEL edges, the calls and the
+// loop around them. The simulated driver's code takes no time of its own,
+// so the link charges them (kSpiDriverNanosPerByte,
+// kSpiDriverNanosPerFrame). Every frame takes the poll's 114 cycles, so
+// that polls taken as a block and frame by frame take the same time; the
+// command layer above (platform/common, the same code on both engines) is
+// charged from the image's table of plain-code time (code_time.h).
 struct SpiLink {
   SpiDevice *device = nullptr;
   uint32_t bitRate = 0;

@@ -100,10 +100,11 @@ class SpiDevice {
 
 // The transceiver driver's time around the wire time, as measured on the
 // register-level chip (velkor-chip running the image's own driver at its
-// 28 MHz core clock; details in spi_link.cpp): after each byte, and per
-// frame. The link's byte time includes the first.
-inline constexpr Nanos kSpiDriverNanosPerByte = 607;    // 17 core cycles
-inline constexpr Nanos kSpiDriverNanosPerFrame = 2107;  // 59 core cycles
+// 28 MHz core clock, with the Cortex-M3's cycle model; details in
+// spi_link.cpp): after each byte, and per frame. The link's byte time
+// includes the first.
+inline constexpr Nanos kSpiDriverNanosPerByte = 1250;   // 35 core cycles
+inline constexpr Nanos kSpiDriverNanosPerFrame = 4071;  // 114 core cycles
 
 struct SpiLinkStats {
   uint64_t frames = 0;

@@ -1,5 +1,6 @@
 // The firmware's trace hooks on the simulated chip: each reports to the
 // registered observers; a halt then lets time run to the end of the run.
+#include "code_time.h"
 #include <vector>
 
 #include "em_gpio.h"
@@ -49,6 +50,7 @@ using velkor::sim::observers;
 extern "C" {
 
 void VELKOR_TracePassBegin(void) {
+  VELKOR_PLATFORM_CALL("VELKOR_TracePassBegin");
   // The LED's rise since the last pass began, if it lit (else now).
   static velkor::sim::Nanos lastBegin = -1;
   const auto at = velkor::sim::passLedRose > lastBegin ? velkor::sim::passLedRose
@@ -59,12 +61,14 @@ void VELKOR_TracePassBegin(void) {
 }
 
 void VELKOR_TracePassLevel(float battery, uint8_t duty_cycle, uint8_t active_period) {
+  VELKOR_PLATFORM_CALL("VELKOR_TracePassLevel");
   const auto at = Kernel::instance().now();
   for (const auto &o : observers())
     if (o.passLevel != nullptr) o.passLevel(o.context, at, battery, duty_cycle, active_period);
 }
 
 void VELKOR_TracePassOutcome(bool sent, bool aggregated) {
+  VELKOR_PLATFORM_CALL("VELKOR_TracePassOutcome");
   const auto at = Kernel::instance().now();
   for (const auto &o : observers())
     if (o.passOutcome != nullptr) o.passOutcome(o.context, at, sent, aggregated);

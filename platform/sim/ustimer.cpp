@@ -7,6 +7,7 @@
 // while the core is in EM2. Other interrupts are taken during the wait.
 #include <string>
 
+#include "code_time.h"
 #include "em_cmu.h"
 #include "em_device.h"
 #include "sim_chip.h"
@@ -41,6 +42,7 @@ void overflowEvent(void *) {
 extern "C" {
 
 Ecode_t USTIMER_Init(void) {
+  VELKOR_PLATFORM_CALL("USTIMER_Init");
   velkor::sim::notePlatformCall();
   CMU_ClockEnable(cmuClock_HFPER, true);
   CMU_ClockEnable(cmuClock_TIMER0, true);
@@ -52,6 +54,7 @@ Ecode_t USTIMER_Init(void) {
 }
 
 Ecode_t USTIMER_DeInit(void) {
+  VELKOR_PLATFORM_CALL("USTIMER_DeInit");
   velkor::sim::notePlatformCall();
   Timer0 &t = timer0();
   NVIC_DisableIRQ(TIMER0_IRQn);
@@ -64,6 +67,7 @@ Ecode_t USTIMER_DeInit(void) {
 }
 
 Ecode_t USTIMER_Delay(uint32_t usec) {
+  VELKOR_PLATFORM_CALL("USTIMER_Delay");
   velkor::sim::notePlatformCall();
   Kernel &kernel = Kernel::instance();
   Timer0 &t = timer0();
@@ -95,6 +99,7 @@ Ecode_t USTIMER_Delay(uint32_t usec) {
 }
 
 void TIMER0_IRQHandler(void) {
+  VELKOR_PLATFORM_CALL("TIMER0_IRQHandler");
   Timer0 &t = timer0();
   t.overflowFlag = false;
 }

@@ -31,7 +31,8 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chip_parity  # noqa: E402
 
-CHIP_TIMING = ["--timing", "one-per-instruction"]
+# The chip's own timing (the Cortex-M3's cycle model), as a user runs it.
+CHIP_TIMING = []
 
 
 def ms(value):

@@ -5,14 +5,12 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
   set(VELKOR_CHIP_IMAGE ${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf)
   set(VELKOR_CHIP_PARITY ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_parity.py
       --velkor-sim $<TARGET_FILE:velkor-sim> --velkor-chip $<TARGET_FILE:velkor-chip>
-      --image ${VELKOR_CHIP_IMAGE} --timing one-per-instruction)
+      --image ${VELKOR_CHIP_IMAGE})
   # Parity with the simulation: console.log identical, passes.csv identical
   # but t_ns, the same frames in the same order. The scenario of the QEMU
   # parity run and the start-up halt (no sensor: the halt's status 2 from
-  # both). The chip counts one cycle per instruction here (--timing
-  # one-per-instruction), the time the simulation charges for code until it
-  # charges the cycle model's per-function table; chip_cycle_model_day holds
-  # the chip's own timing against the simulation.
+  # both). The chip runs with its own timing, the Cortex-M3's cycle model,
+  # which the simulation's table of plain-code time is measured with.
   add_test(NAME chip_parity_qemu_scenario
            COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-qemu
                    --scenario qemu-parity --min-passes 100)
@@ -40,12 +38,9 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
   set_tests_properties(chip_parity_default_day PROPERTIES LABELS "chip;parity" TIMEOUT 1800)
   # A short differential campaign: random scenarios of six hours (SYNCs,
   # neighbours, raw frames, error rates, sensor and radio faults, a
-  # crystal's deviation) on both engines: exit status, passes.csv but t_ns
-  # and the frames compared exactly; console.log differences are reported
-  # and counted (the engines still differ there: a log line's second, or
-  # a neighbour heard, where an event falls within the few hundred
-  # microseconds of platform code the host does not charge yet). Long ones,
-  # everything exact: make engines-soak N=500 DAYS=1.
+  # crystal's deviation) on both engines: exit status, console.log,
+  # passes.csv but t_ns and the frames compared exactly. Long ones: make
+  # engines-soak N=500 DAYS=1.
   # (Not in the sanitizer build: the agreement is the release build's, and
   # 72 simulated hours of the chip under the sanitizers take too long.)
   if(NOT VELKOR_SANITIZE)
@@ -53,7 +48,6 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/engines_diff.py
                    --velkor-sim $<TARGET_FILE:velkor-sim> --velkor-chip $<TARGET_FILE:velkor-chip>
                    --image ${VELKOR_CHIP_IMAGE} --count 12 --hours 6 --seed 7 --jobs 4
-                   --console-reported
                    --work ${CMAKE_CURRENT_BINARY_DIR}/engines-differential
                    --keep ${CMAKE_CURRENT_BINARY_DIR}/engines-differential-kept)
   set_tests_properties(chip_engines_differential PROPERTIES LABELS "chip;parity" TIMEOUT 1200)

@@ -27,10 +27,12 @@ constexpr Nanos kSlotSetupLow = 30 * kMs;
 constexpr Nanos kSlotSetupHigh = 90 * kMs;
 constexpr Nanos kSyncSlot = 1500 * kMs;
 // From the opening of a window to the start of a SYNC slot: the
-// transceiver's power-up and configuration alone (measured: 41.4 ms). The
-// measurement comes after the slot, so it must not be in here.
-constexpr Nanos kSyncSetupLow = 40 * kMs;
-constexpr Nanos kSyncSetupHigh = 43 * kMs;
+// transceiver's power-up and configuration alone (measured: 45.0 ms, with
+// the driver's own code on the Cortex-M3's cycles, as the virtual chip
+// running the image has it within 1 us). The measurement comes after the
+// slot, so it must not be in here.
+constexpr Nanos kSyncSetupLow = 43 * kMs;
+constexpr Nanos kSyncSetupHigh = 47 * kMs;
 // The SYNC slot's transmit delay: 360 ms rounded up to whole RTC ticks
 // (1475 ticks of 1/4096 s), plus the tick of the start.
 constexpr Nanos kSyncDelay = 1476LL * kS / 4096;
