@@ -40,14 +40,15 @@ struct State {
   bool mapped = false;
   // Names of the functions the table knows (as functions or as ends).
   std::vector<std::string> names;
-  std::unordered_map<std::string, int> index;
+  // Each name's index (by a pointer: the state is constant-initialised,
+  // so that the hooks reach it without a guard; built with the table).
+  std::unordered_map<std::string, int> *index = nullptr;
   // Cycles of the segment (function, end) by function * (names + 1) + end;
   // end == names.size() is "<return>".
   std::vector<uint32_t> cycles;
   // The known functions by address: a direct map over the span of their
-  // addresses (from base, one entry per address: the hooks look a
-  // function up at every call, with no hashing), kNone elsewhere.
-  uintptr_t base = 0;
+  // addresses (from codeTimeHot.base, one entry per address: the hooks
+  // look a function up at every call, with no hashing), kNone elsewhere.
   std::vector<int16_t> byAddress;
   // 32-bit Arm images run Thumb code: a function's address has bit 0 set.
   bool thumb = false;
@@ -55,17 +56,19 @@ struct State {
   // The known functions entered and not yet returned from.
   std::vector<Frame> frames;
   uint64_t charged = 0;
-  // Every instrumented function entered and not yet returned from (known
-  // or not): the platform calls open in each context (the thread's, an
-  // interrupt handler's; they do not nest) are marked with it.
-  int64_t depth = 0;
-  int64_t platformOpen[2] = {-1, -1};
 };
 
-State &state() {
-  static State s;
-  return s;
-}
+constinit State theState{};
+
+[[gnu::always_inline]] inline State &state() { return theState; }
+
+}  // namespace
+
+namespace detail {
+constinit CodeTimeHot codeTimeHot{};
+}  // namespace detail
+
+namespace {
 
 // The name a function is known by in the table: demangled, without its
 // parameter list and without a compiler's clone or LTO suffix.
@@ -91,15 +94,17 @@ std::string keyOf(const char *mangled) {
 }
 
 int addName(State &s, const std::string &name) {
-  const auto it = s.index.find(name);
-  if (it != s.index.end()) return it->second;
+  const auto it = s.index->find(name);
+  if (it != s.index->end()) return it->second;
   const int i = static_cast<int>(s.names.size());
-  s.index.emplace(name, i);
+  s.index->emplace(name, i);
   s.names.push_back(name);
   return i;
 }
 
 void buildTable(State &s) {
+  static std::unordered_map<std::string, int> names;
+  s.index = &names;
   for (unsigned i = 0; i < kCodeTimeSegmentCount; ++i) {
     const CodeTimeSegment &seg = kCodeTimeSegments[i];
     if (std::strcmp(seg.function, "<reset>") == 0) continue;
@@ -111,10 +116,10 @@ void buildTable(State &s) {
   for (unsigned i = 0; i < kCodeTimeSegmentCount; ++i) {
     const CodeTimeSegment &seg = kCodeTimeSegments[i];
     if (std::strcmp(seg.function, "<reset>") == 0) continue;
-    const size_t f = static_cast<size_t>(s.index.at(seg.function));
+    const size_t f = static_cast<size_t>(s.index->at(seg.function));
     const size_t e = std::strcmp(seg.end, "<return>") == 0
                          ? n
-                         : static_cast<size_t>(s.index.at(seg.end));
+                         : static_cast<size_t>(s.index->at(seg.end));
     s.cycles[f * (n + 1) + e] = seg.cycles;
   }
 }
@@ -189,9 +194,9 @@ void mapAddresses(State &s, const char *programPath) {
       if (std::memchr(text, 0, strings.size() - name) == nullptr) continue;
       const std::string key = keyOf(text);
       if (key == "velkor::sim::setCodeTimeCharged") anchor = value;
-      const auto it = s.index.find(key);
+      const auto it = s.index->find(key);
       // Thumb code: the symbol's address has bit 0 set, the function's not.
-      if (it != s.index.end()) found.emplace_back(wide ? value : value & ~uint64_t{1}, it->second);
+      if (it != s.index->end()) found.emplace_back(wide ? value : value & ~uint64_t{1}, it->second);
     }
   }
   std::fclose(f);
@@ -207,15 +212,20 @@ void mapAddresses(State &s, const char *programPath) {
     low = std::min(low, entry.first);
     high = std::max(high, entry.first);
   }
-  s.base = static_cast<uintptr_t>(low + bias);
   s.byAddress.assign(static_cast<size_t>(high - low + 1), static_cast<int16_t>(kNone));
   for (const auto &[value, index] : found)
     s.byAddress[static_cast<size_t>(value - low)] = static_cast<int16_t>(index);
+  detail::CodeTimeHot &h = detail::codeTimeHot;
+  h.base = static_cast<uintptr_t>(low + bias);
+  h.mask = s.addressMask();
+  h.map = s.byAddress.data();
+  h.mapSize = s.byAddress.size();
 }
 
-inline int lookup(const State &s, void *fn) {
-  const uintptr_t at = (reinterpret_cast<uintptr_t>(fn) & s.addressMask()) - s.base;
-  return at < s.byAddress.size() ? s.byAddress[at] : kNone;
+[[gnu::always_inline]] inline int lookup(void *fn) {
+  const detail::CodeTimeHot &h = detail::codeTimeHot;
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(fn) & h.mask) - h.base;
+  return at < h.mapSize ? h.map[at] : kNone;
 }
 
 void charge(State &s, uint32_t cycles) {
@@ -249,6 +259,7 @@ void setCodeTimeCharged(bool on, const char *programPath) {
   if (on && s.names.empty()) buildTable(s);
   if (on && !s.mapped) mapAddresses(s, programPath);
   s.on = on;
+  detail::codeTimeHot.on = on;
 }
 
 bool codeTimeCharged() { return state().on; }
@@ -270,19 +281,7 @@ uint32_t platformCycles(const char *name) {
   return 0;
 }
 
-PlatformCall::PlatformCall(uint32_t cycles) : context_(Kernel::instance().inHandler() ? 1 : 0) {
-  State &s = state();
-  outer_ = s.platformOpen[context_];
-  s.platformOpen[context_] = s.depth;
-  charged_ = outer_ != s.depth && s.on;
-  if (charged_) charge(s, cycles);
-}
-
-void PlatformCall::chargeRest(uint32_t cycles) const {
-  if (charged_) charge(state(), cycles);
-}
-
-PlatformCall::~PlatformCall() { state().platformOpen[context_] = outer_; }
+void detail::chargePlatform(uint32_t cycles) { charge(state(), cycles); }
 
 }  // namespace velkor::sim
 
@@ -292,12 +291,13 @@ using velkor::sim::state;
 extern "C" {
 
 [[gnu::no_instrument_function]] void __cyg_profile_func_enter(void *fn, void *) {
-  auto &s = state();
-  ++s.depth;
-  if (!s.on) return;
-  const int function = velkor::sim::lookup(s, fn);
+  velkor::sim::detail::CodeTimeHot &h = velkor::sim::detail::codeTimeHot;
+  ++h.depth;
+  if (!h.on) return;
+  const int function = velkor::sim::lookup(fn);
   // A function the image never calls is transparent: no frame of its own.
   if (function == velkor::sim::kNone) return;
+  auto &s = state();
   const bool handler = velkor::sim::Kernel::instance().inHandler();
   // Time spent on the charge may deliver an interrupt: its handler's calls
   // stack above the caller's frame and are gone when the charge returns.
@@ -306,9 +306,11 @@ extern "C" {
 }
 
 [[gnu::no_instrument_function]] void __cyg_profile_func_exit(void *fn, void *) {
+  velkor::sim::detail::CodeTimeHot &h = velkor::sim::detail::codeTimeHot;
+  --h.depth;
+  if (!h.on || velkor::sim::lookup(fn) == velkor::sim::kNone) return;
   auto &s = state();
-  --s.depth;
-  if (!s.on || s.frames.empty() || velkor::sim::lookup(s, fn) == velkor::sim::kNone) return;
+  if (s.frames.empty()) return;
   const Frame top = s.frames.back();
   const size_t n = s.names.size();
   velkor::sim::charge(s, s.cycles[static_cast<size_t>(top.function) * (n + 1) + n]);

@@ -23,7 +23,10 @@
 // segment, as on the chip.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "sim_kernel.h"
 
 namespace velkor::sim {
 
@@ -62,15 +65,41 @@ extern const unsigned kCodeTimePlatformCount;
 // platform call open in its context, the thread's or an interrupt
 // handler's, since the last firmware function was entered), its cycles are
 // charged at once, before it acts.
+namespace detail {
+// What the hooks of every call read, constant-initialised (no guard on
+// each access): charging on, the instrumented functions open, the mark of
+// the platform call open in each context (-1: none), the known functions'
+// direct map.
+struct CodeTimeHot {
+  bool on = false;
+  int64_t depth = 0;
+  int64_t platformOpen[2] = {-1, -1};
+  uintptr_t base = 0;
+  uintptr_t mask = ~uintptr_t{0};
+  const int16_t *map = nullptr;
+  size_t mapSize = 0;
+};
+extern constinit CodeTimeHot codeTimeHot;
+void chargePlatform(uint32_t cycles);
+}  // namespace detail
+
 class PlatformCall {
  public:
-  explicit PlatformCall(uint32_t cycles);
-  ~PlatformCall();
+  explicit PlatformCall(uint32_t cycles) : context_(Kernel::instance().inHandler() ? 1 : 0) {
+    detail::CodeTimeHot &h = detail::codeTimeHot;
+    outer_ = h.platformOpen[context_];
+    h.platformOpen[context_] = h.depth;
+    charged_ = outer_ != h.depth && h.on;
+    if (charged_ && cycles != 0) detail::chargePlatform(cycles);
+  }
+  ~PlatformCall() { detail::codeTimeHot.platformOpen[context_] = outer_; }
   PlatformCall(const PlatformCall &) = delete;
   PlatformCall &operator=(const PlatformCall &) = delete;
   // Charges more of the call's cycles now, where the image's code runs
   // after a wait the model takes (when the firmware made the call).
-  void chargeRest(uint32_t cycles) const;
+  void chargeRest(uint32_t cycles) const {
+    if (charged_ && cycles != 0) detail::chargePlatform(cycles);
+  }
 
  private:
   int context_;
