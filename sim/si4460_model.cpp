@@ -568,7 +568,7 @@ bool Si4460Model::spiQuietCommandPoll(sim::SpiCommandPoll &pair) {
   // The download's command, and its frames and end as of the poll.
   if (downloading_) {
     ++download_.commands;
-    noteDownloadFrame(commandEnd + static_cast<Nanos>(2 + rest) * byteTime + pair.frameTime);
+    noteDownloadFrame(commandEnd + static_cast<Nanos>(2 + rest) * byteTime + pair.pollTime);
   }
   return true;
 }

@@ -14,17 +14,20 @@ namespace {
 // RXDATAV and the register accesses around them), and a CTS poll of two
 // bytes in the command layer's loop repeats every 22571 ns, 114 cycles
 // beyond its bytes: the frame's set-up, the nSEL edges, the calls and the
-// loop around them. The simulated driver's code takes no time of its own,
-// so the link charges them (kSpiDriverNanosPerByte,
-// kSpiDriverNanosPerFrame). Every frame takes the poll's 114 cycles, so
-// that polls taken as a block and frame by frame take the same time; the
-// command layer above (platform/common, the same code on both engines) is
-// charged from the image's table of plain-code time (code_time.h).
+// loop around them (kSpiDriverNanosPerPoll, the same for polls taken frame
+// by frame and as a block). Other frames take 123 cycles beyond their
+// bytes, the value that puts a restart's ~500 frames where the chip has
+// them (kSpiDriverNanosPerFrame). The simulated driver's code takes no
+// time of its own, so the link charges them; the command layer above
+// (platform/common, the same code on both engines) is charged from the
+// image's table of plain-code time (code_time.h).
 struct SpiLink {
   SpiDevice *device = nullptr;
   uint32_t bitRate = 0;
   Nanos byteTime = 0;   // from one byte's first clock to the next one's
   Nanos frameCost = 0;  // the driver's time per frame
+  Nanos pollCost = 0;   // per CTS poll frame
+  Nanos endCost = 0;    // of the frame open now
   bool inFrame = false;
   bool clockRunning = false;
   Nanos frameStart = 0;
@@ -82,6 +85,7 @@ void spiConfigure(uint32_t bitRate) {
   // 8 bit times, rounded to the nearest nanosecond, and the driver's gap.
   l.byteTime = (8 * kNanosPerSecond + bitRate / 2) / bitRate + kSpiDriverNanosPerByte;
   l.frameCost = kSpiDriverNanosPerFrame;
+  l.pollCost = kSpiDriverNanosPerPoll;
 }
 
 bool spiConfigured() { return link().bitRate != 0; }
@@ -102,6 +106,7 @@ void spiBeginFrame() {
   l.inFrame = true;
   l.frameStart = kernel.now();
   l.frameBytes = 0;
+  l.endCost = l.frameCost;
   if (l.device != nullptr) l.device->spiSelect(l.frameStart);
 }
 
@@ -150,7 +155,7 @@ void spiEndFrame() {
   // The frame's bytes take their time on the wire before nSEL rises, and
   // the driver its time around them.
   // Without its clock nothing shifts and the frame takes no time.
-  if (l.clockRunning) kernel.spend(static_cast<Nanos>(l.frameBytes) * l.byteTime + l.frameCost);
+  if (l.clockRunning) kernel.spend(static_cast<Nanos>(l.frameBytes) * l.byteTime + l.endCost);
   l.inFrame = false;
   if (l.device != nullptr) l.device->spiDeselect(kernel.now());
 }
@@ -164,10 +169,11 @@ inline bool wholeFrameReady(const SpiLink &l) {
   return !l.inFrame && l.device != nullptr && l.bitRate != 0 && clockEnabled(cmuClock_USARTRF0);
 }
 
-// spiEndFrame for a frame that wholeFrameReady opened.
-inline void endWholeFrame(SpiLink &l, Kernel &kernel) {
+// spiEndFrame for a frame that wholeFrameReady opened (cost: the driver's
+// time after its last byte).
+inline void endWholeFrame(SpiLink &l, Kernel &kernel, Nanos cost) {
   ++l.stats.frames;
-  kernel.spend(static_cast<Nanos>(l.frameBytes) * l.byteTime + l.frameCost);
+  kernel.spend(static_cast<Nanos>(l.frameBytes) * l.byteTime + cost);
   l.inFrame = false;
   l.device->spiDeselect(kernel.now());
 }
@@ -190,13 +196,14 @@ void spiCommandFrame(uint8_t command, const uint8_t *mosi, uint8_t *miso, size_t
   l.frameBytes = static_cast<uint32_t>(1 + count);
   l.stats.bytes += 1 + count;
   l.device->spiFrame(command, mosi, miso, count, l.frameStart, l.byteTime);
-  endWholeFrame(l, kernel);
+  endWholeFrame(l, kernel, l.frameCost);
 }
 
 uint8_t spiPollFrame(uint8_t command, uint8_t ready, uint8_t *miso, size_t count) {
   SpiLink &l = link();
   if (!wholeFrameReady(l)) [[unlikely]] {
     spiBeginFrame();
+    l.endCost = l.pollCost;
     (void)spiTransfer(command);
     const uint8_t first = spiTransfer(0xFF);
     if (first == ready) spiTransferBlock(nullptr, miso, count);
@@ -210,7 +217,7 @@ uint8_t spiPollFrame(uint8_t command, uint8_t ready, uint8_t *miso, size_t count
   const uint8_t first = l.device->spiPoll(command, ready, miso, count, l.frameStart, l.byteTime);
   l.frameBytes = first == ready ? static_cast<uint32_t>(2 + count) : 2U;
   l.stats.bytes += l.frameBytes;
-  endWholeFrame(l, kernel);
+  endWholeFrame(l, kernel, l.pollCost);
   return first;
 }
 
@@ -223,7 +230,7 @@ uint64_t spiRepeatPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, uint8_t
   if (!clockEnabled(cmuClock_USARTRF0) || !clockEnabled(cmuClock_GPIO)) return 0;
   Kernel &kernel = velkor::sim::kernel();
   constexpr uint64_t kPollBytes = 2;
-  const Nanos period = static_cast<Nanos>(kPollBytes) * l.byteTime + l.frameCost;
+  const Nanos period = static_cast<Nanos>(kPollBytes) * l.byteTime + l.pollCost;
   uint64_t frames = kernel.quietSpans(period, maxFrames);
   if (frames == 0 || !pinPulsesUnobserved(selectPort, selectPin)) return 0;
   const Nanos first = kernel.now();
@@ -242,20 +249,22 @@ bool spiQuietCommandPoll(GPIO_Port_TypeDef selectPort, unsigned selectPin, SpiCo
   Kernel &kernel = Kernel::instance();
   const Nanos byteTime = l.byteTime;
   const Nanos frameCost = l.frameCost;
+  const Nanos pollCost = l.pollCost;
   const Nanos commandTime = static_cast<Nanos>(1 + pair.count) * byteTime + frameCost;
-  const Nanos longestPoll = static_cast<Nanos>(2 + pair.replyCount) * byteTime + frameCost;
+  const Nanos longestPoll = static_cast<Nanos>(2 + pair.replyCount) * byteTime + pollCost;
   if (!kernel.quietFor(commandTime + longestPoll)) return false;
   const Nanos start = kernel.now();
   pair.at = start;
   pair.byteTime = byteTime;
   pair.frameTime = frameCost;
+  pair.pollTime = pollCost;
   if (!pinPulsesUnobserved(selectPort, selectPin)) return false;
   const uint8_t ready = pair.ready;
   const size_t replyCount = pair.replyCount;
   const size_t count = pair.count;
   if (!l.device->spiQuietCommandPoll(pair)) return false;
   const size_t pollBytes = 2 + (pair.first == ready ? replyCount : 0);
-  const Nanos pollTime = static_cast<Nanos>(pollBytes) * byteTime + frameCost;
+  const Nanos pollTime = static_cast<Nanos>(pollBytes) * byteTime + pollCost;
   l.stats.frames += 2;
   l.stats.bytes += 1 + count + pollBytes;
   recordPinPulsePair(selectPort, selectPin, start, commandTime, pollTime);

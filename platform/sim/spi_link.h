@@ -29,7 +29,7 @@ namespace velkor::sim {
 // falls at `at`, `command` and `count` bytes of `mosi`, nSEL rises
 // frameTime after the last byte; then `pollCommand`, one byte read (0xFF
 // sent) and, when it reads `ready`, replyCount more into `reply`, nSEL
-// rising frameTime after the last byte. Bytes are byteTime apart.
+// rising pollTime after the last byte. Bytes are byteTime apart.
 struct SpiCommandPoll {
   uint8_t command = 0;
   const uint8_t *mosi = nullptr;
@@ -41,6 +41,7 @@ struct SpiCommandPoll {
   Nanos at = 0;
   Nanos byteTime = 0;
   Nanos frameTime = 0;
+  Nanos pollTime = 0;
   uint8_t first = 0;  // what the poll read first
 };
 
@@ -104,7 +105,10 @@ class SpiDevice {
 // spi_link.cpp): after each byte, and per frame. The link's byte time
 // includes the first.
 inline constexpr Nanos kSpiDriverNanosPerByte = 1250;   // 35 core cycles
-inline constexpr Nanos kSpiDriverNanosPerFrame = 4071;  // 114 core cycles
+inline constexpr Nanos kSpiDriverNanosPerFrame = 4393;  // 123 core cycles
+// A CTS poll's (READ_CMD_BUFF) time beyond its bytes, in the command
+// layer's loop as taken frame by frame or as a block.
+inline constexpr Nanos kSpiDriverNanosPerPoll = 4071;  // 114 core cycles
 
 struct SpiLinkStats {
   uint64_t frames = 0;

@@ -73,7 +73,7 @@ TEST_F(EzradioDriver, CtsNeverGivenEndsTheCommandWithAZeroReply) {
   // READ_CMD_BUFF and the CTS byte, each with the driver's gap, and the
   // driver's time per frame.
   const Nanos byte = 8 * kNanosPerMicro + velkor::sim::kSpiDriverNanosPerByte;
-  const Nanos poll = 2 * byte + velkor::sim::kSpiDriverNanosPerFrame;
+  const Nanos poll = 2 * byte + velkor::sim::kSpiDriverNanosPerPoll;
   struct Step {
     const char *what;
     Nanos frameTime;  // the command frame, when it goes out
@@ -267,7 +267,7 @@ TEST_P(CtsWait, PollsAreAccountedAsFrameByFrame) {
   // Poll j reads CTS one byte after its start, sent + j * poll + byte: low
   // while that is before the 5 ms are over.
   const Nanos byte = 8 * kNanosPerMicro + velkor::sim::kSpiDriverNanosPerByte;
-  const Nanos poll = 2 * byte + velkor::sim::kSpiDriverNanosPerFrame;
+  const Nanos poll = 2 * byte + velkor::sim::kSpiDriverNanosPerPoll;
   const uint64_t kBusyPolls = static_cast<uint64_t>((5 * kNanosPerMilli - byte - 1) / poll) + 1;
   const uint64_t kPolls = kBusyPolls + 1;
   EXPECT_EQ(k.now(), sent + static_cast<Nanos>(kPolls) * poll);

@@ -568,6 +568,7 @@ TEST(Si4460Block, QuietRecordActsAsItsFrames) {
     pair.at = start;
     pair.byteTime = c.byteTime;
     pair.frameTime = kFrameTime;
+    pair.pollTime = kFrameTime;
     pair.first = 0x5A;
     const bool taken = quiet.spiQuietCommandPoll(pair);
     uint8_t quietFirst = pair.first;

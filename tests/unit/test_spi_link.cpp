@@ -206,7 +206,8 @@ void nothing(void *) {}
 
 TEST_P(RepeatPoll, RepeatsWhatNothingObservesAndAccountsEachFrame) {
   const RepeatCase &c = GetParam();
-  const Nanos poll = 2 * kByte + velkor::sim::kSpiDriverNanosPerFrame;
+  // A CTS poll's period: its two bytes and the driver's time per poll.
+  const Nanos poll = 2 * kByte + velkor::sim::kSpiDriverNanosPerPoll;
   ASSERT_EQ(pollOnce(), 0x00);
   uint8_t answer = 0x00;
   switch (c.obstacle) {
@@ -323,7 +324,7 @@ TEST_P(QuietPair, TakesWhatNothingObservesAndAccountsBothFrames) {
   const uint8_t record[] = {0x12, 0x02, 0x00, 0x85, 0x01};  // five bytes after the command
   constexpr size_t kReply = 3;
   const Nanos commandTime = 6 * kByte + velkor::sim::kSpiDriverNanosPerFrame;
-  const Nanos longestPoll = (2 + kReply) * kByte + velkor::sim::kSpiDriverNanosPerFrame;
+  const Nanos longestPoll = (2 + kReply) * kByte + velkor::sim::kSpiDriverNanosPerPoll;
   switch (c.obstacle) {
     case PairObstacle::None: break;
     case PairObstacle::CtsLow: device.answer = 0x00; break;
@@ -380,7 +381,7 @@ TEST_P(QuietPair, TakesWhatNothingObservesAndAccountsBothFrames) {
   EXPECT_EQ(first, device.answer);
   // The poll's bytes: two, and the reply only after CTS.
   const size_t pollBytes = 2 + (device.answer == 0xFF ? kReply : 0);
-  const Nanos pollTime = static_cast<Nanos>(pollBytes) * kByte + velkor::sim::kSpiDriverNanosPerFrame;
+  const Nanos pollTime = static_cast<Nanos>(pollBytes) * kByte + velkor::sim::kSpiDriverNanosPerPoll;
   EXPECT_EQ(k.now(), start + commandTime + pollTime);
   EXPECT_EQ(velkor::sim::spiStats().frames - link0.frames, 2U);
   EXPECT_EQ(velkor::sim::spiStats().bytes - link0.bytes, 1 + sizeof(record) + pollBytes);
