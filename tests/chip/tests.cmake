@@ -169,5 +169,6 @@ if(TARGET velkor-chip)
                    --image ${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf
                    --velkor-chip $<TARGET_FILE:velkor-chip>
                    --check ${CMAKE_SOURCE_DIR}/platform/sim/code_time_table.cpp)
-  set_tests_properties(code_time_table_current PROPERTIES LABELS "chip" TIMEOUT 300)
+  # Two runs of the chip (a day and six hours): long under the sanitizers.
+  set_tests_properties(code_time_table_current PROPERTIES LABELS "chip" TIMEOUT 1500)
 endif()
