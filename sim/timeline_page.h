@@ -7,7 +7,8 @@
 // receiver made of the others' frames: received, collided, CRC error; and
 // a tick per console line. Hovering shows the frames and lines under the
 // pointer. The wheel zooms around the pointer, a drag pans, the buttons
-// set a span from the whole run down to a millisecond. A kind of mark with
+// set a span from the whole run down to a millisecond; #from=US&span=US in
+// the address opens a given view. A kind of mark with
 // more than a few thousand in view is drawn as one bar per few pixels,
 // darker for more marks, so that a week stays as quick as a minute.
 //
@@ -270,6 +271,14 @@ inline constexpr const char *kTimelinePageTail = R"PAGE(</script>
     tip.style.top = (e.clientY + 14) + 'px';
     tip.style.display = 'block';
   }
+  // A view to open at: timeline.html#from=US&span=US (microseconds since
+  // power-up), for a link to a moment of the run.
+  location.hash.slice(1).split('&').forEach(function (part) {
+    var kv = part.split('='), v = Number(kv[1]);
+    if (!isFinite(v)) return;
+    if (kv[0] === 'from') { var span = v1 - v0; v0 = v; v1 = v + span; }
+    if (kv[0] === 'span' && v > 0) v1 = v0 + v;
+  });
   draw();
 })();
 </script>

@@ -56,6 +56,7 @@ class Lanes(html.parser.HTMLParser):
             self.lanes.append({"attrs": a, "marks": {}, "agg": 0})
         elif tag == "rect" and self.lanes:
             classes = a.get("class", "").split()
+            self.lanes[-1].setdefault("rects", []).append(a)
             if classes and classes[0] == "mark":
                 kind = classes[1]
                 marks = self.lanes[-1]["marks"]
@@ -66,12 +67,12 @@ class Lanes(html.parser.HTMLParser):
                 sums[classes[1]] = sums.get(classes[1], 0) + int(a["data-n"])
 
 
-def draw(browser, work, page):
+def draw(browser, work, page, view=""):
     """The page's DOM after its script ran."""
     dom = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu",
                           "--user-data-dir=" + os.path.join(work, "profile"),
                           "--window-size=1400,900", "--dump-dom",
-                          "file://" + os.path.abspath(page)],
+                          "file://" + os.path.abspath(page) + view],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                          timeout=120)
     shutil.rmtree(os.path.join(work, "profile"), ignore_errors=True)
@@ -150,6 +151,26 @@ def main():
     for l in parser.lanes:
         if l["agg"] != 0:
             fail("station %s: marks aggregated in a run this short" % l["attrs"]["data-station"])
+    # A millisecond: the view from 0.2 ms after the start of the node's
+    # first DATA frame (2 ms on the air) is all that frame.
+    first = None
+    data = open(os.path.join(out, "frames.pcap"), "rb").read()
+    at = 24
+    while at + 16 <= len(data):
+        seconds, nanos, kept = struct.unpack_from("<III", data, at)
+        frame = data[at + 16:at + 16 + kept]
+        if len(frame) == 13 and frame[2] == 1 and frame[3] == 0:
+            first = (seconds * 10**9 + nanos) // 1000
+            break
+        at += 16 + kept
+    zoomed = draw(browser, work, page, "#from=%d&span=1000" % (first + 200))
+    node = zoomed.lanes[0]
+    tx = [r for r in node.get("rects", []) if r.get("class", "").startswith("mark tx")]
+    if len(tx) != 1 or node["agg"] != 0:
+        fail("1 ms into the node's first DATA frame: %d marks drawn, not the one frame" % len(tx))
+    if float(tx[0]["x"]) > 0 or float(tx[0]["x"]) + float(tx[0]["width"]) < 1000:
+        fail("the frame does not fill the 1 ms view: x %s width %s" % (tx[0]["x"], tx[0]["width"]))
+
     # A day of the default scenario: the sink hears more frames than are
     # drawn one by one; the bars it draws instead hold every one of them.
     day = os.path.join(work, "day")
