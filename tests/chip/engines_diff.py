@@ -11,7 +11,8 @@ velkor-sim and in velkor-chip, and the outputs are held against each other:
   frames.pcap  the same frames (bytes) in the same order
 
 The largest difference of a pass's t_ns and of a frame's time is printed for
-every scenario and for the campaign. A scenario that differs is made smaller
+every scenario and for the campaign; with --max-pass-shift-ns N a pass
+whose t_ns differs by more than N ns is a difference too. A scenario that differs is made smaller
 (its parts left out one by one, its length halved, while it still differs)
 and kept, with what differed, under --keep.
 
@@ -153,6 +154,9 @@ def compare(args, text, work):
             failures.append(f"pass {number}: sim {','.join(a)} chip {','.join(b)}")
             break
         largest_pass = max(largest_pass, abs(int(a[column]) - int(b[column])))
+    bound = getattr(args, "max_pass_shift_ns", None)
+    if bound is not None and largest_pass > bound:
+        failures.append(f"passes: t_ns {largest_pass} ns apart, more than {bound} ns")
     sim_frames = chip_parity.read_pcap(os.path.join(sim_dir, "frames.pcap"))
     chip_frames = chip_parity.read_pcap(os.path.join(chip_dir, "frames.pcap"))
     if len(sim_frames) != len(chip_frames):
@@ -223,6 +227,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--keep", help="directory for the differing scenarios, made smaller")
     parser.add_argument("--work", help="scratch directory (default: a temporary one)")
+    parser.add_argument("--max-pass-shift-ns", type=int,
+                        help="a pass's t_ns more than this apart is a difference")
     parser.add_argument("--console-reported", action="store_true",
                         help="a console.log that differs is reported and counted, but only "
                              "the exit status, passes.csv and the frames decide")

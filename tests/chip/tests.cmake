@@ -5,12 +5,13 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
   set(VELKOR_CHIP_IMAGE ${CMAKE_SOURCE_DIR}/build/arm/bin/velkor.elf)
   set(VELKOR_CHIP_PARITY ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_parity.py
       --velkor-sim $<TARGET_FILE:velkor-sim> --velkor-chip $<TARGET_FILE:velkor-chip>
-      --image ${VELKOR_CHIP_IMAGE})
+      --image ${VELKOR_CHIP_IMAGE} --max-pass-shift-ns 20000)
   # Parity with the simulation: console.log identical, passes.csv identical
   # but t_ns, the same frames in the same order. The scenario of the QEMU
   # parity run and the start-up halt (no sensor: the halt's status 2 from
   # both). The chip runs with its own timing, the Cortex-M3's cycle model,
-  # which the simulation's table of plain-code time is measured with.
+  # which the simulation's table of plain-code time is measured with; a
+  # pass's t_ns may differ by 20 us at most.
   add_test(NAME chip_parity_qemu_scenario
            COMMAND ${VELKOR_CHIP_PARITY} --work ${CMAKE_CURRENT_BINARY_DIR}/chip-parity-qemu
                    --scenario qemu-parity --min-passes 100)
@@ -39,8 +40,8 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
   # A short differential campaign: random scenarios of six hours (SYNCs,
   # neighbours, raw frames, error rates, sensor and radio faults, a
   # crystal's deviation) on both engines: exit status, console.log,
-  # passes.csv but t_ns and the frames compared exactly. Long ones: make
-  # engines-soak N=500 DAYS=1.
+  # passes.csv but t_ns and the frames compared exactly, t_ns within 20 us.
+  # Long ones: make engines-soak N=500 DAYS=1.
   # (Not in the sanitizer build: the agreement is the release build's, and
   # 72 simulated hours of the chip under the sanitizers take too long.)
   if(NOT VELKOR_SANITIZE)
@@ -48,6 +49,7 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/engines_diff.py
                    --velkor-sim $<TARGET_FILE:velkor-sim> --velkor-chip $<TARGET_FILE:velkor-chip>
                    --image ${VELKOR_CHIP_IMAGE} --count 12 --hours 6 --seed 7 --jobs 4
+                   --max-pass-shift-ns 20000
                    --work ${CMAKE_CURRENT_BINARY_DIR}/engines-differential
                    --keep ${CMAKE_CURRENT_BINARY_DIR}/engines-differential-kept)
   set_tests_properties(chip_engines_differential PROPERTIES LABELS "chip;parity" TIMEOUT 1200)
@@ -66,11 +68,9 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                      --scenario-file ${fixture} --min-passes 0 --expect-status ${status})
     set_tests_properties(chip_agree_${name} PROPERTIES LABELS "chip;parity" TIMEOUT 900)
   endforeach()
-  # The cycle model's day: the firmware's code takes the Cortex-M3's cycles
-  # (about 7 s more EM0 a day than one cycle per instruction), which moves
-  # the instants of its actions by up to a millisecond and, through them,
-  # which neighbour frames fall into a window: passes.csv stays identical
-  # but t_ns, within 2 ms; console and frame differences are counted.
+  # The cycle model's day, passes only (the default day above holds every
+  # output of the same run exactly; this one reports the frames' and the
+  # console's differences instead of failing on them).
   add_test(NAME chip_cycle_model_day
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_parity.py
                    --velkor-sim $<TARGET_FILE:velkor-sim> --velkor-chip $<TARGET_FILE:velkor-chip>
