@@ -52,13 +52,24 @@ class Timer final : public InterruptingBlock {
     });
   }
 
+  // In EM2 HFPERCLK stops: the count holds where the sleep began (its
+  // overflow event is held back by the kernel for as long), and counts on
+  // from there after the wake-up.
   void enterSleep(bool deep) override {
-    if (deep && running_) value(cnt_) = counter(now());
+    if (!deep || !running_) return;
+    value(cnt_) = counter(now());
+    frozen_ = true;
+  }
+  void leaveSleep(bool deep) override {
+    if (!deep || !frozen_) return;
+    frozen_ = false;
+    startedAt_ = now();
+    startCount_ = value(cnt_) & cntMask_;
   }
 
  private:
   [[nodiscard]] uint32_t counter(Nanos t) const {
-    if (!running_) return value(cnt_) & cntMask_;
+    if (!running_ || frozen_) return value(cnt_) & cntMask_;
     const auto cycles = static_cast<uint64_t>((static_cast<unsigned __int128>(t - startedAt_) *
                                                owner_.hfperHz()) / kNanosPerSecond);
     const uint64_t top = value(top_) & topMask_;
@@ -101,6 +112,7 @@ class Timer final : public InterruptingBlock {
   uint32_t oneShot_ = 0, start_ = 0, stop_ = 0, runningFlag_ = 0, overflowFlag_ = 0;
   uint32_t topMask_ = 0, cntMask_ = 0;
   bool running_ = false;
+  bool frozen_ = false;  // in EM2, its clock stopped
   Nanos startedAt_ = 0;
   uint64_t startCount_ = 0;
   sim::EventId overflow_;

@@ -12,6 +12,7 @@
 
 #include "elf_image.h"
 #include "ezr32lg_register_table.h"
+#include "peripherals.h"
 #include "sim_chip.h"
 #include "sim_i2c.h"
 #include "sim_kernel.h"
@@ -509,6 +510,61 @@ INSTANTIATE_TEST_SUITE_P(
                       SdnCase{"OpenSourceLowFloats", "WIREDOR", false, true},
                       SdnCase{"OpenSourcePullDown", "WIREDORPULLDOWN", false, false}),
     [](const ::testing::TestParamInfo<SdnCase> &param) { return std::string(param.param.name); });
+
+// ------------------------------------------------------- TIMER0 in EM2 ----
+
+// TIMER0 counts HFPERCLK: in EM1 the clock runs and so does the count; in
+// EM2 the high-frequency clocks stop and the count holds where the sleep
+// began. Nothing wakes the core; at 3 ms (42,000 cycles at 14 MHz, a count
+// that stays below TOP) the count is read as a debugger would, and the run
+// ends with 10 if it held (below 1,000: the few hundred cycles up to the
+// sleep) or 11 if it went on.
+struct Em2TimerCase {
+  const char *name;
+  const char *sleep;  // the image's function that enters the mode
+  int exitCode;
+};
+
+class Timer0Sleep : public ::testing::TestWithParam<Em2TimerCase> {};
+
+VirtualChip *timerChip = nullptr;
+
+TEST_P(Timer0Sleep, CountsInEm1AndHoldsInEm2) {
+  const Em2TimerCase &c = GetParam();
+  const auto image = hostImage();
+  if (!image) GTEST_SKIP() << "no " << VELKOR_TEST_IMAGE << " (make arm)";
+  EXPECT_EXIT(
+      {
+        sim::Kernel &k = sim::Kernel::instance();
+        k.setEndTime(5 * sim::kNanosPerMilli);
+        VirtualChip chip(*image);
+        timerChip = &chip;
+        (void)k.schedule(3 * sim::kNanosPerMilli, sim::Domain::LowFrequency, [](void *) {
+          const auto cnt = timerChip->peripherals().peek(address("TIMER0", "CNT"));
+          std::exit(cnt && *cnt < 1000 ? 10 : 11);
+        }, nullptr);
+        Program p;
+        p.store(address("CMU", "HFPERCLKEN0"), bits("CMU", "HFPERCLKEN0", {"TIMER0"}));
+        p.store(address("TIMER0", "TOP"), 0xFFFF);
+        p.store(address("TIMER0", "CMD"), bits("TIMER0", "CMD", {"START"}));
+        const ElfSymbol *sleep = image->find(c.sleep);
+        ASSERT_NE(sleep, nullptr);
+        p.call(sleep->address);
+        (void)p.end();
+        chip.writeMemory(kProgramAt, p.code().data(), p.code().size());
+        chip.writeRegister(CoreRegister::PC, kProgramAt);
+        chip.run();
+        std::exit(12);  // the run ended before the count was read
+      },
+      ::testing::ExitedWithCode(c.exitCode), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Timer0Sleep,
+                         ::testing::Values(Em2TimerCase{"Em1CountsOn", "EMU_EnterEM1", 11},
+                                           Em2TimerCase{"Em2Holds", "EMU_EnterEM2", 10}),
+                         [](const ::testing::TestParamInfo<Em2TimerCase> &param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace velkor::chip
