@@ -120,12 +120,17 @@ run_ns=$(awk 'NR == 1 && match($0, /[0-9]+d [0-9][0-9]:[0-9][0-9]:[0-9][0-9](\.[
   "$out/summary.txt" 2>/dev/null || true)
 # The time is the first column of events.csv and the second of the others.
 if [ -z "$run_ns" ]; then
-  run_ns=$(for f in energy.csv events.csv hourly.csv; do
+  run_ns=$({ for f in energy.csv events.csv hourly.csv; do
              if have "$f"; then
                c=2; [ "$f" != events.csv ] || c=1
                awk -F, -v c="$c" 'NR > 1 && $c + 0 > m { m = $c + 0 } END { printf "%.0f\n", m }' "$out/$f"
              fi
-           done | sort -n | tail -1)
+           done
+           # network-hourly.csv: through the end of its last hour.
+           if have network-hourly.csv; then
+             awk -F, 'NR > 1 && $1 + 1 > m { m = $1 + 1 } END { printf "%.0f\n", m * 3600e9 }' \
+               "$out/network-hourly.csv"
+           fi; } | sort -n | tail -1)
   [ -n "$run_ns" ] && [ "$run_ns" != 0 ] || run_ns=3600000000000
 fi
 
@@ -351,10 +356,18 @@ if have network-hourly.csv; then
     echo "plot.sh: $out/network-hourly.csv is not a table of velkor-sim: $why" >&2
     exit 65
   fi
-  # Each hour's row at the start of the hour, on the run's axis (drawn as steps).
-  awk -F, -v u="$run_unit" 'NR > 1 {
-      printf "%.6f,%s,%s,%s,%s\n", $1 * 3600e9 / u, $2, ($4 == "" ? "NaN" : $4),
-             ($5 == "" ? "NaN" : $5), $6 }' "$out/network-hourly.csv" >"$work/network.csv"
+  # Each hour's row at the start of the hour, on the run's axis (drawn as
+  # steps), and a station's last hour once more at its end, so that its
+  # step is drawn whole (the table holds a station's hours together).
+  awk -F, -v u="$run_unit" '
+    function row(h, r) { printf "%.6f,%s\n", h * 3600e9 / u, r }
+    NR > 1 {
+      if (last != "" && $2 != station) row(hour + 1, last)
+      station = $2; hour = $1
+      last = $2 "," ($4 == "" ? "NaN" : $4) "," ($5 == "" ? "NaN" : $5) "," $6
+      row(hour, last)
+    }
+    END { if (last != "") row(hour + 1, last) }' "$out/network-hourly.csv" >"$work/network.csv"
   nodes=$(awk -F, 'NR > 1 && $4 != "" && !($2 in s) { s[$2]; printf "%s ", $2 }' "$out/network-hourly.csv")
   senders=$(awk -F, 'NR > 1 && !($2 in s) { s[$2]; printf "%s ", $2 }' "$out/network-hourly.csv")
   if [ -s "$work/network.csv" ]; then

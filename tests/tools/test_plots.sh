@@ -220,5 +220,26 @@ events.csv|t_ns,kind\nsoon,window_open\n|line 2: t_ns is not a whole number
 events.csv||it is empty
 energy.csv|pass,t_ns,battery\n1,5,0.5\n|it has no column duty_cycle
 hourly.csv|hour,t_ns\n0,0\n|it has no column passes
+network-hourly.csv|hour,node,passes\n0,1,60\n|its header is not hour,station
+network-hourly.csv|hour,station,passes,battery,duty_cycle,delivered\nx,1,60,0.5,30,59\n|line 2: hour or station
 CASES
+
+# --- network.png from a network's hourly table alone: two nodes and the
+# neighbour that sends to the sink, three hours; the same bytes twice.
+net=$work/net; mkdir -p "$net"
+printf '%s\n' "hour,station,passes,battery,duty_cycle,delivered" \
+  "0,1,60,0.9,35,58" "1,1,60,0.85,33,60" "2,1,60,0.8,31,59" \
+  "0,4,60,0.5,12,40" "1,4,60,0.45,11,38" "2,4,60,0.4,10,30" \
+  "0,7,0,,,12" "1,7,0,,,14" "2,7,0,,,9" >"$net/network-hourly.csv"
+bash "$plot" "$net" >/dev/null 2>"$work/net.err" || fail "network-hourly.csv alone: $(cat "$work/net.err")"
+expect_png "$net/network.png" 1200x820
+cp "$net/network.png" "$work/network-first.png"
+bash "$plot" "$net" --tables "$net/tables" >/dev/null 2>&1 || fail "network plot with --tables"
+cmp -s "$net/network.png" "$work/network-first.png" || fail "network.png differs between two runs"
+# The table plotted: each hour at its start, no level for the neighbour.
+[ "$(sed -n 1p "$net/tables/plot-network.csv")" = "0.000000,1,0.9,35,58" ] ||
+  fail "plot-network.csv starts $(sed -n 1p "$net/tables/plot-network.csv")"
+grep -q '^1.000000,7,NaN,NaN,14$' "$net/tables/plot-network.csv" || fail "neighbour 7's hour 1 not in plot-network.csv"
+# Each station's last hour drawn to its end.
+[ "$(grep -c '^3.000000,' "$net/tables/plot-network.csv")" = 3 ] || fail "the last hours do not end at 3 h"
 echo "plots ok"
