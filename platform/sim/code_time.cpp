@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sim_chip.h"
@@ -124,6 +126,75 @@ void buildTable(State &s) {
   }
 }
 
+// Whether a symbol can be one the table names, without demangling it (a
+// host program has tens of thousands of function symbols, and demangling
+// them all was most of a short run's start-up). A mangled name spells each
+// identifier of its qualified name as <length><identifier>, so a symbol
+// whose demangled name ends in the identifier F holds F in that form; one
+// that holds none of the table's last identifiers cannot be in the table.
+// A plain C name is compared whole. Only when the table holds a name whose
+// last part is no identifier (an operator) is every symbol demangled.
+struct SymbolFilter {
+  std::unordered_set<std::string> lastParts;
+  bool everySymbol = false;
+};
+
+SymbolFilter symbolFilter(const State &s) {
+  SymbolFilter filter;
+  for (const std::string &name : s.names) {
+    const size_t colon = name.rfind("::");
+    std::string last = colon == std::string::npos ? name : name.substr(colon + 2);
+    const bool identifier =
+        !last.empty() && last.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                             std::string::npos;
+    if (!identifier) filter.everySymbol = true;
+    filter.lastParts.insert(std::move(last));
+  }
+  filter.lastParts.insert("setCodeTimeCharged");  // the anchor of the addresses
+  return filter;
+}
+
+bool mayName(const SymbolFilter &filter, const char *symbol) {
+  if (filter.everySymbol) return true;
+  if (symbol[0] != '_' || symbol[1] != 'Z') {
+    std::string_view base(symbol);
+    base = base.substr(0, base.find('.'));
+    return filter.lastParts.count(std::string(base)) != 0;
+  }
+  // Each <length><identifier> in the mangled text, read two ways: as the
+  // grammar lays them end to end (a digit run after an identifier starts
+  // the next one), and at every digit run (a template's literal, Li42E,
+  // would put the first reading out of step). A false hit costs only a
+  // demangling.
+  const size_t size = std::strlen(symbol);
+  auto holds = [&](size_t at, size_t length) {
+    return length != 0 && length <= size - at &&
+           filter.lastParts.count(std::string(symbol + at, length)) != 0;
+  };
+  for (size_t at = 2; at < size;) {
+    if (symbol[at] < '0' || symbol[at] > '9') {
+      ++at;
+      continue;
+    }
+    size_t length = 0;
+    while (at < size && symbol[at] >= '0' && symbol[at] <= '9')
+      length = length * 10 + static_cast<size_t>(symbol[at++] - '0');
+    if (holds(at, length)) return true;
+    if (length <= size - at) at += length;
+  }
+  for (size_t at = 2; at < size; ++at) {
+    if (symbol[at] < '0' || symbol[at] > '9' || (symbol[at - 1] >= '0' && symbol[at - 1] <= '9'))
+      continue;
+    size_t length = 0;
+    size_t end = at;
+    while (end < size && symbol[end] >= '0' && symbol[end] <= '9')
+      length = length * 10 + static_cast<size_t>(symbol[end++] - '0');
+    if (holds(end, length)) return true;
+  }
+  return false;
+}
+
 // Reads length bytes at offset of the file (false when it cannot).
 bool readPart(std::FILE *f, uint64_t offset, size_t length, std::vector<char> &out) {
   out.resize(length);
@@ -173,6 +244,7 @@ void mapAddresses(State &s, const char *programPath) {
   };
   constexpr uint32_t kSymtab = 2;
   constexpr unsigned kFunc = 2;
+  const SymbolFilter filter = symbolFilter(s);
   std::vector<std::pair<uint64_t, int>> found;
   uint64_t anchor = 0;  // setCodeTimeCharged in the file
   std::vector<char> symbols;
@@ -192,6 +264,7 @@ void mapAddresses(State &s, const char *programPath) {
       if ((info & 0xF) != kFunc || name >= strings.size()) continue;
       const char *text = strings.data() + name;
       if (std::memchr(text, 0, strings.size() - name) == nullptr) continue;
+      if (!mayName(filter, text)) continue;
       const std::string key = keyOf(text);
       if (key == "velkor::sim::setCodeTimeCharged") anchor = value;
       const auto it = s.index->find(key);
