@@ -127,3 +127,92 @@ if [ "$engines" != chip ]; then
   exit 0
 fi
 
+# Networks of real nodes on the chip engine. Nodes 1 and 2 address each
+# other (velkor-node1.elf and velkor-node2.elf are always built); a scripted
+# station 9 gives node 1 the network's time.
+cat >"$work/pair.toml" <<'EOF'
+duration = "40m"
+
+[[sync]]
+at = "1m"
+time = 1420070460
+src = 9
+
+[[node]]
+id = 1
+dest = 2
+
+[[node]]
+id = 2
+dest = 1
+power_up = "20s"
+EOF
+# The same pair, node 2 later and with a crystal of its own, and a scripted
+# neighbour 3 that only this scenario has.
+cat >"$work/trio.toml" <<'EOF'
+duration = "40m"
+
+[[sync]]
+at = "1m"
+time = 1420070460
+src = 9
+
+[[neighbour]]
+id = 3
+dc = 30
+
+[[node]]
+id = 1
+dest = 2
+
+[[node]]
+id = 2
+dest = 1
+power_up = "3m"
+crystal_ppm = 20.0
+EOF
+outputs=--sim-arg=--outputs=summary,network
+
+# The host engine runs one node: the study is refused before any run, in
+# its words, and no folder is made.
+"$study" --builtin default --scenario "$work/pair.toml" --seeds 1 --out "$work/refused" \
+  >/dev/null 2>"$work/refused.err"
+rc=$?
+[ "$rc" -eq 64 ] || fail "a network on the host engine exited $rc, not 64: $(cat "$work/refused.err")"
+grep -q "^velkor-study: $work/pair.toml: .*\[\[node\]\].*velkor-chip" "$work/refused.err" \
+  || fail "no reason given: $(cat "$work/refused.err")"
+grep -q "nothing ran" "$work/refused.err" || fail "does not say nothing ran: $(cat "$work/refused.err")"
+[ ! -e "$work/refused" ] || fail "the refused study made its folder"
+
+# Two networks, two seeds each: every run ends well, with each node's files
+# in its folder, and study.csv holds whatever network.csv the runs wrote.
+"$study" --engine chip --scenario "$work/pair.toml" --scenario "$work/trio.toml" --seeds 1..2 \
+  --jobs 4 --out "$work/net" "$outputs" 2>"$work/net.err" || fail "network study: $(cat "$work/net.err")"
+grep -q "4 runs, 0 failed" "$work/net.err" || fail "runs failed: $(cat "$work/net.err")"
+for run in pair-seed1 pair-seed2 trio-seed1 trio-seed2; do
+  for node in 1 2; do
+    [ -s "$work/net/$run/node-$node/summary.csv" ] || fail "$run: no summary of node $node"
+  done
+done
+check_table "$work/net" "pair-seed1 pair-seed2 trio-seed1 trio-seed2" \
+  || fail "the table of the network study"
+cp "$work/net/study.csv" "$work/net-first.csv"
+"$study" --merge "$work/net" --no-plot 2>/dev/null || fail "--merge of the networks"
+cmp -s "$work/net/study.csv" "$work/net-first.csv" || fail "--merge of the networks: other bytes"
+
+# A network beside one node: the single node's row is the row of a study of
+# it alone, followed by empty station fields.
+common=(--engine chip --seeds 1 --duration 20m --no-plot)
+"$study" "${common[@]}" --sim-arg=--outputs=summary --builtin default --out "$work/one" 2>/dev/null || fail "one-node study"
+"$study" "${common[@]}" "$outputs" --builtin default --scenario "$work/pair.toml" \
+  --out "$work/mixed" 2>"$work/mixed.err" || fail "mixed study: $(cat "$work/mixed.err")"
+grep -q "2 runs, 0 failed" "$work/mixed.err" || fail "mixed: $(cat "$work/mixed.err")"
+one_header=$(head -1 "$work/one/study.csv"); one_row=$(sed -n 2p "$work/one/study.csv")
+mixed_header=$(head -1 "$work/mixed/study.csv")
+[ "${mixed_header#"$one_header",}" != "$mixed_header" ] \
+  || fail "the mixed header does not begin with the one-node header: $mixed_header"
+row=$(grep '^default-seed1,' "$work/mixed/study.csv")
+rest=${row#"$one_row"}
+[ "$rest" != "$row" ] || fail "the one-node row changed: $row vs $one_row"
+check_table "$work/mixed" "default-seed1 pair-seed1" default-seed1:1,2,3,7 || fail "the mixed table"
+echo "network study ok (chip too)"
