@@ -55,6 +55,8 @@ bool FirmwareProbes::attach(VirtualChip &chip, std::string &error) {
   return true;
 }
 
+FirmwareProbes::~FirmwareProbes() { sim::removePinListeners(this); }
+
 uint32_t FirmwareProbes::readByte(uint32_t address) {
   uint8_t b = 0;
   chip_->readMemory(address, &b, 1);

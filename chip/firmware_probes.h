@@ -25,6 +25,11 @@ namespace velkor::chip {
 
 class FirmwareProbes {
  public:
+  FirmwareProbes() = default;
+  FirmwareProbes(const FirmwareProbes &) = delete;
+  FirmwareProbes &operator=(const FirmwareProbes &) = delete;
+  // Its pin listener goes with it.
+  ~FirmwareProbes();
   // Installs the hooks; false with the missing symbol's name in error when
   // the image lacks one.
   bool attach(VirtualChip &chip, std::string &error);

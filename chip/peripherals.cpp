@@ -106,7 +106,7 @@ Peripherals::Peripherals(VirtualChip &chip) : chip_(chip) {
       this);
 }
 
-Peripherals::~Peripherals() = default;
+Peripherals::~Peripherals() { sim::removePinListeners(this); }
 
 Block *Peripherals::block(std::string_view name) const {
   for (const auto &b : blocks_) {

@@ -379,6 +379,9 @@ std::vector<uint8_t> powerOnRam(uint64_t seed) {
 }
 
 VirtualChip::~VirtualChip() {
+  sim::Kernel::instance().cancel(systEvent_);
+  // The register models go before the emulator they serve.
+  peripherals_.reset();
   if (uc_ != nullptr) uc_close(uc_);
 }
 

@@ -95,6 +95,10 @@ class I2cMaster final : public InterruptingBlock {
     });
   }
 
+  ~I2cMaster() override { sim::Kernel::instance().cancel(event_); }
+  I2cMaster(const I2cMaster &) = delete;
+  I2cMaster &operator=(const I2cMaster &) = delete;
+
  private:
   enum class Phase : uint8_t { Idle, Start, Address, AddressAck, Holding, Writing, Reading,
                                ReadHolding, Acking, Stopping };

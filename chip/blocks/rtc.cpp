@@ -92,6 +92,10 @@ class Rtc final : public InterruptingBlock {
     }
   }
 
+  ~Rtc() override { sim::Kernel::instance().cancel(compareEvent_); }
+  Rtc(const Rtc &) = delete;
+  Rtc &operator=(const Rtc &) = delete;
+
  private:
   [[nodiscard]] Nanos tickTime(uint64_t tick) const {
     return origin_ + lfCyclesToNanos((tick - originTicks_) << presc_);

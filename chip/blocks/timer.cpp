@@ -67,6 +67,10 @@ class Timer final : public InterruptingBlock {
     startCount_ = value(cnt_) & cntMask_;
   }
 
+  ~Timer() override { sim::Kernel::instance().cancel(overflow_); }
+  Timer(const Timer &) = delete;
+  Timer &operator=(const Timer &) = delete;
+
  private:
   [[nodiscard]] uint32_t counter(Nanos t) const {
     if (!running_ || frozen_) return value(cnt_) & cntMask_;

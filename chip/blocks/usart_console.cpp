@@ -85,6 +85,16 @@ class ConsoleUsart final : public InterruptingBlock {
         this);
   }
 
+  // Nothing of the world calls into a model that is gone: its pin
+  // listener and its events go with it.
+  ~ConsoleUsart() override {
+    sim::removePinListeners(this);
+    Kernel::instance().cancel(stopEvent_);
+    Kernel::instance().cancel(sentEvent_);
+  }
+  ConsoleUsart(const ConsoleUsart &) = delete;
+  ConsoleUsart &operator=(const ConsoleUsart &) = delete;
+
   void enterSleep(bool deep) override {
     if (!deep || !shifting_) return;
     // The line holds the level of the bit the character is in.
@@ -201,7 +211,7 @@ class ConsoleUsart final : public InterruptingBlock {
       putCharacter(byte, now(), length);
       decode(now());  // the terminal sees the start bit
     }
-    Kernel::instance().schedule(now() + length, sim::Domain::HighFrequency, onSent, this);
+    sentEvent_ = Kernel::instance().schedule(now() + length, sim::Domain::HighFrequency, onSent, this);
     chip_.endChunk();
   }
 
@@ -340,6 +350,7 @@ class ConsoleUsart final : public InterruptingBlock {
   Nanos startAt_ = -1;  // of the character the terminal is receiving
   uint32_t terminalBaud_ = std::max<uint32_t>(chip_.options().terminalBaud, 1);
   sim::EventId stopEvent_;
+  sim::EventId sentEvent_;
 };
 
 }  // namespace

@@ -91,6 +91,10 @@ class RadioUsart final : public InterruptingBlock {
         this);
   }
 
+  ~RadioUsart() override { sim::removePinListeners(this); }
+  RadioUsart(const RadioUsart &) = delete;
+  RadioUsart &operator=(const RadioUsart &) = delete;
+
  private:
   struct Received {
     Nanos at;       // the frame's last bit is in

@@ -841,6 +841,21 @@ void addPinListener(GPIO_Port_TypeDef port, unsigned pin, PinListener fn, void *
   s.directPins[port] &= ~(1U << pin);
 }
 
+void removePinListeners(void *context) {
+  GpioState &s = gpio();
+  for (unsigned port = 0; port < kPorts; ++port) {
+    uint32_t watched = 0;
+    for (unsigned pin = 0; pin < kPinsPerPort; ++pin) {
+      auto &list = s.listeners[port][pin];
+      std::erase_if(list, [context](const auto &entry) { return entry.second == context; });
+      if (!list.empty()) watched |= 1U << pin;
+    }
+    // A pin nobody listens to any more is a plain output again at the next
+    // full evaluation; until then it keeps the full path (always correct).
+    s.watched[port] = watched;
+  }
+}
+
 std::vector<PinChange> pinHistory(GPIO_Port_TypeDef port, unsigned pin) {
   std::vector<PinChange> out;
   if (!validPin(port, pin, "pinHistory")) return out;

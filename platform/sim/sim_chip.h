@@ -89,6 +89,10 @@ void addPinListener(PinListener fn, void *context);
 // A listener of one pin only. Listeners of a pin are called in the order
 // they were added, whether they listen to that pin or to all.
 void addPinListener(GPIO_Port_TypeDef port, unsigned pin, PinListener fn, void *context);
+// Removes every listener added with this context (of every pin or of one):
+// an object that listens removes itself before it is destroyed, so that no
+// later pin change calls into it.
+void removePinListeners(void *context);
 
 // ------------------------------------------------------------ console ----
 // Called for every byte the console USART sends, at the time its stop bit

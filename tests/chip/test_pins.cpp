@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,36 @@ const std::vector<std::string_view> k8N1 = {"DATABITS", "EIGHT", "PARITY", "NONE
                                             "ONE"};
 const std::vector<std::string_view> k8E1 = {"DATABITS", "EIGHT", "PARITY", "EVEN", "STOPBITS",
                                             "ONE"};
+
+
+// A chip destroyed in a process leaves nothing of it listening to the pins:
+// a second chip's console line reaches the terminal once, through its own
+// USART model (the first one's listener would be called on freed memory).
+TEST(TwoChipsInOneProcess, TheSecondChipsPinsReachOnlyItsOwnModels) {
+  const auto image = hostImage();
+  if (!image) GTEST_SKIP() << "no " << VELKOR_TEST_IMAGE << " (make arm)";
+  terminalSaw.clear();
+  sim::addConsoleListener([](void *, uint8_t byte, Nanos) { terminalSaw.push_back(byte); },
+                          nullptr);
+  const ConsoleCase c{"At115200", kDiv115200, k8N1, true, "LOC1", "PUSHPULL", false, {kCharacter}};
+  for (int round = 1; round <= 2; ++round) {
+    auto chip = std::make_unique<VirtualChip>(*image);
+    Program p;
+    sendCharacter(p, c);
+    p.waitFor(address("USART2", "STATUS"), bits("USART2", "STATUS", {"TXC"}));
+    p.spin(4000);
+    (void)runProgram(*chip, p, 0);
+    EXPECT_EQ(terminalSaw, std::vector<uint8_t>(static_cast<size_t>(round), kCharacter))
+        << "after chip " << round;
+  }
+  // Both gone: a pin the chips' models listened to moves with nobody to
+  // call (the test fails under the sanitizers, or crashes, if one is left).
+  sim::driveExternalPin(gpioPortB, 3, false);
+  sim::driveExternalPin(gpioPortE, 9, false);
+  sim::driveExternalPin(gpioPortB, 3, true);
+  sim::driveExternalPin(gpioPortE, 9, true);
+  EXPECT_EQ(terminalSaw.size(), 2U);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConsoleAtThePin,
