@@ -70,6 +70,70 @@ std::string nested(const char *table, std::size_t i, const char *key) {
   return std::string(table) + ".fault[" + std::to_string(i + 1) + "]." + key;
 }
 
+void checkSensor(Checker &check, const std::string &name, const SensorSettings &sensor) {
+  check.range(name + ".humidity", sensor.humidity, 0.0, 100.0);
+  check.range(name + ".temperature", sensor.temperature, kLowestTemperature, kHighestTemperature);
+  check.range(name + ".humidity_swing", sensor.humidity_swing, 0.0, 100.0);
+  check.range(name + ".temperature_swing", sensor.temperature_swing, 0.0,
+              kHighestTemperature - kLowestTemperature);
+  // The daily curves, when their mean and swing are each in range (a mean
+  // out of range, inf among them, is reported against its own key alone).
+  const auto within = [](double v, double low, double high) { return v >= low && v <= high; };
+  const bool humidityKnown =
+      within(sensor.humidity, 0.0, 100.0) && within(sensor.humidity_swing, 0.0, 100.0);
+  const bool temperatureKnown =
+      within(sensor.temperature, kLowestTemperature, kHighestTemperature) &&
+      within(sensor.temperature_swing, 0.0, kHighestTemperature - kLowestTemperature);
+  if (humidityKnown && (sensor.humidity - sensor.humidity_swing < 0.0 ||
+                        sensor.humidity + sensor.humidity_swing > 100.0)) {
+    check.fail(name + ".humidity_swing",
+               "the daily curve leaves 0 to 100 %RH (" + number(sensor.humidity) + " +- " +
+                   number(sensor.humidity_swing) + ")");
+  }
+  if (temperatureKnown &&
+      (sensor.temperature - sensor.temperature_swing < kLowestTemperature ||
+       sensor.temperature + sensor.temperature_swing > kHighestTemperature)) {
+    check.fail(name + ".temperature_swing",
+               "the daily curve leaves the sensor's range (" + number(sensor.temperature) +
+                   " +- " + number(sensor.temperature_swing) + " degrees C)");
+  }
+  if (sensor.peak < 0 || sensor.peak >= kDay) {
+    check.fail(name + ".peak", "must be a time of day, from 0 to below 24h");
+  }
+
+  for (std::size_t i = 0; i < sensor.faults.size(); ++i) {
+    const SensorFault &f = sensor.faults[i];
+    check.time(nested(name.c_str(), i, "at"), f.at);
+    if (f.until != kForever) check.time(nested(name.c_str(), i, "until"), f.until);
+    if (f.until <= f.at) check.fail(nested(name.c_str(), i, "until"), "must come after at");
+  }
+
+}
+
+void checkRadio(Checker &check, const std::string &name, const RadioSettings &radio) {
+  check.range(name + ".crc_error_rate", radio.crc_error_rate, 0.0, 1.0);
+  check.range(name + ".loss_rate", radio.loss_rate, 0.0, 1.0);
+  for (std::size_t i = 0; i < radio.faults.size(); ++i) {
+    const RadioFault &f = radio.faults[i];
+    check.time(nested(name.c_str(), i, "at"), f.at);
+    if (f.until != kForever) check.time(nested(name.c_str(), i, "until"), f.until);
+    if (f.until <= f.at) check.fail(nested(name.c_str(), i, "until"), "must come after at");
+    if (f.kind == RadioFaultKind::ConfigRefused) {
+      if (f.count > 0 && f.until != kForever) {
+        check.fail(nested(name.c_str(), i, "count"), "give a count or an until, not both");
+      } else if (f.count == 0 && f.until == kForever) {
+        check.fail(nested(name.c_str(), i, "count"),
+                   "give the number of POWER_UPs refused (or an until)");
+      }
+    } else if (f.count != 0) {
+      check.fail(nested(name.c_str(), i, "count"),
+                 std::string("only a config_refused fault takes a count, not ") +
+                     radioFaultName(f.kind));
+    }
+  }
+
+}
+
 struct FaultName {
   const char *name;
   int kind;
@@ -146,6 +210,7 @@ std::vector<uint8_t> scenarioStations(const Scenario &s) {
   present[2] = true;
   for (const Neighbour &n : s.neighbours) present[n.id] = true;
   for (const SyncSender &sync : s.syncs) present[sync.src] = true;
+  for (const NodeSettings &n : s.nodes) present[n.id] = true;
   for (const RawFrame &f : s.frames) {
     if (f.bytes.size() > 2) present[f.bytes[2]] = true;  // offset 2: the sender
   }
@@ -170,64 +235,8 @@ std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
     check.fail("chip.awake_limit", "must be from 0s to " + formatDuration(kLongestAwakeLimit));
   }
 
-  const SensorSettings &sensor = s.sensor;
-  check.range("sensor.humidity", sensor.humidity, 0.0, 100.0);
-  check.range("sensor.temperature", sensor.temperature, kLowestTemperature, kHighestTemperature);
-  check.range("sensor.humidity_swing", sensor.humidity_swing, 0.0, 100.0);
-  check.range("sensor.temperature_swing", sensor.temperature_swing, 0.0,
-              kHighestTemperature - kLowestTemperature);
-  // The daily curves, when their mean and swing are each in range (a mean
-  // out of range, inf among them, is reported against its own key alone).
-  const auto within = [](double v, double low, double high) { return v >= low && v <= high; };
-  const bool humidityKnown =
-      within(sensor.humidity, 0.0, 100.0) && within(sensor.humidity_swing, 0.0, 100.0);
-  const bool temperatureKnown =
-      within(sensor.temperature, kLowestTemperature, kHighestTemperature) &&
-      within(sensor.temperature_swing, 0.0, kHighestTemperature - kLowestTemperature);
-  if (humidityKnown && (sensor.humidity - sensor.humidity_swing < 0.0 ||
-                        sensor.humidity + sensor.humidity_swing > 100.0)) {
-    check.fail("sensor.humidity_swing",
-               "the daily curve leaves 0 to 100 %RH (" + number(sensor.humidity) + " +- " +
-                   number(sensor.humidity_swing) + ")");
-  }
-  if (temperatureKnown &&
-      (sensor.temperature - sensor.temperature_swing < kLowestTemperature ||
-       sensor.temperature + sensor.temperature_swing > kHighestTemperature)) {
-    check.fail("sensor.temperature_swing",
-               "the daily curve leaves the sensor's range (" + number(sensor.temperature) +
-                   " +- " + number(sensor.temperature_swing) + " degrees C)");
-  }
-  if (sensor.peak < 0 || sensor.peak >= kDay) {
-    check.fail("sensor.peak", "must be a time of day, from 0 to below 24h");
-  }
-
-  for (std::size_t i = 0; i < sensor.faults.size(); ++i) {
-    const SensorFault &f = sensor.faults[i];
-    check.time(nested("sensor", i, "at"), f.at);
-    if (f.until != kForever) check.time(nested("sensor", i, "until"), f.until);
-    if (f.until <= f.at) check.fail(nested("sensor", i, "until"), "must come after at");
-  }
-
-  check.range("radio.crc_error_rate", s.radio.crc_error_rate, 0.0, 1.0);
-  check.range("radio.loss_rate", s.radio.loss_rate, 0.0, 1.0);
-  for (std::size_t i = 0; i < s.radio.faults.size(); ++i) {
-    const RadioFault &f = s.radio.faults[i];
-    check.time(nested("radio", i, "at"), f.at);
-    if (f.until != kForever) check.time(nested("radio", i, "until"), f.until);
-    if (f.until <= f.at) check.fail(nested("radio", i, "until"), "must come after at");
-    if (f.kind == RadioFaultKind::ConfigRefused) {
-      if (f.count > 0 && f.until != kForever) {
-        check.fail(nested("radio", i, "count"), "give a count or an until, not both");
-      } else if (f.count == 0 && f.until == kForever) {
-        check.fail(nested("radio", i, "count"),
-                   "give the number of POWER_UPs refused (or an until)");
-      }
-    } else if (f.count != 0) {
-      check.fail(nested("radio", i, "count"),
-                 std::string("only a config_refused fault takes a count, not ") +
-                     radioFaultName(f.kind));
-    }
-  }
+  checkSensor(check, "sensor", s.sensor);
+  checkRadio(check, "radio", s.radio);
 
   for (std::size_t i = 0; i < s.syncs.size(); ++i) {
     const SyncSender &sync = s.syncs[i];
@@ -286,6 +295,46 @@ std::vector<ScenarioProblem> validateScenario(const Scenario &s) {
         break;
       }
     }
+  }
+  if (s.nodes.size() > kMostNodes) {
+    check.fail("node", "at most " + std::to_string(kMostNodes) + " nodes, not " +
+                           std::to_string(s.nodes.size()));
+  }
+  for (std::size_t i = 0; i < s.nodes.size(); ++i) {
+    const NodeSettings &n = s.nodes[i];
+    const std::string node = "node[" + std::to_string(i + 1) + "]";
+    if (n.id == 0) check.fail(indexed("node", i, "id"), "0 marks no node: identifiers are 1 to 255");
+    for (std::size_t j = 0; j < i; ++j) {
+      if (s.nodes[j].id == n.id) {
+        check.fail(indexed("node", i, "id"), std::to_string(n.id) + " is also the identifier of node[" +
+                                                 std::to_string(j + 1) + "]");
+        break;
+      }
+    }
+    for (std::size_t j = 0; j < s.neighbours.size(); ++j) {
+      if (s.neighbours[j].id == n.id) {
+        check.fail(indexed("node", i, "id"), std::to_string(n.id) +
+                                                 " is also the identifier of the scripted neighbour[" +
+                                                 std::to_string(j + 1) + "]");
+        break;
+      }
+    }
+    for (std::size_t j = 0; j < s.syncs.size(); ++j) {
+      if (s.syncs[j].src == n.id) {
+        check.fail(indexed("node", i, "id"), std::to_string(n.id) +
+                                                 " is also the sender of the scripted sync[" +
+                                                 std::to_string(j + 1) + "] (its src)");
+        break;
+      }
+    }
+    check.time(indexed("node", i, "power_up"), n.power_up);
+    if (n.power_up >= s.duration) {
+      check.fail(indexed("node", i, "power_up"), "must come before the run's end (" +
+                                                     formatDuration(s.duration) + ")");
+    }
+    check.range(indexed("node", i, "crystal_ppm"), n.crystal_ppm, -kMostCrystalPpm, kMostCrystalPpm);
+    checkSensor(check, node + ".sensor", n.sensor);
+    checkRadio(check, node + ".radio", n.radio);
   }
   return check.problems;
 }

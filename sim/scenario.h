@@ -149,6 +149,24 @@ struct Link {
   double crc_error_rate = 0.0;
 };
 
+// A real node of a network: the firmware image built for its identifier,
+// in a virtual chip of its own (velkor-chip), with its own chip, sensor and
+// transceiver. Its sensor and radio start from the scenario's [sensor] and
+// [radio] and take what the node's own tables set.
+struct NodeSettings {
+  uint8_t id = 1;
+  uint8_t dest = 2;  // the destination its image was built for
+  // The image: empty for the one built for the identifier
+  // (velkor-node<ID>.elf beside velkor.elf); a relative path is taken from
+  // the scenario file's directory.
+  std::string image;
+  Nanos power_up = 0;  // when its supply comes up
+  double crystal_ppm = 0.0;
+  SensorSettings sensor;
+  RadioSettings radio;
+};
+inline constexpr std::size_t kMostNodes = 64;
+
 struct Scenario {
   std::string name = "scenario";
   Nanos duration = kDay;
@@ -161,6 +179,9 @@ struct Scenario {
   std::vector<Neighbour> neighbours;
   std::vector<RawFrame> frames;
   std::vector<Link> links;
+  // Real nodes ([[node]]); empty: the one node of velkor.elf with the
+  // settings above.
+  std::vector<NodeSettings> nodes;
   // Read from a file: its name, and the line of every key it sets
   // ("neighbour[2].id" -> 14), so that a later warning can point at it.
   // Empty for a scenario built in code.

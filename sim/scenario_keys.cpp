@@ -68,6 +68,18 @@ const std::vector<ScenarioKey> kKeys = {
      "collide with others there either)"},
     {"[[link]]", "crc_error_rate", "0.0",
      "0..1: share arriving with a bit error (the\nreceiver's packet handler sees a bad CRC)"},
+    {"[[node]]", "id", "3",
+     "a real node (velkor-chip): its identifier, 1 to\n255, the image built for it "
+     "(make nodes)"},
+    {"[[node]]", "dest", "1",
+     "the destination its image was built for\n(default 2; node 2: 1)"},
+    {"[[node]]", "image", "\"velkor-node3.elf\"",
+     "optional: its image; default velkor-node<ID>.elf\nbeside velkor.elf; a relative "
+     "path is taken\nfrom the scenario file's directory"},
+    {"[[node]]", "power_up", "\"10m\"", "optional: when its supply comes up (default 0s)"},
+    {"[[node]]", "crystal_ppm", "-20.0",
+     "optional: its crystal's deviation (default\nchip.crystal_ppm); [node.sensor] and\n"
+     "[node.radio] take the keys of [sensor] and\n[radio] for this node"},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 //   [[neighbour]] id, dc, start, stop, humidity, temperature
 //   [[frame]]  at, bytes, crc_ok
 //   [[link]]   from, to, loss_rate, crc_error_rate
+//   [[node]]   id, dest, image, power_up, crystal_ppm, [node.sensor], [node.radio]
 //
 // Every time is a string with a unit ("250ms", "90s", "5m", "2h", "3d").
 #include <cerrno>
@@ -257,11 +258,115 @@ std::string entryPrefix(const char *table, std::size_t i) {
   return std::string(table) + "[" + std::to_string(i + 1) + "].";
 }
 
+// [sensor] (or a node's sensor table, under `name`): the climate and the
+// sensor's faults.
+void readSensor(Reader &r, const toml::table &sensor, const std::string &name,
+                SensorSettings &out) {
+  const std::string p = name + ".";
+  r.onlyKeys(sensor, p, {"present", "humidity", "temperature", "humidity_swing",
+                         "temperature_swing", "peak", "fault"});
+  r.boolean(sensor, p, "present", out.present);
+  r.real(sensor, p, "humidity", out.humidity);
+  r.real(sensor, p, "temperature", out.temperature);
+  r.real(sensor, p, "humidity_swing", out.humidity_swing);
+  r.real(sensor, p, "temperature_swing", out.temperature_swing);
+  r.time(sensor, p, "peak", out.peak);
+  if (const toml::array *faults = r.tables(sensor, "fault", p)) {
+    // A node's own faults replace the scenario's.
+    out.faults.clear();
+    for (std::size_t i = 0; i < faults->size(); ++i) {
+      const toml::table &t = *faults->get(i)->as_table();
+      const std::string fp = entryPrefix((name + ".fault").c_str(), i);
+      r.onlyKeys(t, fp, {"kind", "at", "until"});
+      SensorFault f;
+      r.kind(t, fp, sensorFaultKindNamed, "nack, bus_error, arbitration_lost, hold", f.kind);
+      r.time(t, fp, "at", f.at);
+      r.time(t, fp, "until", f.until);
+      out.faults.push_back(f);
+    }
+  }
+}
+
+// [radio] (or a node's radio table): the link to the node and the
+// transceiver's faults.
+void readRadio(Reader &r, const toml::table &radio, const std::string &name, RadioSettings &out) {
+  const std::string p = name + ".";
+  r.onlyKeys(radio, p, {"crc_error_rate", "loss_rate", "fault"});
+  r.real(radio, p, "crc_error_rate", out.crc_error_rate);
+  r.real(radio, p, "loss_rate", out.loss_rate);
+  if (const toml::array *faults = r.tables(radio, "fault", p)) {
+    out.faults.clear();
+    for (std::size_t i = 0; i < faults->size(); ++i) {
+      const toml::table &t = *faults->get(i)->as_table();
+      const std::string fp = entryPrefix((name + ".fault").c_str(), i);
+      r.onlyKeys(t, fp, {"kind", "at", "until", "count"});
+      RadioFault f;
+      r.kind(t, fp, radioFaultKindNamed,
+             "no_cts, config_refused, nirq_stuck_high, nirq_stuck_low", f.kind);
+      r.time(t, fp, "at", f.at);
+      r.time(t, fp, "until", f.until);
+      int64_t count = 0;
+      r.integer(t, fp, "count", 1, 1000000, count);
+      f.count = static_cast<uint32_t>(count);
+      // A refusal without a count or an end refuses one POWER_UP.
+      if (f.kind == RadioFaultKind::ConfigRefused && !t.contains("count") &&
+          !t.contains("until")) {
+        f.count = 1;
+      }
+      out.faults.push_back(f);
+    }
+  }
+}
+
+// [[node]]: the real nodes, after every other section (a node's sensor and
+// radio start from the scenario's).
+void readNodes(Reader &r, const toml::table &root, Scenario &s) {
+  const toml::array *nodes = r.tables(root, "node");
+  if (nodes == nullptr) return;
+  for (std::size_t i = 0; i < nodes->size(); ++i) {
+    const toml::table &t = *nodes->get(i)->as_table();
+    const std::string p = entryPrefix("node", i);
+    r.onlyKeys(t, p, {"id", "dest", "image", "power_up", "crystal_ppm", "sensor", "radio"});
+    NodeSettings n;
+    n.crystal_ppm = s.chip.crystal_ppm;
+    n.sensor = s.sensor;
+    n.radio = s.radio;
+    if (!t.contains("id")) r.fail(t.source(), p + "id", "missing: the node's identifier");
+    int64_t id = n.id;
+    r.integer(t, p, "id", 1, 255, id);
+    n.id = static_cast<uint8_t>(id);
+    // The destination its image was built for: 2 for node 1 (the sink),
+    // else 1, as `make nodes` builds them.
+    int64_t dest = n.id == 2 ? 1 : 2;
+    r.integer(t, p, "dest", 0, 255, dest);
+    n.dest = static_cast<uint8_t>(dest);
+    r.text(t, p, "image", n.image);
+    r.time(t, p, "power_up", n.power_up);
+    r.real(t, p, "crystal_ppm", n.crystal_ppm);
+    const std::string node = "node[" + std::to_string(i + 1) + "]";
+    if (const toml::node *sensor = t.get("sensor")) {
+      if (sensor->is_table()) {
+        readSensor(r, *sensor->as_table(), node + ".sensor", n.sensor);
+      } else {
+        r.fail(sensor->source(), p + "sensor", "expected a table: [node.sensor]");
+      }
+    }
+    if (const toml::node *radio = t.get("radio")) {
+      if (radio->is_table()) {
+        readRadio(r, *radio->as_table(), node + ".radio", n.radio);
+      } else {
+        r.fail(radio->source(), p + "radio", "expected a table: [node.radio]");
+      }
+    }
+    s.nodes.push_back(std::move(n));
+  }
+}
+
 std::optional<Scenario> build(const toml::table &root, Reader &r, const std::string &name) {
   Scenario s;
   s.name = name;
   r.onlyKeys(root, "", {"name", "duration", "seed", "chip", "console", "sensor", "radio", "sync",
-                        "neighbour", "frame", "link"});
+                        "neighbour", "frame", "link", "node"});
   r.text(root, "", "name", s.name);
   r.time(root, "", "duration", s.duration);
   int64_t seed = static_cast<int64_t>(s.seed);
@@ -279,56 +384,8 @@ std::optional<Scenario> build(const toml::table &root, Reader &r, const std::str
     r.onlyKeys(*console, p, {"baud"});
     r.integer(*console, p, "baud", kSlowestBaud, kFastestBaud, s.console.baud);
   }
-  if (const toml::table *sensor = r.table(root, "sensor")) {
-    const std::string p = "sensor.";
-    r.onlyKeys(*sensor, p, {"present", "humidity", "temperature", "humidity_swing",
-                            "temperature_swing", "peak", "fault"});
-    r.boolean(*sensor, p, "present", s.sensor.present);
-    r.real(*sensor, p, "humidity", s.sensor.humidity);
-    r.real(*sensor, p, "temperature", s.sensor.temperature);
-    r.real(*sensor, p, "humidity_swing", s.sensor.humidity_swing);
-    r.real(*sensor, p, "temperature_swing", s.sensor.temperature_swing);
-    r.time(*sensor, p, "peak", s.sensor.peak);
-    if (const toml::array *faults = r.tables(*sensor, "fault", p)) {
-      for (std::size_t i = 0; i < faults->size(); ++i) {
-        const toml::table &t = *faults->get(i)->as_table();
-        const std::string fp = entryPrefix("sensor.fault", i);
-        r.onlyKeys(t, fp, {"kind", "at", "until"});
-        SensorFault f;
-        r.kind(t, fp, sensorFaultKindNamed, "nack, bus_error, arbitration_lost, hold", f.kind);
-        r.time(t, fp, "at", f.at);
-        r.time(t, fp, "until", f.until);
-        s.sensor.faults.push_back(f);
-      }
-    }
-  }
-  if (const toml::table *radio = r.table(root, "radio")) {
-    const std::string p = "radio.";
-    r.onlyKeys(*radio, p, {"crc_error_rate", "loss_rate", "fault"});
-    r.real(*radio, p, "crc_error_rate", s.radio.crc_error_rate);
-    r.real(*radio, p, "loss_rate", s.radio.loss_rate);
-    if (const toml::array *faults = r.tables(*radio, "fault", p)) {
-      for (std::size_t i = 0; i < faults->size(); ++i) {
-        const toml::table &t = *faults->get(i)->as_table();
-        const std::string fp = entryPrefix("radio.fault", i);
-        r.onlyKeys(t, fp, {"kind", "at", "until", "count"});
-        RadioFault f;
-        r.kind(t, fp, radioFaultKindNamed,
-               "no_cts, config_refused, nirq_stuck_high, nirq_stuck_low", f.kind);
-        r.time(t, fp, "at", f.at);
-        r.time(t, fp, "until", f.until);
-        int64_t count = 0;
-        r.integer(t, fp, "count", 1, 1000000, count);
-        f.count = static_cast<uint32_t>(count);
-        // A refusal without a count or an end refuses one POWER_UP.
-        if (f.kind == RadioFaultKind::ConfigRefused && !t.contains("count") &&
-            !t.contains("until")) {
-          f.count = 1;
-        }
-        s.radio.faults.push_back(f);
-      }
-    }
-  }
+  if (const toml::table *sensor = r.table(root, "sensor")) readSensor(r, *sensor, "sensor", s.sensor);
+  if (const toml::table *radio = r.table(root, "radio")) readRadio(r, *radio, "radio", s.radio);
   if (const toml::array *syncs = r.tables(root, "sync")) {
     for (std::size_t i = 0; i < syncs->size(); ++i) {
       const toml::table &t = *syncs->get(i)->as_table();
@@ -399,6 +456,7 @@ std::optional<Scenario> build(const toml::table &root, Reader &r, const std::str
       s.links.push_back(l);
     }
   }
+  readNodes(r, root, s);
   // The value rules shared with the built-in scenarios, reported at the
   // line of the key that breaks them (a value the reader refused kept its
   // default, which breaks none of them).

@@ -393,6 +393,15 @@ std::optional<int> FrontEnd::prepare() {
   const auto problems = world::validateScenario(*scenario_);
   for (const auto &problem : problems) say(world::describeProblem(*scenario_, problem));
   if (!problems.empty()) return kExitBadScenario;
+  if (!scenario_->nodes.empty() && info_.engine == Engine::Host) {
+    // The host engine links the firmware into the program itself: one node
+    // per process, the node of velkor.elf. A network of images runs on the
+    // chip engine.
+    say("the scenario has " + std::to_string(scenario_->nodes.size()) +
+        " [[node]] entries: a network of real nodes runs on velkor-chip, one virtual chip per "
+        "node; " + info_.name + " runs the one node of a scenario without [[node]]");
+    return kExitUsage;
+  }
   const auto warnings = world::scenarioWarnings(*scenario_);
   for (const auto &warning : warnings) {
     say("warning: " + world::describeProblem(*scenario_, warning));

@@ -289,6 +289,68 @@ TEST(ScenarioToml, DefaultsForAnEmptyFile) {
   EXPECT_TRUE(s.neighbours.empty());
 }
 
+// [[node]]: each node's own keys; its sensor and radio start from the
+// scenario's sections and take its own tables' keys (its fault lists
+// replace the scenario's).
+TEST(ScenarioToml, ReadsNodesOverTheScenariosSections) {
+  const Scenario s = parseOk(R"(
+[chip]
+crystal_ppm = 5.0
+[sensor]
+humidity = 40.0
+temperature = 21.0
+[[sensor.fault]]
+kind = "nack"
+at = "1h"
+[radio]
+loss_rate = 0.25
+
+[[node]]
+id = 1
+
+[[node]]
+id = 2
+image = "images/two.elf"
+power_up = "12m"
+crystal_ppm = -30.0
+[node.sensor]
+humidity = 70.0
+[[node.radio.fault]]
+kind = "no_cts"
+at = "3m"
+until = "4m"
+
+[[node]]
+id = 7
+dest = 9
+)");
+  ASSERT_EQ(s.nodes.size(), 3U);
+  const NodeSettings &one = s.nodes[0];
+  EXPECT_EQ(one.id, 1);
+  EXPECT_EQ(one.dest, 2);  // the sink's
+  EXPECT_TRUE(one.image.empty());
+  EXPECT_EQ(one.power_up, 0);
+  EXPECT_EQ(one.crystal_ppm, 5.0);
+  EXPECT_EQ(one.sensor.humidity, 40.0);
+  EXPECT_EQ(one.sensor.faults.size(), 1U);
+  EXPECT_EQ(one.radio.loss_rate, 0.25);
+  const NodeSettings &two = s.nodes[1];
+  EXPECT_EQ(two.id, 2);
+  EXPECT_EQ(two.dest, 1);  // node 2's image sends to node 1
+  EXPECT_EQ(two.image, "images/two.elf");
+  EXPECT_EQ(two.power_up, 12 * kMinute);
+  EXPECT_EQ(two.crystal_ppm, -30.0);
+  EXPECT_EQ(two.sensor.humidity, 70.0);
+  EXPECT_EQ(two.sensor.temperature, 21.0);
+  EXPECT_EQ(two.sensor.faults.size(), 1U);
+  ASSERT_EQ(two.radio.faults.size(), 1U);
+  EXPECT_EQ(two.radio.faults[0].kind, RadioFaultKind::NoCts);
+  EXPECT_EQ(two.radio.faults[0].until, 4 * kMinute);
+  EXPECT_EQ(two.radio.loss_rate, 0.25);
+  EXPECT_EQ(s.nodes[2].dest, 9);
+  EXPECT_TRUE(parseOk("").nodes.empty());
+}
+
 struct BadFileCase {
   const char *what;
   const char *text;
@@ -396,7 +458,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"count of zero", "[[radio.fault]]\nkind = \"config_refused\"\ncount = 0\n",
                     "t.toml:3: key 'radio.fault[1].count'", "out of range"},
         BadFileCase{"fault as a plain table", "[sensor.fault]\nkind = \"nack\"\n",
-                    "t.toml:1: key 'sensor.fault'", "[[sensor.fault]]"}),
+                    "t.toml:1: key 'sensor.fault'", "[[sensor.fault]]"},
+        BadFileCase{"unknown key of a node", "[[node]]\nid = 1\nclock = 3\n",
+                    "t.toml:3: key 'node[1].clock'", "unknown key"},
+        BadFileCase{"node without an identifier", "[[node]]\ndest = 2\n",
+                    "t.toml:1: key 'node[1].id'", "missing"},
+        BadFileCase{"node identifier 0", "[[node]]\nid = 0\n", "t.toml:2: key 'node[1].id'",
+                    "out of range"},
+        BadFileCase{"two nodes with one identifier", "[[node]]\nid = 4\n[[node]]\nid = 4\n",
+                    "t.toml:4: key 'node[2].id'", "also the identifier of node[1]"},
+        BadFileCase{"node with a neighbour identifier",
+                    "[[neighbour]]\nid = 3\ndc = 20\n[[node]]\nid = 3\n",
+                    "t.toml:5: key 'node[1].id'", "scripted neighbour[1]"},
+        BadFileCase{"node with a sync sender identifier",
+                    "[[sync]]\nat = \"1m\"\ntime = 5\n[[node]]\nid = 2\n",
+                    "t.toml:5: key 'node[1].id'", "scripted sync[1]"},
+        BadFileCase{"node powered up after the end",
+                    "duration = \"1h\"\n[[node]]\nid = 1\npower_up = \"2h\"\n",
+                    "t.toml:4: key 'node[1].power_up'", "before the run's end"},
+        BadFileCase{"unknown key of a node sensor", "[[node]]\nid = 1\n[node.sensor]\nwet = 1\n",
+                    "t.toml:4: key 'node[1].sensor.wet'", "unknown key"},
+        BadFileCase{"node humidity out of range",
+                    "[[node]]\nid = 1\n[node.sensor]\nhumidity = 120.0\n",
+                    "t.toml:4: key 'node[1].sensor.humidity'", "out of range"},
+        BadFileCase{"node radio fault without a kind",
+                    "[[node]]\nid = 1\n[[node.radio.fault]]\nat = \"1m\"\n",
+                    "t.toml:3: key 'node[1].radio.fault[1].kind'", "missing"},
+        BadFileCase{"node as a plain table", "[node]\nid = 1\n", "t.toml:1: key 'node'",
+                    "[[node]]"}),
     [](const ::testing::TestParamInfo<BadFileCase> &param) {
       std::string name;
       for (const char *c = param.param.what; *c != '\0'; ++c) {

@@ -19,7 +19,8 @@ namespace {
 // Sections as the table names them, and the tables the loader reads within
 // each (they appear among its known keys beside the plain keys).
 const std::map<std::string, std::set<std::string>> kSubTables = {
-    {"", {"chip", "console", "sensor", "radio", "sync", "neighbour", "frame", "link"}},
+    {"", {"chip", "console", "sensor", "radio", "sync", "neighbour", "frame", "link", "node"}},
+    {"[[node]]", {"sensor", "radio"}},
     {"[sensor]", {"fault"}},
     {"[radio]", {"fault"}},
 };
