@@ -1124,7 +1124,11 @@ VirtualChip::Stop VirtualChip::runChunk(uint64_t maxInstructions, uint64_t slice
   // stops leave every event where it was.
   if (!(chunkCut_ && bound == chunkBound_ && totalCycles_ < chunkEndCycle_)) {
     const Nanos start = kernel.now();
-    uint64_t budget = bound == sim::kNever ? UINT64_MAX / 4 : nanosToCycles(bound - start, coreHz_);
+    // (In a network the bound may already be behind: one cycle, then the
+    // other nodes' turn.)
+    uint64_t budget = bound == sim::kNever ? UINT64_MAX / 4
+                      : bound <= start     ? 1
+                                           : nanosToCycles(bound - start, coreHz_);
     if (budget == 0) budget = 1;
     chunkBound_ = bound;
     chunkEndCycle_ = totalCycles_ + budget;
@@ -1239,6 +1243,23 @@ void VirtualChip::run() {
     if (inHaltLoop(at) && activeStack_.empty()) {
       // The halt loop: nothing it does is seen by a later instruction, so
       // time jumps to the next event with the core awake.
+      if (kernel.networked()) {
+        // In a network the other nodes run meanwhile, as while the core
+        // sleeps (it stays in EM0): up to the node's next event.
+        const uint64_t before = kernel.activity();
+        struct Moved {
+          const sim::Kernel *kernel;
+          uint64_t before;
+        } moved{&kernel, before};
+        kernel.sleepUntil(
+            sim::EnergyMode::EM0,
+            [](void *context) {
+              const auto *m = static_cast<const Moved *>(context);
+              return m->kernel->activity() != m->before;
+            },
+            &moved);
+        continue;
+      }
       const Nanos next = std::min(kernel.nextEventBound(), kernel.endTime() + 1);
       account(nanosToCycles(next - kernel.now(), coreHz_));
       continue;
@@ -1491,8 +1512,9 @@ void VirtualChip::skipPolls(uint64_t periodCycles, size_t last) {
   sim::Kernel &kernel = sim::Kernel::instance();
   Nanos bound = kernel.nextEventBound();
   if (kernel.endTime() != sim::kNever) bound = std::min(bound, kernel.endTime() + 1);
-  chunkBudget_ = bound == sim::kNever ? UINT64_MAX / 4
-                                      : std::max<uint64_t>(1, nanosToCycles(bound - kernel.now(), coreHz_));
+  chunkBudget_ = bound == sim::kNever       ? UINT64_MAX / 4
+                 : bound <= kernel.now() ? 1
+                                         : std::max<uint64_t>(1, nanosToCycles(bound - kernel.now(), coreHz_));
   chunkBound_ = bound;
   chunkEndCycle_ = totalCycles_ + chunkBudget_;
 }

@@ -1,5 +1,7 @@
 #include "radio_medium.h"
 
+#include "sim_network.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -75,6 +77,9 @@ RadioMedium::~RadioMedium() {
 
 int RadioMedium::attach(RadioEndpoint *endpoint, bool receives) {
   endpoints_.push_back(endpoint);
+  // In a network the endpoint belongs to the node that attached it: what
+  // reaches it runs in that node's thread, at the frame's end.
+  endpointNodes_.push_back(sim::currentNode());
   const int number = static_cast<int>(endpoints_.size() - 1);
   if (receives) receivers_.push_back(number);  // numbers only grow: the list stays in order
   return number;
@@ -260,7 +265,16 @@ void RadioMedium::finishFrame(InFlight &flight) {
     const auto n = static_cast<size_t>(number);
     RadioEndpoint *receiver = endpoints_[n];
     if (receiver == nullptr || number == frame.sender) continue;
-    if (!receiver->listeningThroughout(frame)) continue;
+    const int node = endpointNodes_[n];
+    const bool elsewhere = node != sim::currentNode();
+    bool listening = false;
+    if (elsewhere) {
+      sim::Network::instance().runOn(node,
+                                     [&] { listening = receiver->listeningThroughout(frame); });
+    } else {
+      listening = receiver->listeningThroughout(frame);
+    }
+    if (!listening) continue;
     const LinkQuality quality = link(frame.sender, number);
     // Out of the sender's range, the frame is lost on the link whatever
     // overlaps it; out of range of the other senders, it is heard through
@@ -318,7 +332,11 @@ void RadioMedium::finishFrame(InFlight &flight) {
     ++got.heard;
     if (!rx.crcOk) ++got.damaged;
     if (telling) fate_.receivers.back().crcOk = rx.crcOk;
-    receiver->deliver(frame, rx);
+    if (elsewhere) {
+      sim::Network::instance().runOn(node, [&] { receiver->deliver(frame, rx); });
+    } else {
+      receiver->deliver(frame, rx);
+    }
     if (own) receptionInUse_ = false;
   }
   // A receiver's deliver() may have put a frame of its own on the air; the

@@ -213,6 +213,7 @@ class RadioMedium {
   void prune();
 
   std::vector<RadioEndpoint *> endpoints_;
+  std::vector<int> endpointNodes_;  // the node (sim::currentNode()) each belongs to
   std::vector<int> receivers_;  // the endpoints that may receive, in endpoint order
   // By sender and receiver: looked up for every reception, and a scenario
   // gives each of its peers a link to the node.

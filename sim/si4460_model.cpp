@@ -141,8 +141,8 @@ constexpr uint8_t kChipReady = EZRADIO_CHIP_PEND_CHIP_READY;
 
 // The one part attached to the chip's pins (the pin listener cannot be
 // removed, so it goes through this pointer).
-Si4460Model *attachedPart = nullptr;
-bool sdnListenerAdded = false;
+thread_local Si4460Model *attachedPart = nullptr;
+thread_local bool sdnListenerAdded = false;
 
 }  // namespace
 

@@ -46,17 +46,20 @@ World::World(const Scenario &scenario, const WorldOptions &options)
       minute_(scenario),
       environment_(scenario.sensor),
       sensor_(options.environment != nullptr ? *options.environment : environment_),
-      medium_(1) {
+      medium_(1),
+      air_(options.sharedMedium != nullptr ? options.sharedMedium : &medium_),
+      transceiver_(options.nodeName.empty() ? std::string("si4460") : options.nodeName) {
   Kernel &kernel = Kernel::instance();
   kernel.setEndTime(scenario_.duration);
   sim::setCrystalPpm(scenario_.chip.crystal_ppm);
 
   // One stream of the world's randomness per user, drawn in a fixed order:
   // the medium's links first, then each neighbour.
-  medium_.reseed(random_.next());
+  const uint64_t mediumSeed = random_.next();
+  if (options.sharedMedium == nullptr) air_->reseed(mediumSeed);
 
   transceiver_.attachToChip();
-  transceiver_.joinMedium(medium_);
+  transceiver_.joinMedium(*air_);
   if (scenario_.sensor.present) sensor_.attach(I2C0);
   for (const SensorFault &f : scenario_.sensor.faults) {
     sensor_.addFault(modelFault(f.kind), f.at, f.until);
@@ -65,24 +68,32 @@ World::World(const Scenario &scenario, const WorldOptions &options)
     transceiver_.addFault(modelFault(f.kind), f.at, f.until, f.count);
   }
 
-  sink_ = std::make_unique<Sink>(medium_);
-  sink_->keepFrames(options_.keepSinkFrames);
+  if (options.sharedMedium == nullptr) {
+    sink_ = std::make_unique<Sink>(*air_);
+    sink_->keepFrames(options_.keepSinkFrames);
+  }
 
   // What reaches the node from the stations around it may be lost or
   // damaged on the way; the node's own frames reach the sink intact.
   const LinkQuality toNode{scenario_.radio.loss_rate, scenario_.radio.crc_error_rate};
   const int node = transceiver_.mediumEndpoint();
+  // The network's scripted stations are the network's (sim/network.h).
+  if (options.sharedMedium != nullptr) {
+    scenario_.syncs.clear();
+    scenario_.neighbours.clear();
+    scenario_.frames.clear();
+  }
   for (const SyncSender &s : scenario_.syncs) {
-    syncs_.push_back(std::make_unique<SyncPeer>(medium_, s));
-    medium_.setLink(syncs_.back()->endpointNumber(), node, toNode);
+    syncs_.push_back(std::make_unique<SyncPeer>(*air_, s));
+    air_->setLink(syncs_.back()->endpointNumber(), node, toNode);
   }
   for (const Neighbour &n : scenario_.neighbours) {
-    neighbours_.push_back(std::make_unique<NeighbourPeer>(medium_, n, minute_, random_.fork()));
-    medium_.setLink(neighbours_.back()->endpointNumber(), node, toNode);
+    neighbours_.push_back(std::make_unique<NeighbourPeer>(*air_, n, minute_, random_.fork()));
+    air_->setLink(neighbours_.back()->endpointNumber(), node, toNode);
   }
   for (const RawFrame &f : scenario_.frames) {
-    frames_.push_back(std::make_unique<RawFramePeer>(medium_, f));
-    medium_.setLink(frames_.back()->endpointNumber(), node, toNode);
+    frames_.push_back(std::make_unique<RawFramePeer>(*air_, f));
+    air_->setLink(frames_.back()->endpointNumber(), node, toNode);
   }
 
   // Every endpoint under its station's identifier, for the scenario's
@@ -128,17 +139,17 @@ World::World(const Scenario &scenario, const WorldOptions &options)
   }
 
   if (options_.pcap) {
-    medium_.addListener([this](const Frame &frame) {
+    air_->addListener([this](const Frame &frame) {
       pcap_.onFrame(frame.start, frame.bytes.data(), frame.bytes.size());
       pcapng_.onFrameStart(frame);
     });
-    medium_.addFateListener([this](const Frame &frame, const RadioMedium::FrameFate &fate) {
+    air_->addFateListener([this](const Frame &frame, const RadioMedium::FrameFate &fate) {
       pcapng_.onFrameFate(frame, fate);
     });
   }
   if (!options_.liveCapture.empty()) {
-    medium_.addListener([this](const Frame &frame) { live_.onFrameStart(frame); });
-    medium_.addFateListener([this](const Frame &frame, const RadioMedium::FrameFate &fate) {
+    air_->addListener([this](const Frame &frame) { live_.onFrameStart(frame); });
+    air_->addFateListener([this](const Frame &frame, const RadioMedium::FrameFate &fate) {
       live_.onFrameFate(frame, fate);
     });
   }
@@ -160,7 +171,7 @@ bool World::openRecorders(std::string &error) {
       std::fprintf(stderr, "%s: waiting for a reader of the live capture %s\n",
                    Kernel::instance().programName(), options_.liveCapture.c_str());
     }
-    if (!live_.open(options_.liveCapture, medium_, transceiver_.mediumEndpoint(),
+    if (!live_.open(options_.liveCapture, *air_, transceiver_.mediumEndpoint(),
                     sink_->endpointNumber())) {
       error = cannotCreate(options_.liveCapture);
       return false;
@@ -185,7 +196,7 @@ bool World::openRecorders(std::string &error) {
   // sender, channel and fate.
   const std::string pcapngPath = joinPath(dir, "frames.pcapng");
   if (options_.pcap &&
-      !pcapng_.open(pcapngPath, medium_, transceiver_.mediumEndpoint(), sink_->endpointNumber())) {
+      !pcapng_.open(pcapngPath, *air_, transceiver_.mediumEndpoint(), sink_->endpointNumber())) {
     error = cannotCreate(pcapngPath);
     return false;
   }

@@ -54,6 +54,11 @@ struct WorldOptions {
   // firmware's plain-code time is charged (platform/sim/code_time.h); empty:
   // the running program (/proc/self/exe).
   std::string programImage;
+  // One node of a network (velkor-chip): the air is the network's, and the
+  // sink and the scripted stations are the network's too (none here).
+  RadioMedium *sharedMedium = nullptr;
+  // The node's name on the air ("node 3").
+  std::string nodeName;
 };
 
 // Exit statuses when an output file cannot be created, and when one could
@@ -78,7 +83,7 @@ class World {
   void startPeers();
 
   [[nodiscard]] const Scenario &scenario() const { return scenario_; }
-  [[nodiscard]] RadioMedium &medium() { return medium_; }
+  [[nodiscard]] RadioMedium &medium() { return *air_; }
   [[nodiscard]] Sink &sink() { return *sink_; }
   [[nodiscard]] Si4460Model &transceiver() { return transceiver_; }
   [[nodiscard]] const NetworkMinute &networkMinute() const { return minute_; }
@@ -95,6 +100,7 @@ class World {
   DailyEnvironment environment_;
   Si7013Model sensor_;
   RadioMedium medium_;
+  RadioMedium *air_;  // medium_, or the network's
   Si4460Model transceiver_;
   std::unique_ptr<Sink> sink_;
   std::vector<std::unique_ptr<SyncPeer>> syncs_;

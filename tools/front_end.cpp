@@ -491,6 +491,67 @@ std::optional<int> FrontEnd::open() {
   return std::nullopt;
 }
 
+std::string FrontEnd::nodeDirectory(int id) const {
+  return world::joinPath(outDir_, ("node-" + std::to_string(id)).c_str());
+}
+
+std::optional<int> FrontEnd::openNetwork() {
+  std::vector<std::string> dirs{outDir_};
+  for (const world::NodeSettings &n : scenario_->nodes) dirs.push_back(nodeDirectory(n.id));
+  for (const std::string &dir : dirs) {
+    std::error_code fsError;
+    std::filesystem::create_directories(dir, fsError);
+    if (fsError) {
+      say("cannot create " + dir + ": " + fsError.message());
+      return kExitCannotWrite;
+    }
+    std::string error;
+    if (!clearOutputs(dir, error)) {
+      say(error);
+      return kExitCannotWrite;
+    }
+  }
+  return std::nullopt;
+}
+
+world::WorldOptions FrontEnd::nodeWorldOptions(int id) const {
+  world::WorldOptions options;
+  options.outputDirectory = nodeDirectory(id);
+  options.console = outputs_.has(Output::Console);
+  options.pcap = false;  // the air is the network's: OUT/frames.pcapng
+  options.passes = outputs_.has(Output::Passes);
+  options.captureEpoch = captureEpoch_;
+  options.nodeName = "node " + std::to_string(id);
+  return options;
+}
+
+world::InstrumentOptions FrontEnd::nodeInstrumentOptions(int id) const {
+  world::InstrumentOptions options;
+  options.outputDirectory = nodeDirectory(id);
+  options.waveforms = outputs_.has(Output::Vcd);
+  options.waveformsFst = outputs_.has(Output::Fst);
+  options.ledger = outputs_.has(Output::Ledger);
+  options.events = outputs_.has(Output::Events);
+  options.energy = outputs_.has(Output::Energy);
+  options.summaryFile = outputs_.has(Output::Summary);
+  options.hourly = outputs_.has(Output::Plots);
+  options.vcdWindow = vcdWindow_;
+  options.controller = info_.controller;
+  options.program = info_.name;
+  options.summary = stdout;
+  options.progress = nullptr;
+  return options;
+}
+
+bool FrontEnd::writesFrames() const { return outputs_.has(Output::Pcap); }
+
+void FrontEnd::startNetwork() {
+  (void)hostSeconds();
+  installStopHandlers();
+}
+
+double FrontEnd::hostClock() { return hostSeconds(); }
+
 void FrontEnd::start() {
   (void)hostSeconds();  // the host clock starts with the run
   instruments_->setHostClock(hostSeconds);

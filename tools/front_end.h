@@ -81,6 +81,18 @@ class FrontEnd {
   // from here the kernel ends the process.
   void start();
 
+  // A network (the scenario has [[node]], velkor-chip): in place of open()
+  // and start(), the output directory and one directory per node
+  // (OUT/node-<ID>), cleared of an earlier run's files; then the options of
+  // each node's world and instruments, and the stop signals' handlers.
+  std::optional<int> openNetwork();
+  [[nodiscard]] std::string nodeDirectory(int id) const;
+  [[nodiscard]] world::WorldOptions nodeWorldOptions(int id) const;
+  [[nodiscard]] world::InstrumentOptions nodeInstrumentOptions(int id) const;
+  [[nodiscard]] bool writesFrames() const;
+  void startNetwork();
+  static double hostClock();
+
   [[nodiscard]] const char *program() const { return info_.name; }
   [[nodiscard]] const EngineOptions &engineOptions() const { return engine_; }
   [[nodiscard]] const std::string &outputDirectory() const { return outDir_; }

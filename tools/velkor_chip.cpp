@@ -4,11 +4,14 @@
 // velkor-sim (front_end.h): the chip engine. --image, --gdb and --trace-mmio
 // are its own.
 #include <stdlib.h>  // on_exit
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <cstdio>
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -23,6 +26,8 @@
 #include "sim_kernel.h"
 #include "timeline.h"
 #include "virtual_chip.h"
+#include "network_world.h"
+#include "sim_network.h"
 #include "world.h"
 
 #ifndef VELKOR_DEFAULT_IMAGE
@@ -115,6 +120,154 @@ a register access that is not an aligned word, an access to unmapped memory
 or a write to flash, an undefined instruction or any other core exception.
 )";
 
+// ------------------------------------------------------------ networks ----
+//
+// A scenario with [[node]]: every node's image in a virtual chip of its
+// own, each in its thread with its own models (sim_network.h), on the one
+// air of the network world (the main thread's).
+
+// The image of a node: given (relative to the scenario file's directory),
+// or the one built for its identifier beside the default image. Only a
+// regular file is read.
+std::string nodeImagePath(const velkor::world::Scenario &scenario,
+                          const velkor::world::NodeSettings &node, const std::string &defaultImage) {
+  namespace fs = std::filesystem;
+  if (node.image.empty()) {
+    return (fs::path(defaultImage).parent_path() /
+            ("velkor-node" + std::to_string(node.id) + ".elf"))
+        .string();
+  }
+  const fs::path given(node.image);
+  if (given.is_absolute() || scenario.source.empty()) return given.string();
+  return (fs::path(scenario.source).parent_path() / given).string();
+}
+
+struct NetworkNode {
+  velkor::world::NodeSettings settings;
+  std::string imagePath;
+  std::optional<velkor::chip::ElfImage> image;
+  velkor::world::Scenario scenario;  // the node's own: its chip, sensor and radio
+  std::string programName;
+  int endpoint = -1;
+};
+
+// Runs in the node's thread: its world, instruments, chip and probes (never
+// destroyed: the process exits from inside the run), then its core.
+[[noreturn]] void runNode(velkor::front::FrontEnd &front, velkor::world::NetworkWorld &air,
+                          NetworkNode &node, const velkor::chip::ChipOptions &baseOptions) {
+  using velkor::sim::Kernel;
+  Kernel &kernel = Kernel::instance();
+  kernel.setProgramName(node.programName.c_str());
+  kernel.setEndTime(node.scenario.duration);
+  // Its supply comes up at power_up: nothing of it exists before.
+  kernel.catchUp(node.settings.power_up);
+  const int id = node.settings.id;
+  kernel.addEndHook(
+      [](void *context, velkor::sim::RunEnd) {
+        std::printf("node %d:\n", static_cast<const NetworkNode *>(context)->settings.id);
+      },
+      &node);
+  velkor::world::WorldOptions worldOptions = front.nodeWorldOptions(id);
+  worldOptions.sharedMedium = &air.medium();
+  auto *instruments = new velkor::world::Instruments(front.nodeInstrumentOptions(id));
+  auto *world = new velkor::world::World(node.scenario, worldOptions);
+  node.endpoint = world->transceiver().mediumEndpoint();
+  std::string error;
+  if (!world->openRecorders(error) || !instruments->open(error)) {
+    std::fprintf(stderr, "%s: %s\n", node.programName.c_str(), error.c_str());
+    std::fflush(stderr);
+    std::_Exit(velkor::world::kExitCannotWrite);
+  }
+  instruments->setHostClock(velkor::front::FrontEnd::hostClock);
+  instruments->attach(*world);
+  velkor::chip::ChipOptions options = baseOptions;
+  options.powerOnSeed = node.scenario.seed * 1000003U + static_cast<uint64_t>(id);
+  auto *chip = new velkor::chip::VirtualChip(*node.image, options);
+  auto *probes = new velkor::chip::FirmwareProbes;
+  if (!probes->attach(*chip, error)) {
+    std::fprintf(stderr, "%s: %s: %s\n", node.programName.c_str(), node.imagePath.c_str(),
+                 error.c_str());
+    std::fflush(stderr);
+    std::_Exit(velkor::code(ExitStatus::BadData));
+  }
+  kernel.addEndHook(
+      [](void *context, velkor::sim::RunEnd) {
+        const auto *c = static_cast<const velkor::chip::VirtualChip *>(context);
+        std::printf("  core cycles executed           %llu (poll loops skipped: %llu, "
+                    "emulator runs: %llu)\n",
+                    static_cast<unsigned long long>(c->executedCycles()),
+                    static_cast<unsigned long long>(c->skippedPollLoops()),
+                    static_cast<unsigned long long>(c->chunks()));
+      },
+      chip);
+  chip->run();
+}
+
+int runNetwork(velkor::front::FrontEnd &front, const velkor::chip::ChipOptions &chipOptions) {
+  const velkor::world::Scenario &scenario = front.scenario();
+  const velkor::front::EngineOptions &engine = front.engineOptions();
+  if (engine.gdbPort || !engine.mmioTrace.empty() || !engine.cyclesPerFunction.empty() ||
+      !engine.codeProfile.empty()) {
+    std::fprintf(stderr, "velkor-chip: --gdb, --trace-mmio, --cycles-per-function and "
+                         "--code-profile serve one node: a scenario with [[node]] takes none\n");
+    return velkor::code(ExitStatus::Usage);
+  }
+  // The nodes by identifier, whatever the file's order.
+  static std::vector<NetworkNode> nodes;
+  for (const velkor::world::NodeSettings &n : scenario.nodes) {
+    NetworkNode node;
+    node.settings = n;
+    node.imagePath = nodeImagePath(scenario, n, engine.image);
+    node.scenario = scenario;
+    node.scenario.nodes.clear();
+    node.scenario.chip.crystal_ppm = n.crystal_ppm;
+    node.scenario.sensor = n.sensor;
+    node.scenario.radio = n.radio;
+    node.programName = "velkor-chip (node " + std::to_string(n.id) + ")";
+    nodes.push_back(std::move(node));
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const NetworkNode &a, const NetworkNode &b) {
+    return a.settings.id < b.settings.id;
+  });
+  for (NetworkNode &node : nodes) {
+    struct stat info {};
+    if (stat(node.imagePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      std::fprintf(stderr,
+                   "velkor-chip: node %d: no image %s (a regular file; `make nodes "
+                   "NODES=\"%d:%d\"` builds it)\n",
+                   node.settings.id, node.imagePath.c_str(), node.settings.id,
+                   node.settings.dest);
+      return velkor::code(ExitStatus::NoInput);
+    }
+    std::string error;
+    velkor::chip::LoadError loadError = velkor::chip::LoadError::None;
+    node.image = velkor::chip::ElfImage::load(node.imagePath, error, &loadError);
+    if (!node.image) {
+      std::fprintf(stderr, "velkor-chip: node %d: %s\n", node.settings.id, error.c_str());
+      return velkor::code(loadError == velkor::chip::LoadError::CannotOpen ? ExitStatus::NoInput
+                                                                           : ExitStatus::BadData);
+    }
+  }
+  if (auto status = front.openNetwork()) return *status;
+  velkor::sim::Network &network = velkor::sim::Network::instance();
+  network.begin();
+  static auto *air = new velkor::world::NetworkWorld(scenario);
+  std::string error;
+  if (!air->open(front.outputDirectory(), front.writesFrames(), error)) {
+    std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
+    return velkor::code(ExitStatus::CannotCreate);
+  }
+  front.startNetwork();
+  for (NetworkNode &node : nodes) {
+    network.addNode(node.settings.id, [&front, &node, chipOptions] {
+      runNode(front, *air, node, chipOptions);
+    });
+  }
+  for (NetworkNode &node : nodes) air->addNode(node.settings.id, node.endpoint, node.settings.radio);
+  air->startPeers();
+  network.run();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -190,9 +343,17 @@ int main(int argc, char **argv) {
     return velkor::code(loadError == velkor::chip::LoadError::CannotOpen ? ExitStatus::NoInput
                                                                          : ExitStatus::BadData);
   }
+  velkor::chip::ChipOptions chipOptions;
+  if (!front.scenario().nodes.empty()) {
+    chipOptions.terminalBaud = static_cast<uint32_t>(front.scenario().console.baud);
+    chipOptions.awakeLimit = front.scenario().chip.awake_limit;
+    if (engine.timing == "one-per-instruction") {
+      chipOptions.timing = velkor::chip::Timing::OnePerInstruction;
+    }
+    return runNetwork(front, chipOptions);
+  }
   if (auto status = front.open()) return *status;
   front.start();
-  velkor::chip::ChipOptions chipOptions;
   // The RAM's contents at power-on follow the scenario's seed.
   chipOptions.powerOnSeed = front.scenario().seed;
   chipOptions.terminalBaud = static_cast<uint32_t>(front.scenario().console.baud);

@@ -11,7 +11,7 @@
 #include "sim_internal.h"
 #include "sim_kernel.h"
 
-ADC_TypeDef ADC0_Registers{};
+VELKOR_PER_CHIP ADC_TypeDef ADC0_Registers{};
 
 namespace velkor::sim {
 namespace {

@@ -19,7 +19,7 @@ struct ChipState {
 };
 
 ChipState &chip() {
-  static ChipState state;
+  thread_local ChipState state;
   return state;
 }
 

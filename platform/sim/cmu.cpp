@@ -29,7 +29,7 @@ constexpr std::array<bool, kClockSlots> resetGates() {
 }
 }  // namespace
 
-constinit std::array<bool, kClockSlots> gateOpen = resetGates();
+constinit thread_local std::array<bool, kClockSlots> gateOpen = resetGates();
 }  // namespace cmu_detail
 
 namespace {
@@ -56,8 +56,8 @@ struct CmuState {
   }
 };
 
-constinit CmuState cmuState;
-constinit bool startUpTimed = false;
+constinit thread_local CmuState cmuState;
+constinit thread_local bool startUpTimed = false;
 
 CmuState &cmu() { return cmuState; }
 

@@ -89,7 +89,7 @@ struct Console {
 };
 
 Console &console() {
-  static Console state;
+  thread_local Console state;
   return state;
 }
 

@@ -51,7 +51,7 @@
 #include "sim_internal.h"
 #include "sim_kernel.h"
 
-GPIO_TypeDef GPIO_Registers{};
+VELKOR_PER_CHIP GPIO_TypeDef GPIO_Registers{};
 
 namespace velkor::sim {
 namespace {
@@ -237,7 +237,7 @@ struct GpioState {
 };
 
 // Constant-initialised, so that it is usable from any static constructor.
-constinit GpioState gpioState;
+constinit thread_local GpioState gpioState;
 
 inline Kernel &kernel() { return Kernel::instance(); }
 

@@ -18,7 +18,7 @@ constexpr unsigned kLines = 16;
 constexpr uint32_t kEvenLines = 0x5555U;
 constexpr uint32_t kOddLines = 0xAAAAU;
 
-GPIOINT_IrqCallbackPtr_t callbacks[kLines] = {};
+thread_local GPIOINT_IrqCallbackPtr_t callbacks[kLines] = {};
 
 void dispatch(uint32_t lines) {
   const uint32_t flags = GPIO_IntGetEnabled() & lines;

@@ -50,8 +50,8 @@
 // The register blocks of the two ports (all zero at reset). The read-only
 // registers (IF, STATE, RXDATA) are written by the peripheral model below
 // through volatile accesses, as the hardware writes them on the chip.
-I2C_TypeDef I2C0_Registers = {};
-I2C_TypeDef I2C1_Registers = {};
+VELKOR_PER_CHIP I2C_TypeDef I2C0_Registers = {};
+VELKOR_PER_CHIP I2C_TypeDef I2C1_Registers = {};
 
 namespace velkor::sim {
 namespace {
@@ -81,7 +81,7 @@ struct ListenerEntry {
 };
 
 std::vector<ListenerEntry> &listeners() {
-  static std::vector<ListenerEntry> all;
+  thread_local std::vector<ListenerEntry> all;
   return all;
 }
 
@@ -141,8 +141,8 @@ class Port {
       for (size_t i = 0; i < count; ++i) few[i].fn(few[i].context, e);
       return;
     }
-    static std::vector<ListenerEntry> outerSnapshot;
-    static unsigned depth = 0;
+    thread_local std::vector<ListenerEntry> outerSnapshot;
+    thread_local unsigned depth = 0;
     if (depth == 0) {
       outerSnapshot.assign(listeners().begin(), listeners().end());
       ++depth;
@@ -787,7 +787,7 @@ class Port {
 };
 
 Port *portFor(const I2C_TypeDef *regs) {
-  static Port ports[2] = {
+  thread_local Port ports[2] = {
       Port(&I2C0_Registers, 0, I2C0_IRQn, cmuClock_I2C0, "I2C0"),
       Port(&I2C1_Registers, 1, I2C1_IRQn, cmuClock_I2C1, "I2C1"),
   };

@@ -233,7 +233,7 @@ class RealTimeCounter {
 };
 
 RealTimeCounter &rtc() {
-  static RealTimeCounter counter;
+  thread_local RealTimeCounter counter;
   return counter;
 }
 
@@ -273,7 +273,7 @@ struct Driver {
 constexpr uint64_t kNoExpiry = UINT64_MAX;
 
 Driver &driver() {
-  static Driver state;
+  thread_local Driver state;
   return state;
 }
 

@@ -1,5 +1,7 @@
 #include "sim_kernel.h"
 
+#include "sim_network.h"
+
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -22,7 +24,7 @@ volatile std::sig_atomic_t stopFlag = 0;
 void Kernel::requestStop() { stopFlag = 1; }
 
 namespace detail {
-constinit KernelStorage kernelStorage;
+constinit thread_local KernelStorage kernelStorage;
 }  // namespace detail
 
 // ------------------------------------------------------------ events ----
@@ -214,16 +216,27 @@ bool Kernel::popFrozen(Nanos limit, Event &out) {
 }
 
 void Kernel::reachEnd() {
+  if (networked_) Network::instance().endRun(RunEnd::ReachedEnd);
   now_ = endTime_;
   finish(halted_ ? RunEnd::Halted : RunEnd::ReachedEnd, halted_ ? "node halted" : "");
 }
 
-void Kernel::interrupt() { finish(RunEnd::Interrupted, "interrupted"); }
+void Kernel::interrupt() {
+  if (networked_) {
+    std::fprintf(stderr, "%s: interrupted (t=%" PRId64 " ns)\n", programName_, now_);
+    Network::instance().endRun(RunEnd::Interrupted);
+  }
+  finish(RunEnd::Interrupted, "interrupted");
+}
 
 // ------------------------------------------------------------- waits ----
 
 // spend() with an event due by target or the end of the run within reach.
 void Kernel::spendUntil(Nanos target) {
+  if (networked_) {
+    spendNetworked(target);
+    return;
+  }
   Event e{};
   while (popDue(target, mode_ != EnergyMode::EM2, e)) {
     runEvent(e);
@@ -273,7 +286,92 @@ void Kernel::sleep(EnergyMode mode) {
 }
 
 void Kernel::sleepUntil(EnergyMode mode, bool (*woken)(void *context), void *context) {
+  if (networked_) {
+    const Nanos entered = now_;
+    setMode(mode);
+    sleepNetworked([woken, context] { return woken(context); }, woken, context);
+    if (mode == EnergyMode::EM2 && now_ > entered && liveHighFrequency_ > 0) {
+      shiftHighFrequency(now_ - entered);
+    }
+    setMode(EnergyMode::EM0);
+    return;
+  }
   sleepWhileNot(mode, [woken, context] { return woken(context); });
+}
+
+// ------------------------------------------------------- networks ------
+
+void Kernel::joinNetwork() {
+  networked_ = true;
+  // Nothing may happen before the network's first grant.
+  eventGrant_ = INT64_MIN;
+  runGrant_ = INT64_MIN;
+  refreshQuietUntil();
+}
+
+Nanos Kernel::nextOwnEvent() const {
+  Nanos next = alarmAt_;
+  if (mode_ == EnergyMode::EM2 && liveHighFrequency_ > 0) {
+    // High-frequency events are held in EM2: the earliest of the others.
+    for (const Event &e : heap_) {
+      const Slot &s = slots_[e.slot];
+      if (s.live && s.generation == e.generation && s.domain != Domain::HighFrequency &&
+          e.at < next)
+        next = e.at;
+    }
+    return next;
+  }
+  if (!heap_.empty() && heap_.front().at < next) next = heap_.front().at;
+  return next;
+}
+
+// spend() within the network's grants: the node's own events run as they
+// come due, and where the grant ends the node waits for the others.
+void Kernel::spendNetworked(Nanos target) {
+  Event e{};
+  for (;;) {
+    const Nanos limit = target < eventGrant_ ? target : eventGrant_;
+    while (popDue(limit, mode_ != EnergyMode::EM2, e)) {
+      runEvent(e);
+      deliverAll();
+    }
+    // As far as the grant and the node's own next event allow.
+    Nanos stop = target < runGrant_ ? target : runGrant_;
+    const Nanos own = nextOwnEvent();
+    if (own < stop) stop = own;
+    if (stop > now_) advanceTo(stop);
+    if (now_ >= target) break;
+    // Its next moment: its own event now, else just after now.
+    Network::instance().yieldAwake(own == now_ ? now_ : now_ + 1);
+  }
+  deliverAll();
+}
+
+// sleepUntil() within the network's grants: the node's events run at their
+// times; in between, and while nothing of its own is due, the others run.
+template <typename Woken>
+void Kernel::sleepNetworked(Woken woken, bool (*probe)(void *), void *context) {
+  Event e{};
+  while (!woken()) {
+    const Nanos next = nextOwnEvent();
+    if (next <= eventGrant_ && next != kNever) {
+      if (popDue(eventGrant_, mode_ != EnergyMode::EM2, e)) runEvent(e);
+      continue;
+    }
+    Network::instance().yieldAsleep(next, probe, context);
+  }
+}
+
+int Kernel::endHere(RunEnd how) {
+  if (how == RunEnd::ReachedEnd && endTime_ != kNever) now_ = endTime_;
+  const RunEnd end = halted_ && how == RunEnd::ReachedEnd ? RunEnd::Halted : how;
+  finishing_ = true;
+  setMode(mode_);  // bring the residency up to now
+  for (auto &[fn, context] : endHooks_) fn(context, end);
+  if (end == RunEnd::Halted) {
+    std::fprintf(stderr, "%s: node halted (t=%" PRId64 " ns)\n", programName_, haltedAt_);
+  }
+  return static_cast<int>(end);
 }
 
 // The core in `mode` until `woken()` holds: events run at their times (in
@@ -438,6 +536,13 @@ void Kernel::finishWithStatus(RunEnd how, int status, const std::string &reason)
   finishing_ = true;
   setMode(mode_);  // bring the residency up to now
   for (auto &[fn, context] : endHooks_) fn(context, how);
+  if (networked_) {
+    // One node's run ends here (a fault, a hang, a misuse); the others
+    // run on to the end.
+    std::fprintf(stderr, "%s: %s (t=%" PRId64 " ns)\n", programName_,
+                 reason.empty() ? "stopped" : reason.c_str(), now_);
+    Network::instance().nodeEnded(status);
+  }
   if (!reason.empty() && how != RunEnd::ReachedEnd) {
     // A halted node ran on to the end of the run: its time is the halt's.
     const Nanos at = how == RunEnd::Halted ? haltedAt_ : now_;

@@ -59,7 +59,8 @@ union KernelStorage;
 
 class Kernel {
  public:
-  // The one kernel of the process. It is built at compile time and never
+  // The kernel of the running node (one per process, but in a network one
+  // per node's thread, sim_network.h). It is built at compile time and never
   // destroyed, so code that runs while the process exits (destructors of
   // other statics) may still use it.
   static Kernel &instance();
@@ -151,8 +152,34 @@ class Kernel {
   // later, never earlier.
   [[nodiscard]] Nanos nextEventBound() const {
     const Nanos front = heap_.empty() ? kNever : heap_.front().at;
-    return front < alarmAt_ ? front : alarmAt_;
+    const Nanos next = front < alarmAt_ ? front : alarmAt_;
+    // In a network: the other nodes' next moments bound it too.
+    return runGrant_ < next ? runGrant_ + 1 : next;
   }
+
+  // ------------------------------------------------ in a network (sim_network.h)
+  // This kernel is one node's (or the world's) among several, each in a
+  // thread of its own: time moves on only within what the network grants.
+  void joinNetwork();
+  [[nodiscard]] bool networked() const { return networked_; }
+  // From the network: events may run up to `events` (inclusive), time may
+  // go on to `run`.
+  void setGrants(Nanos events, Nanos run) {
+    eventGrant_ = events;
+    runGrant_ = run;
+    refreshQuietUntil();
+  }
+  // The earliest event that can run in the core's present energy mode
+  // (a cancelled entry may hold the place: never later than the real one).
+  [[nodiscard]] Nanos nextOwnEvent() const;
+  // Something from another node reaches this one at `at`: its clock, behind
+  // while it slept, moves there.
+  void catchUp(Nanos at) {
+    if (at > now_) now_ = at;
+  }
+  // The network's end of the run, in this node's thread: the end hooks
+  // run (the node halted: as Halted); returns the node's exit status.
+  int endHere(RunEnd how);
   // The node has stopped in its fatal halt loop, which the core executes
   // itself: the run goes on and ends as Halted.
   void noteHalted() {
@@ -341,6 +368,7 @@ class Kernel {
     const Nanos next = front < alarmAt_ ? front : alarmAt_;
     const Nanos beforeNext = next == kNever ? kNever : next - 1;
     quietUntil_ = beforeNext < endTime_ ? beforeNext : endTime_;
+    if (runGrant_ < quietUntil_) quietUntil_ = runGrant_;
   }
   void deliverAll() {
     if (!deliverable()) return;
@@ -401,6 +429,14 @@ class Kernel {
   const char *programName_ = "velkor-sim";
   bool strict_ = true;
   std::vector<std::string> diagnostics_;
+
+  // In a network: the grants of the network (kNever alone).
+  bool networked_ = false;
+  Nanos eventGrant_ = kNever;
+  Nanos runGrant_ = kNever;
+  void spendNetworked(Nanos target);
+  template <typename Woken>
+  void sleepNetworked(Woken woken, bool (*probe)(void *), void *context);
 };
 
 namespace detail {
@@ -411,7 +447,8 @@ union KernelStorage {
   constexpr KernelStorage() : kernel() {}
   ~KernelStorage() {}
 };
-extern constinit KernelStorage kernelStorage;
+// One per thread: in a network each node's thread has its own kernel.
+extern constinit thread_local KernelStorage kernelStorage;
 }  // namespace detail
 
 inline Kernel &Kernel::instance() { return detail::kernelStorage.kernel; }

@@ -35,7 +35,7 @@ struct SpiLink {
   SpiLinkStats stats;
 };
 
-constinit SpiLink theLink;
+constinit thread_local SpiLink theLink;
 
 SpiLink &link() { return theLink; }
 

@@ -13,7 +13,7 @@ namespace velkor::sim {
 namespace {
 
 std::vector<TraceObserver> &observers() {
-  static std::vector<TraceObserver> list;
+  thread_local std::vector<TraceObserver> list;
   return list;
 }
 
@@ -21,7 +21,7 @@ std::vector<TraceObserver> &observers() {
 // engine reads it from the pins: the firmware's trace call comes right
 // after, once the code between has taken its time (code_time.h).
 constexpr unsigned kPassLedPin = 7;
-Nanos passLedRose = -1;
+thread_local Nanos passLedRose = -1;
 
 void notePassLed(void *, GPIO_Port_TypeDef, unsigned, bool level, Nanos at) {
   if (level) passLedRose = at;
@@ -52,7 +52,7 @@ extern "C" {
 void VELKOR_TracePassBegin(void) {
   VELKOR_PLATFORM_CALL("VELKOR_TracePassBegin");
   // The LED's rise since the last pass began, if it lit (else now).
-  static velkor::sim::Nanos lastBegin = -1;
+  thread_local velkor::sim::Nanos lastBegin = -1;
   const auto at = velkor::sim::passLedRose > lastBegin ? velkor::sim::passLedRose
                                                         : Kernel::instance().now();
   lastBegin = at;

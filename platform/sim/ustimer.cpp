@@ -26,7 +26,7 @@ struct Timer0 {
 };
 
 Timer0 &timer0() {
-  static Timer0 state;
+  thread_local Timer0 state;
   return state;
 }
 

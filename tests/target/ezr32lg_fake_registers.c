@@ -15,11 +15,11 @@ USART_TypeDef USARTRF0_Registers;
 DEVINFO_TypeDef DEVINFO_Registers;
 NVIC_Type NVIC_Registers;
 SCB_Type SCB_Registers;
-I2C_TypeDef I2C0_Registers;
-I2C_TypeDef I2C1_Registers;
-ADC_TypeDef ADC0_Registers;
-PRS_TypeDef PRS_Registers;
-GPIO_TypeDef GPIO_Registers;
+VELKOR_PER_CHIP I2C_TypeDef I2C0_Registers;
+VELKOR_PER_CHIP I2C_TypeDef I2C1_Registers;
+VELKOR_PER_CHIP ADC_TypeDef ADC0_Registers;
+VELKOR_PER_CHIP PRS_TypeDef PRS_Registers;
+VELKOR_PER_CHIP GPIO_TypeDef GPIO_Registers;
 
 #define VELKOR_CLEAR(block) memset((void *)&(block), 0, sizeof(block))
 
