@@ -1229,6 +1229,8 @@ void VirtualChip::sleep() {
 
 void VirtualChip::run() {
   sim::Kernel &kernel = sim::Kernel::instance();
+  // Awake from power-up (a node of a network may come up late).
+  lastActivity_ = kernel.now();
   // Nobody is there to see a stop: whatever a debugger left set is gone.
   breakpoints_.clear();
   watchpoints_.clear();

@@ -1,3 +1,4 @@
+#include "velkor_per_chip.h"
 #include "si4460_model.h"
 
 #include <algorithm>
@@ -141,8 +142,8 @@ constexpr uint8_t kChipReady = EZRADIO_CHIP_PEND_CHIP_READY;
 
 // The one part attached to the chip's pins (the pin listener cannot be
 // removed, so it goes through this pointer).
-thread_local Si4460Model *attachedPart = nullptr;
-thread_local bool sdnListenerAdded = false;
+VELKOR_PER_CHIP Si4460Model *attachedPart = nullptr;
+VELKOR_PER_CHIP bool sdnListenerAdded = false;
 
 }  // namespace
 

@@ -160,7 +160,7 @@ struct NetworkNode {
   kernel.setProgramName(node.programName.c_str());
   kernel.setEndTime(node.scenario.duration);
   // Its supply comes up at power_up: nothing of it exists before.
-  kernel.catchUp(node.settings.power_up);
+  kernel.powerUpAt(node.settings.power_up);
   const int id = node.settings.id;
   kernel.addEndHook(
       [](void *context, velkor::sim::RunEnd) {

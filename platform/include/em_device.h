@@ -14,6 +14,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "velkor_per_chip.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -273,16 +275,6 @@ typedef struct {
 #define GPIO_ROUTE_SWLOCATION_LOC0 (0x0UL << 8)
 
 // ------------------------------------------------------- instances -------
-// The simulation backend keeps one set of registers per thread: several
-// simulated chips run in one process, each in a thread of its own
-// (platform/sim/sim_network.h).
-#if defined(__arm__)
-#define VELKOR_PER_CHIP
-#elif defined(__cplusplus)
-#define VELKOR_PER_CHIP thread_local
-#else
-#define VELKOR_PER_CHIP _Thread_local
-#endif
 extern VELKOR_PER_CHIP I2C_TypeDef I2C0_Registers;
 extern VELKOR_PER_CHIP I2C_TypeDef I2C1_Registers;
 extern VELKOR_PER_CHIP ADC_TypeDef ADC0_Registers;

@@ -4,6 +4,7 @@
 // other configuration of the platform (the start-up code must call it
 // first).
 #include "code_time.h"
+#include "velkor_per_chip.h"
 #include "em_chip.h"
 #include "em_device.h"
 #include "sim_chip.h"
@@ -19,8 +20,10 @@ struct ChipState {
 };
 
 ChipState &chip() {
-  thread_local ChipState state;
-  return state;
+  // One per thread (per simulated chip), never destroyed: models may
+  // still use it while the process exits.
+  VELKOR_PER_CHIP_LOCAL ChipState *state = new ChipState;
+  return *state;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // clock and the HFPER branch run, every peripheral gate is closed. HFPER
 // has no prescaler in this system, so it runs at the core clock.
 #include "code_time.h"
+#include "velkor_per_chip.h"
 #include <array>
 #include <cstdio>
 #include <string>
@@ -29,7 +30,7 @@ constexpr std::array<bool, kClockSlots> resetGates() {
 }
 }  // namespace
 
-constinit thread_local std::array<bool, kClockSlots> gateOpen = resetGates();
+constinit VELKOR_PER_CHIP std::array<bool, kClockSlots> gateOpen = resetGates();
 }  // namespace cmu_detail
 
 namespace {
@@ -56,8 +57,8 @@ struct CmuState {
   }
 };
 
-constinit thread_local CmuState cmuState;
-constinit thread_local bool startUpTimed = false;
+constinit VELKOR_PER_CHIP CmuState cmuState;
+constinit VELKOR_PER_CHIP bool startUpTimed = false;
 
 CmuState &cmu() { return cmuState; }
 

@@ -17,6 +17,7 @@
 // it into an 8-byte ring that RETARGET_ReadChar reads. The USART runs from
 // the HFPER clock, so a byte that arrives while the core is in EM2, or
 // before the console is set up, is lost.
+#include "velkor_per_chip.h"
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -89,8 +90,10 @@ struct Console {
 };
 
 Console &console() {
-  thread_local Console state;
-  return state;
+  // One per thread (per simulated chip), never destroyed: models may
+  // still use it while the process exits.
+  VELKOR_PER_CHIP_LOCAL Console *state = new Console;
+  return *state;
 }
 
 uint32_t dividerQuartersFor(uint32_t clockHz) {

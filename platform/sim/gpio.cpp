@@ -33,6 +33,7 @@
 // PA0, PA1, PC0, PC1) on its pin, overriding the output latch of a pin in an
 // output mode. The firmware writes PRS->ROUTE directly, so the mirror is
 // evaluated again whenever pins are settled or observed.
+#include "velkor_per_chip.h"
 #include <array>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -237,11 +238,18 @@ struct GpioState {
 };
 
 // Constant-initialised, so that it is usable from any static constructor.
-constinit thread_local GpioState gpioState;
+// One per thread (per simulated chip), never destroyed: models may still
+// use it while the process exits.
+union GpioStorage {
+  GpioState state;
+  constexpr GpioStorage() : state() {}
+  ~GpioStorage() {}
+};
+constinit VELKOR_PER_CHIP GpioStorage gpioStorage;
 
 inline Kernel &kernel() { return Kernel::instance(); }
 
-GpioState &gpio() { return gpioState; }
+GpioState &gpio() { return gpioStorage.state; }
 
 volatile uint32_t &writable(const volatile uint32_t &reg) {
   return const_cast<volatile uint32_t &>(reg);

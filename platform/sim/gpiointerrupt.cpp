@@ -3,6 +3,7 @@
 // their lines, clear them first, and then call the callback of each flagged
 // line in ascending line order. A flagged line without a callback is
 // cleared and otherwise ignored, as the kit driver does.
+#include "velkor_per_chip.h"
 #include <string>
 
 #include "code_time.h"
@@ -18,7 +19,7 @@ constexpr unsigned kLines = 16;
 constexpr uint32_t kEvenLines = 0x5555U;
 constexpr uint32_t kOddLines = 0xAAAAU;
 
-thread_local GPIOINT_IrqCallbackPtr_t callbacks[kLines] = {};
+VELKOR_PER_CHIP GPIOINT_IrqCallbackPtr_t callbacks[kLines] = {};
 
 void dispatch(uint32_t lines) {
   const uint32_t flags = GPIO_IntGetEnabled() & lines;

@@ -30,6 +30,7 @@
 // the transaction on the bus and drops the transfer with every reference
 // to its sequence.
 #include "code_time.h"
+#include "velkor_per_chip.h"
 #include "em_i2c.h"
 
 #include <algorithm>
@@ -81,8 +82,10 @@ struct ListenerEntry {
 };
 
 std::vector<ListenerEntry> &listeners() {
-  thread_local std::vector<ListenerEntry> all;
-  return all;
+  // One per thread (per simulated chip), never destroyed: models may
+  // still use it while the process exits.
+  VELKOR_PER_CHIP_LOCAL std::vector<ListenerEntry> *all = new std::vector<ListenerEntry>;
+  return *all;
 }
 
 // Where the bus of one port stands.
@@ -141,8 +144,9 @@ class Port {
       for (size_t i = 0; i < count; ++i) few[i].fn(few[i].context, e);
       return;
     }
-    thread_local std::vector<ListenerEntry> outerSnapshot;
-    thread_local unsigned depth = 0;
+    VELKOR_PER_CHIP_LOCAL std::vector<ListenerEntry> *outer = new std::vector<ListenerEntry>;
+    std::vector<ListenerEntry> &outerSnapshot = *outer;
+    VELKOR_PER_CHIP_LOCAL unsigned depth = 0;
     if (depth == 0) {
       outerSnapshot.assign(listeners().begin(), listeners().end());
       ++depth;
@@ -787,12 +791,13 @@ class Port {
 };
 
 Port *portFor(const I2C_TypeDef *regs) {
-  thread_local Port ports[2] = {
+  // One pair per thread (per simulated chip), never destroyed.
+  VELKOR_PER_CHIP_LOCAL Port *ports = new Port[2]{
       Port(&I2C0_Registers, 0, I2C0_IRQn, cmuClock_I2C0, "I2C0"),
       Port(&I2C1_Registers, 1, I2C1_IRQn, cmuClock_I2C1, "I2C1"),
   };
-  for (Port &p : ports) {
-    if (p.registers() == regs) return &p;
+  for (int i = 0; i < 2; ++i) {
+    if (ports[i].registers() == regs) return &ports[i];
   }
   return nullptr;
 }

@@ -26,6 +26,7 @@
 // even if that run expired in the same tick and its callback had not yet
 // had its turn.
 #include <algorithm>
+#include "velkor_per_chip.h"
 #include <cmath>
 #include <string>
 
@@ -233,8 +234,10 @@ class RealTimeCounter {
 };
 
 RealTimeCounter &rtc() {
-  thread_local RealTimeCounter counter;
-  return counter;
+  // One per thread (per simulated chip), never destroyed: models may
+  // still use it while the process exits.
+  VELKOR_PER_CHIP_LOCAL RealTimeCounter *counter = new RealTimeCounter;
+  return *counter;
 }
 
 // ---------------------------------------------------------- RTCDRV -----
@@ -273,8 +276,10 @@ struct Driver {
 constexpr uint64_t kNoExpiry = UINT64_MAX;
 
 Driver &driver() {
-  thread_local Driver state;
-  return state;
+  // One per thread (per simulated chip), never destroyed: models may
+  // still use it while the process exits.
+  VELKOR_PER_CHIP_LOCAL Driver *state = new Driver;
+  return *state;
 }
 
 // Interrupts masked for the life of the object; the previous mask state is

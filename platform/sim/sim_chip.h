@@ -4,6 +4,7 @@
 // of this directory.
 #pragma once
 
+#include "velkor_per_chip.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace cmu_detail {
 // The clock gates of the clock management unit (cmu.cpp), indexed by the
 // clock enum. The slots between the clocks never open.
 inline constexpr unsigned kClockSlots = 32;
-extern constinit thread_local std::array<bool, kClockSlots> gateOpen;
+extern constinit VELKOR_PER_CHIP std::array<bool, kClockSlots> gateOpen;
 // The diagnostic of requireClock() for a closed gate; returns false.
 [[gnu::cold, gnu::noinline]] bool reportClockOff(CMU_Clock_TypeDef clock,
                                                  const char *operation);

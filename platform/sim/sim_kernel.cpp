@@ -1,3 +1,4 @@
+#include "velkor_per_chip.h"
 #include "sim_kernel.h"
 
 #include "sim_network.h"
@@ -24,7 +25,7 @@ volatile std::sig_atomic_t stopFlag = 0;
 void Kernel::requestStop() { stopFlag = 1; }
 
 namespace detail {
-constinit thread_local KernelStorage kernelStorage;
+constinit VELKOR_PER_CHIP KernelStorage kernelStorage;
 }  // namespace detail
 
 // ------------------------------------------------------------ events ----

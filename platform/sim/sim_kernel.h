@@ -10,6 +10,7 @@
 // this system share one priority).
 #pragma once
 
+#include "velkor_per_chip.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -176,6 +177,12 @@ class Kernel {
   // while it slept, moves there.
   void catchUp(Nanos at) {
     if (at > now_) now_ = at;
+  }
+  // A node whose supply comes up at `at`: its time, and its first energy
+  // mode's residency, start there.
+  void powerUpAt(Nanos at) {
+    now_ = at;
+    modeSince_ = at;
   }
   // The network's end of the run, in this node's thread: the end hooks
   // run (the node halted: as Halted); returns the node's exit status.
@@ -448,7 +455,7 @@ union KernelStorage {
   ~KernelStorage() {}
 };
 // One per thread: in a network each node's thread has its own kernel.
-extern constinit thread_local KernelStorage kernelStorage;
+extern constinit VELKOR_PER_CHIP KernelStorage kernelStorage;
 }  // namespace detail
 
 inline Kernel &Kernel::instance() { return detail::kernelStorage.kernel; }

@@ -1,5 +1,40 @@
 #include "sim_network.h"
 
+#if defined(__arm__)
+// The simulation built for a single-core target (the QEMU run) runs one
+// node: no threads, no networks.
+#include <cstdio>
+#include <cstdlib>
+
+namespace velkor::sim {
+
+int currentNode() { return 0; }
+
+Network &Network::instance() {
+  static Network network;
+  return network;
+}
+
+namespace {
+[[noreturn]] void noNetworks() {
+  std::fputs("networks of nodes need the host build\n", stderr);
+  std::abort();
+}
+}  // namespace
+
+void Network::begin() { noNetworks(); }
+void Network::addNode(int, std::function<void()>) { noNetworks(); }
+void Network::run() { noNetworks(); }
+void Network::runOn(int, void (*fn)(void *), void *context) { fn(context); }
+void Network::yieldAwake(Nanos) { noNetworks(); }
+void Network::yieldAsleep(Nanos, bool (*)(void *), void *) { noNetworks(); }
+void Network::nodeEnded(int) { noNetworks(); }
+void Network::endRun(RunEnd) { noNetworks(); }
+
+}  // namespace velkor::sim
+
+#else
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -266,3 +301,5 @@ void Network::grant(Node &node) {
 }
 
 }  // namespace velkor::sim
+
+#endif  // __arm__

@@ -1,3 +1,4 @@
+#include "velkor_per_chip.h"
 #include "spi_link.h"
 
 #include "sim_chip.h"
@@ -35,7 +36,7 @@ struct SpiLink {
   SpiLinkStats stats;
 };
 
-constinit thread_local SpiLink theLink;
+constinit VELKOR_PER_CHIP SpiLink theLink;
 
 SpiLink &link() { return theLink; }
 

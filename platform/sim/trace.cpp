@@ -1,6 +1,7 @@
 // The firmware's trace hooks on the simulated chip: each reports to the
 // registered observers; a halt then lets time run to the end of the run.
 #include "code_time.h"
+#include "velkor_per_chip.h"
 #include <vector>
 
 #include "em_gpio.h"
@@ -13,15 +14,17 @@ namespace velkor::sim {
 namespace {
 
 std::vector<TraceObserver> &observers() {
-  thread_local std::vector<TraceObserver> list;
-  return list;
+  // One per thread (per simulated chip), never destroyed: models may
+  // still use it while the process exits.
+  VELKOR_PER_CHIP_LOCAL std::vector<TraceObserver> *list = new std::vector<TraceObserver>;
+  return *list;
 }
 
 // A pass begins when its LED (LED 7, port F pin 7) lights, as the chip
 // engine reads it from the pins: the firmware's trace call comes right
 // after, once the code between has taken its time (code_time.h).
 constexpr unsigned kPassLedPin = 7;
-thread_local Nanos passLedRose = -1;
+VELKOR_PER_CHIP Nanos passLedRose = -1;
 
 void notePassLed(void *, GPIO_Port_TypeDef, unsigned, bool level, Nanos at) {
   if (level) passLedRose = at;
@@ -52,7 +55,7 @@ extern "C" {
 void VELKOR_TracePassBegin(void) {
   VELKOR_PLATFORM_CALL("VELKOR_TracePassBegin");
   // The LED's rise since the last pass began, if it lit (else now).
-  thread_local velkor::sim::Nanos lastBegin = -1;
+  VELKOR_PER_CHIP_LOCAL velkor::sim::Nanos lastBegin = -1;
   const auto at = velkor::sim::passLedRose > lastBegin ? velkor::sim::passLedRose
                                                         : Kernel::instance().now();
   lastBegin = at;

@@ -5,6 +5,7 @@
 // waits in EM1 until TIMER0's interrupt ends the wait. TIMER0 runs from the
 // HFPER clock: its overflow is a high-frequency event, which stands still
 // while the core is in EM2. Other interrupts are taken during the wait.
+#include "velkor_per_chip.h"
 #include <string>
 
 #include "code_time.h"
@@ -26,8 +27,10 @@ struct Timer0 {
 };
 
 Timer0 &timer0() {
-  thread_local Timer0 state;
-  return state;
+  // One per thread (per simulated chip), never destroyed: models may
+  // still use it while the process exits.
+  VELKOR_PER_CHIP_LOCAL Timer0 *state = new Timer0;
+  return *state;
 }
 
 void overflowEvent(void *) {
