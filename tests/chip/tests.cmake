@@ -20,6 +20,17 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                    --scenario no-sensor --expect-status 2 --min-passes 0)
   set_tests_properties(chip_parity_qemu_scenario chip_parity_startup_halt
                        PROPERTIES LABELS "chip;parity" TIMEOUT 900)
+  # Networks of real nodes ([[node]]): two nodes that hear each other, the
+  # same bytes twice and in either order of the entries, two nodes that
+  # start at the same moment and collide, a late node that joins from a
+  # real node's SYNC, the data slot's minimum rule between them, the
+  # refusals.
+  add_test(NAME chip_network
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/network.py
+                   --chip $<TARGET_FILE:velkor-chip> --sim $<TARGET_FILE:velkor-sim>
+                   --images ${CMAKE_SOURCE_DIR}/build/arm/bin
+                   --work ${CMAKE_CURRENT_BINARY_DIR}/chip-network)
+  set_tests_properties(chip_network PROPERTIES LABELS "chip" TIMEOUT 900)
   # The command line's mistakes and their exit statuses.
   add_test(NAME chip_command_line
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_cli.py
