@@ -40,9 +40,10 @@ void NetworkWorld::addNode(int id, int endpoint, const RadioSettings &radio) {
 bool NetworkWorld::open(const std::string &dir, bool frames, std::string &error) {
   if (!frames || dir.empty()) return true;
   const std::string path = joinPath(dir, "frames.pcapng");
-  // The frames' receiver is the sink (the stations' frames meant for a
-  // node show as not heard there): the nodes' own receptions are in their
-  // consoles and summaries.
+  // The air, and one interface per node: what its receiver was given.
+  std::vector<PcapngRecorder::NodeInterface> interfaces;
+  for (const NodeOnAir &node : nodes_) interfaces.push_back({node.id, node.endpoint});
+  pcapng_.setNodeInterfaces(std::move(interfaces));
   if (!pcapng_.open(path, medium_, -1, sink_->endpointNumber())) {
     error = cannotCreate(path);
     return false;

@@ -28,8 +28,8 @@ class NetworkWorld {
   // from every other station goes through its radio's link (loss and CRC
   // errors of its [radio]). Call once every node is on the air.
   void addNode(int id, int endpoint, const RadioSettings &radio);
-  // frames.pcapng in dir (when `frames`); false with the reason when it
-  // cannot be created.
+  // frames.pcapng in dir (when `frames`), once the nodes are on the air;
+  // false with the reason when it cannot be created.
   bool open(const std::string &dir, bool frames, std::string &error);
   // The scripted stations start sending.
   void startPeers();

@@ -104,6 +104,18 @@ bool PcapngRecorder::open(const std::string &path, const RadioMedium &medium, in
   putOption(block_, kIfTimestampResolution, &kNanosecondResolution, 1);
   endBlock(block_);
   file_.write(block_.data(), block_.size());
+  for (const NodeInterface &n : nodeInterfaces_) {
+    beginBlock(block_, kInterfaceDescriptionBlock);
+    put16(block_, static_cast<uint16_t>(kLinkTypeUser0));
+    put16(block_, 0);  // reserved
+    put32(block_, kSnapLength);
+    putText(block_, kIfName, "node " + std::to_string(n.id));
+    putText(block_, kIfDescription,
+            "the frames node " + std::to_string(n.id) + "'s receiver was given");
+    putOption(block_, kIfTimestampResolution, &kNanosecondResolution, 1);
+    endBlock(block_);
+    file_.write(block_.data(), block_.size());
+  }
   return true;
 }
 
@@ -129,10 +141,17 @@ void PcapngRecorder::onFrameFate(const Frame &frame, const RadioMedium::FrameFat
     }
   }
   if (held == nullptr || held->decided) return;
-  const int receiver = frame.sender == node_ ? sink_ : node_;
+  const int receiver = receiverOf(*held);
+  held->receiver = receiver;
   const RadioMedium::FrameFate::Receiver *got = nullptr;
   for (const auto &r : fate.receivers) {
     if (r.endpoint == receiver) got = &r;
+    if (r.collided || fate.cutShort || r.lost) continue;
+    for (std::size_t i = 0; i < nodeInterfaces_.size(); ++i) {
+      if (nodeInterfaces_[i].endpoint == r.endpoint) {
+        held->delivered.emplace_back(static_cast<uint32_t>(i + 1), r.crcOk);
+      }
+    }
   }
   bool crcError = sentWithBadCrc(frame);
   if (fate.cutShort) {
@@ -207,13 +226,35 @@ constexpr std::size_t padded(std::size_t length) { return (length + 3) & ~std::s
 
 }  // namespace
 
+int PcapngRecorder::receiverOf(const Held &held) const {
+  if (held.receiver >= 0) return held.receiver;
+  if (nodeInterfaces_.empty()) return held.sender == node_ ? sink_ : node_;
+  // In a network: the node the frame addresses, else the sink.
+  if (!held.bytes.empty()) {
+    for (const NodeInterface &n : nodeInterfaces_) {
+      if (n.id == held.bytes[0] && n.endpoint != held.sender) return n.endpoint;
+    }
+  }
+  return sink_;
+}
+
 void PcapngRecorder::writeRecord(const Held &held) {
+  writeBlock(held, 0, receiverOf(held),
+             held.status != nullptr ? held.status : "on the air at the end of the run",
+             held.flags);
+  ++frames_;
+  for (const auto &[interface, crcOk] : held.delivered) {
+    writeBlock(held, interface, nodeInterfaces_[interface - 1].endpoint,
+               crcOk ? "received" : "damaged", kInbound | (crcOk ? 0U : kCrcError));
+  }
+}
+
+void PcapngRecorder::writeBlock(const Held &held, uint32_t interface, int receiver,
+                                const char *status, uint32_t flags) {
   const auto ticks = static_cast<uint64_t>(held.start + epoch_);
   const std::size_t kept = held.bytes.size() < kSnapLength ? held.bytes.size() : kSnapLength;
-  const int receiver = held.sender == node_ ? sink_ : node_;
   const std::string &senderName = stationName(held.sender);
   const std::string &receiverName = stationName(receiver);
-  const char *const status = held.status != nullptr ? held.status : "on the air at the end of the run";
   // "sender: S; channel: C; receiver: R; status: X"
   char channel[4];
   const auto channelLength = static_cast<std::size_t>(text::putUnsigned(channel, held.channel) - channel);
@@ -233,7 +274,7 @@ void PcapngRecorder::writeRecord(const Held &held) {
   if (block == nullptr) return;
   char *out = put32(block, kEnhancedPacketBlock);
   out = put32(out, static_cast<uint32_t>(total));
-  out = put32(out, 0);  // interface 0
+  out = put32(out, interface);
   out = put32(out, static_cast<uint32_t>(ticks >> 32));
   out = put32(out, static_cast<uint32_t>(ticks));
   out = put32(out, static_cast<uint32_t>(kept));
@@ -241,7 +282,7 @@ void PcapngRecorder::writeRecord(const Held &held) {
   out = padAfter(putBytes(out, held.bytes.data(), kept), kept);
   out = put16(out, kEpbFlags);
   out = put16(out, 4);
-  out = put32(out, held.flags);
+  out = put32(out, flags);
   out = put16(out, kOptComment);
   out = put16(out, static_cast<uint16_t>(comment));
   out = putBytes(out, kSender, sizeof kSender - 1);
@@ -256,7 +297,6 @@ void PcapngRecorder::writeRecord(const Held &held) {
   out = put16(out, 0);
   out = put32(out, static_cast<uint32_t>(total));
   file_.commit(out);
-  ++frames_;
 }
 
 bool PcapngRecorder::close() {

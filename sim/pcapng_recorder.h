@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "radio_medium.h"
@@ -49,6 +50,15 @@ class PcapngRecorder {
   // description. node and sink are the medium's endpoint numbers of the
   // node's transceiver and of the gateway.
   bool open(const std::string &path, const RadioMedium &medium, int node, int sink);
+  // A network of real nodes (before open()): one more interface per node,
+  // numbered from 1 in this order, holding each frame its receiver was
+  // given (with its CRC flag); and the air's record names as its receiver
+  // the node its first byte addresses (else the sink).
+  struct NodeInterface {
+    int id = 0;        // the node's identifier
+    int endpoint = -1;  // its transceiver on the medium
+  };
+  void setNodeInterfaces(std::vector<NodeInterface> nodes) { nodeInterfaces_ = std::move(nodes); }
   // The calendar time of power-up, in ns since 1970, added to every
   // record's time (default 0: times since power-up).
   void setEpoch(Nanos epoch) { epoch_ = epoch; }
@@ -76,9 +86,15 @@ class PcapngRecorder {
     bool decided = false;
     uint32_t flags = 0;
     const char *status = nullptr;
+    int receiver = -1;
+    // What the nodes' receivers were given: interface, CRC good.
+    std::vector<std::pair<uint32_t, bool>> delivered;
   };
   void writeReady();
   void writeRecord(const Held &held);
+  void writeBlock(const Held &held, uint32_t interface, int receiver, const char *status,
+                  uint32_t flags);
+  [[nodiscard]] int receiverOf(const Held &held) const;
   // "node 1", or the medium's name of the endpoint.
   [[nodiscard]] const std::string &stationName(int endpoint);
 
@@ -92,6 +108,7 @@ class PcapngRecorder {
   // the next one is added).
   std::deque<std::string> names_;
   uint64_t frames_ = 0;
+  std::vector<NodeInterface> nodeInterfaces_;
   Nanos epoch_ = 0;
   bool flushEachRecord_ = false;
 };

@@ -252,11 +252,6 @@ int runNetwork(velkor::front::FrontEnd &front, const velkor::chip::ChipOptions &
   velkor::sim::Network &network = velkor::sim::Network::instance();
   network.begin();
   static auto *air = new velkor::world::NetworkWorld(scenario);
-  std::string error;
-  if (!air->open(front.outputDirectory(), front.writesFrames(), error)) {
-    std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
-    return velkor::code(ExitStatus::CannotCreate);
-  }
   front.startNetwork();
   for (NetworkNode &node : nodes) {
     network.addNode(node.settings.id, [&front, &node, chipOptions] {
@@ -264,6 +259,12 @@ int runNetwork(velkor::front::FrontEnd &front, const velkor::chip::ChipOptions &
     });
   }
   for (NetworkNode &node : nodes) air->addNode(node.settings.id, node.endpoint, node.settings.radio);
+  std::string error;
+  if (!air->open(front.outputDirectory(), front.writesFrames(), error)) {
+    std::fprintf(stderr, "velkor-chip: %s\n", error.c_str());
+    std::fflush(stderr);
+    std::_Exit(velkor::code(ExitStatus::CannotCreate));
+  }
   air->startPeers();
   network.run();
 }

@@ -23,6 +23,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -86,6 +87,22 @@ dest = {second_dest}
 """
 
 
+def pcapng_blocks(path):
+    """(interfaces, records by interface) of a little-endian pcapng file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    interfaces, records, at = 0, {}, 0
+    while at + 12 <= len(data):
+        kind, length = struct.unpack_from("<II", data, at)
+        if kind == 1:
+            interfaces += 1
+        elif kind == 6:
+            interface = struct.unpack_from("<I", data, at + 8)[0]
+            records[interface] = records.get(interface, 0) + 1
+        at += length
+    return interfaces, records
+
+
 def two_nodes(args):
     work = args.work
     offset = write(work, "two.toml", TWO.format(first=1, first_dest=2, first_extra="",
@@ -107,6 +124,18 @@ def two_nodes(args):
         check(f"two nodes: the same files in {other}", sorted(first) == sorted(second))
         for name, data in first.items():
             check(f"two nodes: {name} the same bytes in {other}", second.get(name) == data)
+    # The air, then one interface per node with what its receiver was
+    # given: at least every DATA frame its console logged.
+    interfaces, records = pcapng_blocks(os.path.join(outs[0], "frames.pcapng"))
+    check("two nodes: frames.pcapng has the air and one interface per node", interfaces == 3,
+          f"{interfaces} interfaces")
+    for node, peer in ((1, 2), (2, 1)):
+        logged = sum(1 for line in console(outs[0], node) if "DATA RX from" in line)
+        check(f"two nodes: node {node}'s interface", records.get(node, 0) >= logged > 0,
+              f"{records.get(node, 0)} records, {logged} logged")
+    sent = sum(1 for node in (1, 2) for line in console(outs[0], node) if " TX to: " in line)
+    check("two nodes: the air holds every frame sent, once", records.get(0, 0) == sent,
+          f"{records.get(0, 0)} records, {sent} sent")
     for node, peer in ((1, 2), (2, 1)):
         lines = console(outs[0], node)
         heard = [line for line in lines if f"DATA RX from: {peer:02d} ->" in line]
