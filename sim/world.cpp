@@ -98,21 +98,10 @@ World::World(const Scenario &scenario, const WorldOptions &options)
 
   // Every endpoint under its station's identifier, for the scenario's
   // links between stations (which hold before [radio]'s links to the node).
-  medium_.setStation(node, kNodeId);
-  medium_.setStation(sink_->endpointNumber(), kSinkId);
-  for (size_t i = 0; i < syncs_.size(); ++i) {
-    medium_.setStation(syncs_[i]->endpointNumber(), scenario_.syncs[i].src);
-  }
-  for (size_t i = 0; i < neighbours_.size(); ++i) {
-    medium_.setStation(neighbours_[i]->endpointNumber(), scenario_.neighbours[i].id);
-  }
-  for (size_t i = 0; i < frames_.size(); ++i) {
-    const std::vector<uint8_t> &bytes = scenario_.frames[i].bytes;
-    if (bytes.size() > 2) medium_.setStation(frames_[i]->endpointNumber(), bytes[2]);
-  }
-  for (const Link &l : scenario_.links) {
-    medium_.setStationLink(l.from, l.to, LinkQuality{l.loss_rate, l.crc_error_rate});
-  }
+  air_->setStation(node, options.sharedMedium != nullptr ? options.nodeId : kNodeId);
+  // In a network the sink, the scripted stations and the links are the
+  // network's (sim/network_world.h).
+  if (options.sharedMedium == nullptr) setStations();
 
   // The console's last line is kept whether or not console.log is written:
   // it is the message of a halt.
@@ -159,6 +148,24 @@ World::World(const Scenario &scenario, const WorldOptions &options)
   live_.setFlushEachRecord(true);
 
   kernel.addEndHook(onEnd, this);
+}
+
+void World::setStations() {
+  medium_.setStation(sink_->endpointNumber(), kSinkId);
+
+  for (size_t i = 0; i < syncs_.size(); ++i) {
+    medium_.setStation(syncs_[i]->endpointNumber(), scenario_.syncs[i].src);
+  }
+  for (size_t i = 0; i < neighbours_.size(); ++i) {
+    medium_.setStation(neighbours_[i]->endpointNumber(), scenario_.neighbours[i].id);
+  }
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    const std::vector<uint8_t> &bytes = scenario_.frames[i].bytes;
+    if (bytes.size() > 2) medium_.setStation(frames_[i]->endpointNumber(), bytes[2]);
+  }
+  for (const Link &l : scenario_.links) {
+    medium_.setStationLink(l.from, l.to, LinkQuality{l.loss_rate, l.crc_error_rate});
+  }
 }
 
 World::~World() = default;

@@ -57,8 +57,9 @@ struct WorldOptions {
   // One node of a network (velkor-chip): the air is the network's, and the
   // sink and the scripted stations are the network's too (none here).
   RadioMedium *sharedMedium = nullptr;
-  // The node's name on the air ("node 3").
+  // The node's name on the air ("node 3") and its identifier.
   std::string nodeName;
+  uint8_t nodeId = kNodeId;
 };
 
 // Exit statuses when an output file cannot be created, and when one could
@@ -91,6 +92,8 @@ class World {
 
  private:
   static void onEnd(void *context, sim::RunEnd how);
+  // The stations' identifiers on the medium and the scenario's links.
+  void setStations();
   void closeRecorders(sim::RunEnd how);
 
   Scenario scenario_;

@@ -522,6 +522,7 @@ world::WorldOptions FrontEnd::nodeWorldOptions(int id) const {
   options.passes = outputs_.has(Output::Passes);
   options.captureEpoch = captureEpoch_;
   options.nodeName = "node " + std::to_string(id);
+  options.nodeId = static_cast<uint8_t>(id);
   return options;
 }
 
