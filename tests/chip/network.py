@@ -16,6 +16,8 @@ Cases:
     with node 1's, to the second), and each node's transmit delay stays
     within the common window of the smaller duty cycle (node 2's, lower
     than node 1's);
+  a node that halts (no sensor) stops there, the other runs on to the end,
+    and the exit status is the halt's;
   refusals: velkor-sim (usage), an image that is not there (no input), an
     identifier twice, a node with a scripted neighbour's identifier, an
     unknown key (bad scenario)."""
@@ -237,6 +239,33 @@ power_up = "6h"
               all(s * 1000 <= limit for s in seconds), str(sorted(seconds)[-5:]))
 
 
+def one_stops(args):
+    """A node that halts (no sensor on its bus) stops there; the other runs
+    on to the end, and the exit status is the halt's."""
+    work = args.work
+    scenario = write(work, "halt.toml", """duration = "45m"
+[[node]]
+id = 1
+dest = 2
+[[node]]
+id = 2
+dest = 1
+[node.sensor]
+present = false
+""")
+    out = os.path.join(work, "halt")
+    status, stdout, stderr = run(args.chip, scenario, out, args.images)
+    check("one node halts: exit status 2", status == 2, f"{status}: {stderr}")
+    with open(os.path.join(out, "node-2", "summary.txt"), encoding="ascii") as f:
+        two = f.read()
+    with open(os.path.join(out, "node-1", "summary.txt"), encoding="ascii") as f:
+        one = f.read()
+    check("one node halts: node 2's summary says so", "halted" in two, two[:200])
+    check("one node halts: node 1 reached the end", "reached the end" in one, one[:200])
+    sent = [line for line in console(out, 1) if "DATA TX to: 02" in line]
+    check("one node halts: node 1 runs on", len(sent) >= 10, f"{len(sent)} lines")
+
+
 def refusals(args):
     work = args.work
     two = os.path.join(work, "two.toml")
@@ -271,7 +300,8 @@ def main():
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    cases = {"two": two_nodes, "same": same_moment, "late": late_join, "refusals": refusals}
+    cases = {"two": two_nodes, "same": same_moment, "late": late_join, "halt": one_stops,
+             "refusals": refusals}
     for name, case in cases.items():
         if args.case in ("all", name):
             if name == "refusals" and args.case == "refusals":
