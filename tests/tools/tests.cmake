@@ -109,6 +109,14 @@ if(TARGET velkor-study AND TARGET velkor-sim)
                    ${CMAKE_CURRENT_BINARY_DIR}/network-study)
   set_tests_properties(tools.network_study PROPERTIES LABELS tools TIMEOUT 300)
 endif()
+# The same with networks of real nodes on the chip engine (velkor-node1.elf
+# and velkor-node2.elf beside velkor.elf), and the host engine's refusal.
+if(TARGET velkor-study AND TARGET velkor-sim AND TARGET velkor-chip)
+  add_test(NAME tools.network_study_chip
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_network_study.sh $<TARGET_FILE:velkor-study>
+                   ${CMAKE_CURRENT_BINARY_DIR}/network-study-chip chip)
+  set_tests_properties(tools.network_study_chip PROPERTIES LABELS "chip;tools" TIMEOUT 600)
+endif()
 
 # Every program of the build answers --help with its usage, exit status 0,
 # and writes nothing where it was started.
