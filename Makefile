@@ -116,9 +116,10 @@ bench-chip: host arm
 	@python3 tests/bench/speed_table.py chip build/host/bin build/arm/bin/velkor.elf \
 	  $(if $(BENCH_BASE_REV),$(bench_base)/host/bin $(bench_base)/arm/bin/velkor.elf)
 
-# A day of a network of real nodes: node 1 (velkor.elf's) and nodes 3 to 11,
-# each sending to the scripted sink 2, 1, 2, 5 and 10 of them.
-BENCH_NETWORK_NODES := 3:2 4:2 5:2 6:2 7:2 8:2 9:2 10:2 11:2
+# A day of a network of real nodes: node 1 (velkor.elf's) and nodes 101 to
+# 109, each sending to the scripted sink 2, 1, 2, 5 and 10 of them (images
+# of identifiers that no test takes for missing).
+BENCH_NETWORK_NODES := 101:2 102:2 103:2 104:2 105:2 106:2 107:2 108:2 109:2
 bench-network: host
 	$(MAKE) --no-print-directory nodes NODES="$(BENCH_NETWORK_NODES)"
 	@echo

@@ -386,8 +386,9 @@ def chip_rows(new, new_image, base, base_image, work):
 
 
 # The real nodes of network_scenario: node 1 (velkor.elf's own 1 -> 2) and
-# nodes 3 to 11, each the image built for it by `make nodes NODES="3:2 ..."`.
-NETWORK_IDS = [1] + list(range(3, 12))
+# nodes 101 to 109, each the image built for it by `make nodes NODES="101:2
+# ..."` (make bench-network).
+NETWORK_IDS = [1] + list(range(101, 110))
 
 
 def network_scenario(path, count):
