@@ -275,11 +275,11 @@ typedef struct {
 #define GPIO_ROUTE_SWLOCATION_LOC0 (0x0UL << 8)
 
 // ------------------------------------------------------- instances -------
-extern VELKOR_PER_CHIP I2C_TypeDef I2C0_Registers;
-extern VELKOR_PER_CHIP I2C_TypeDef I2C1_Registers;
-extern VELKOR_PER_CHIP ADC_TypeDef ADC0_Registers;
-extern VELKOR_PER_CHIP PRS_TypeDef PRS_Registers;
-extern VELKOR_PER_CHIP GPIO_TypeDef GPIO_Registers;
+extern VELKOR_PER_CHIP_EXTERN I2C_TypeDef I2C0_Registers;
+extern VELKOR_PER_CHIP_EXTERN I2C_TypeDef I2C1_Registers;
+extern VELKOR_PER_CHIP_EXTERN ADC_TypeDef ADC0_Registers;
+extern VELKOR_PER_CHIP_EXTERN PRS_TypeDef PRS_Registers;
+extern VELKOR_PER_CHIP_EXTERN GPIO_TypeDef GPIO_Registers;
 
 #define I2C0 (&I2C0_Registers)
 #define I2C1 (&I2C1_Registers)
