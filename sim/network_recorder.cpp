@@ -93,12 +93,29 @@ const char *stationKindName(StationKind kind) {
   return "?";
 }
 
+uint8_t networkSink(const Scenario &scenario) {
+  constexpr uint8_t kSink = 2;  // the destination of the one node's image
+  if (scenario.nodes.empty()) return kSink;
+  // The destination most nodes carry; a tie goes to the lower identifier.
+  unsigned count[256] = {};
+  for (const NodeSettings &n : scenario.nodes) ++count[n.dest];
+  unsigned best = 0;
+  for (unsigned id = 1; id < 256; ++id) {
+    if (count[id] > count[best]) best = id;
+  }
+  return static_cast<uint8_t>(best);
+}
+
 void addScenarioStations(NetworkRecorder &net, const Scenario &scenario) {
-  constexpr uint8_t kNode = 1;  // the node's identifier and the sink it addresses
-  constexpr uint8_t kSink = 2;
-  net.addStation(kNode, StationKind::Node, true);
+  constexpr uint8_t kNode = 1;  // the one node of a scenario without [[node]]
+  constexpr uint8_t kSink = 2;  // the scripted sink, on the air in every run
+  if (scenario.nodes.empty()) {
+    net.addStation(kNode, StationKind::Node, true);
+  } else {
+    for (const NodeSettings &n : scenario.nodes) net.addStation(n.id, StationKind::Node, true);
+  }
   net.addStation(kSink, StationKind::Sink, true);
-  net.setSink(kSink);
+  net.setSink(networkSink(scenario));
   for (const uint8_t id : scenarioStations(scenario)) {
     StationKind kind = StationKind::RawFrames;
     for (const SyncSender &sync : scenario.syncs) {
@@ -117,7 +134,11 @@ void NetworkRecorder::addStation(uint8_t id, StationKind kind, bool receives) {
     // its endpoints (the sink and the SYNC it sends).
     StationTotals &t = totals_[static_cast<size_t>(laneOfStation_[id])];
     t.receives = t.receives || receives;
-    if (kind == StationKind::Node || kind == StationKind::Sink) t.kind = kind;
+    // A real node keeps its kind; the scripted sink names the lane of the
+    // stations that send as 2.
+    if (t.kind != StationKind::Node && (kind == StationKind::Node || kind == StationKind::Sink)) {
+      t.kind = kind;
+    }
     t.real = t.real || kind == StationKind::Node;
     return;
   }
@@ -182,8 +203,9 @@ void NetworkRecorder::onFrameFate(const Frame &frame, const RadioMedium::FrameFa
   // Which receiving stations listened through it (any of their endpoints).
   std::vector<bool> listened(totals_.size(), false);
   for (const RadioMedium::FrameFate::Receiver &r : fate.receivers) {
-    const int lane = laneOf(medium_->station(r.endpoint));
-    if (lane == kNoLane || medium_->station(r.endpoint) == senderStation) continue;
+    const int station = medium_->station(r.endpoint);
+    const int lane = laneOf(station);
+    if (lane == kNoLane || station == senderStation) continue;
     const auto l = static_cast<size_t>(lane);
     listened[l] = true;
     StationTotals &t = totals_[l];

@@ -42,10 +42,15 @@ const char *stationKindName(StationKind kind);
 
 class NetworkRecorder;
 
-// The stations of a scenario as lanes, in this order: the node, the sink
-// it addresses (2), then every other station by identifier; a station that
-// sends under the node's or the sink's identifier (a SYNC from 2) shares
-// that lane. Sets the sink.
+// The sink of a scenario's network: 2 (the one node's destination), or
+// with [[node]] the destination most real nodes carry (a tie: the lower
+// identifier), a real node or the scripted sink alike.
+uint8_t networkSink(const Scenario &scenario);
+
+// The stations of a scenario as lanes, in this order: the node (or the
+// real nodes, in the scenario's order), the scripted sink (2), then every
+// other station by identifier; a station that sends under an identifier
+// already there (a SYNC from 2) shares that lane. Sets the sink.
 void addScenarioStations(NetworkRecorder &recorder, const Scenario &scenario);
 
 class NetworkRecorder {

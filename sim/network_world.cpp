@@ -46,6 +46,15 @@ NetworkWorld::NetworkWorld(const Scenario &scenario)
   kernel.addEndHook(onEnd, this);
 }
 
+void NetworkWorld::recordNetwork(NetworkRecorder::Files files) {
+  if (!files.readings && !files.timeline) return;
+  networkFiles_ = files;
+  network_ = std::make_unique<NetworkRecorder>();
+  addScenarioStations(*network_, scenario_);
+  if (const auto epoch = scenarioCalendarEpoch(scenario_)) network_->setEpoch(*epoch);
+  network_->attach(medium_);
+}
+
 void NetworkWorld::addNode(int id, int endpoint, const RadioSettings &radio) {
   nodes_.push_back(NodeOnAir{id, endpoint, LinkQuality{radio.loss_rate, radio.crc_error_rate}});
   for (const NodeOnAir &node : nodes_) {
@@ -57,6 +66,7 @@ void NetworkWorld::addNode(int id, int endpoint, const RadioSettings &radio) {
 }
 
 bool NetworkWorld::open(const std::string &dir, bool frames, std::string &error) {
+  directory_ = dir;
   if (!frames || dir.empty()) return true;
   const std::string path = joinPath(dir, "frames.pcapng");
   // The air, and one interface per node: what its receiver was given.
@@ -79,6 +89,15 @@ void NetworkWorld::startPeers() {
 
 void NetworkWorld::onEnd(void *context, sim::RunEnd) {
   auto *self = static_cast<NetworkWorld *>(context);
+  // The world's end hooks run after every node's: the nodes' energy is in.
+  if (self->network_ && !self->directory_.empty()) {
+    std::string why;
+    if (!self->network_->write(self->directory_, self->networkFiles_,
+                               sim::Kernel::instance().now(), why)) {
+      reportWriteFailure(why);
+    }
+    self->network_.reset();
+  }
   if (!self->recording_) return;
   self->recording_ = false;
   if (!self->pcapng_.close()) reportWriteFailure(self->pcapng_.file().failure());

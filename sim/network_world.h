@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "network_recorder.h"
 #include "pcapng_recorder.h"
 #include "peers.h"
 #include "radio_medium.h"
@@ -28,8 +29,16 @@ class NetworkWorld {
   // from every other station goes through its radio's link (loss and CRC
   // errors of its [radio]). Call once every node is on the air.
   void addNode(int id, int endpoint, const RadioSettings &radio);
+  // The network's recorder (readings.csv, network.txt, network.csv,
+  // network-hourly.csv, timeline.html), when one of them is asked for:
+  // call before the nodes are built, whose instruments feed it
+  // (InstrumentOptions::sharedNetwork). Its files are written when the run
+  // ends, after every node's end.
+  void recordNetwork(NetworkRecorder::Files files);
+  [[nodiscard]] NetworkRecorder *network() { return network_.get(); }
   // frames.pcapng in dir (when `frames`), once the nodes are on the air;
-  // false with the reason when it cannot be created.
+  // false with the reason when it cannot be created. The network's files
+  // go to dir too.
   bool open(const std::string &dir, bool frames, std::string &error);
   // The scripted stations start sending.
   void startPeers();
@@ -53,6 +62,9 @@ class NetworkWorld {
   std::vector<NodeOnAir> nodes_;
   PcapngRecorder pcapng_;
   bool recording_ = false;
+  std::unique_ptr<NetworkRecorder> network_;
+  NetworkRecorder::Files networkFiles_;
+  std::string directory_;
 };
 
 }  // namespace velkor::world

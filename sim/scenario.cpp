@@ -204,9 +204,10 @@ Climate climateAt(const SensorSettings &sensor, Nanos t) {
 }
 
 std::vector<uint8_t> scenarioStations(const Scenario &s) {
-  // The node (1) and the sink (2) are on the air in every run.
+  // The sink (2) is on the air in every run; the node (1) in every run
+  // without [[node]], which lists every real node instead.
   bool present[256] = {};
-  present[1] = true;
+  present[1] = s.nodes.empty();
   present[2] = true;
   for (const Neighbour &n : s.neighbours) present[n.id] = true;
   for (const SyncSender &sync : s.syncs) present[sync.src] = true;
@@ -385,14 +386,16 @@ std::vector<ScenarioProblem> scenarioWarnings(const Scenario &s) {
       }
     }
   }
-  // The stations that listen: the node and the sink. The others only
-  // send, so a link to one of them changes nothing.
+  // The stations that listen: the real nodes and the sink. The others
+  // only send, so a link to one of them changes nothing.
   for (std::size_t i = 0; i < s.links.size(); ++i) {
     const uint8_t to = s.links[i].to;
-    if (to != 1 && to != 2) {
+    bool listens = to == 2 || (to == 1 && s.nodes.empty());
+    for (const NodeSettings &n : s.nodes) listens = listens || n.id == to;
+    if (!listens) {
       warn.fail(indexed("link", i, "to"),
                 "station " + std::to_string(to) +
-                    " only sends (only the node and the sink listen): this link changes nothing");
+                    " only sends (only the nodes and the sink listen): this link changes nothing");
     }
   }
   for (std::size_t i = 0; i < s.frames.size(); ++i) {

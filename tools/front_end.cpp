@@ -546,6 +546,10 @@ world::InstrumentOptions FrontEnd::nodeInstrumentOptions(int id) const {
 
 bool FrontEnd::writesFrames() const { return outputs_.has(Output::Pcap); }
 
+world::NetworkRecorder::Files FrontEnd::networkFiles() const {
+  return {outputs_.has(Output::Network), outputs_.has(Output::Timeline)};
+}
+
 void FrontEnd::startNetwork() {
   (void)hostSeconds();
   installStopHandlers();

@@ -90,6 +90,8 @@ class FrontEnd {
   [[nodiscard]] world::WorldOptions nodeWorldOptions(int id) const;
   [[nodiscard]] world::InstrumentOptions nodeInstrumentOptions(int id) const;
   [[nodiscard]] bool writesFrames() const;
+  // Which of the network's files (--outputs network, timeline) are asked for.
+  [[nodiscard]] world::NetworkRecorder::Files networkFiles() const;
   void startNetwork();
   static double hostClock();
 

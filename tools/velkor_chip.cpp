@@ -169,7 +169,10 @@ struct NetworkNode {
       &node);
   velkor::world::WorldOptions worldOptions = front.nodeWorldOptions(id);
   worldOptions.sharedMedium = &air.medium();
-  auto *instruments = new velkor::world::Instruments(front.nodeInstrumentOptions(id));
+  velkor::world::InstrumentOptions instrumentOptions = front.nodeInstrumentOptions(id);
+  instrumentOptions.sharedNetwork = air.network();
+  instrumentOptions.nodeId = static_cast<uint8_t>(id);
+  auto *instruments = new velkor::world::Instruments(std::move(instrumentOptions));
   auto *world = new velkor::world::World(node.scenario, worldOptions);
   node.endpoint = world->transceiver().mediumEndpoint();
   std::string error;
@@ -252,6 +255,9 @@ int runNetwork(velkor::front::FrontEnd &front, const velkor::chip::ChipOptions &
   velkor::sim::Network &network = velkor::sim::Network::instance();
   network.begin();
   static auto *air = new velkor::world::NetworkWorld(scenario);
+  // readings.csv, network.*, timeline.html: one recorder for the network,
+  // fed by every node's instruments.
+  air->recordNetwork(front.networkFiles());
   front.startNetwork();
   for (NetworkNode &node : nodes) {
     network.addNode(node.settings.id, [&front, &node, chipOptions] {

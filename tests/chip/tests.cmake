@@ -31,6 +31,13 @@ if(TARGET velkor-chip AND TARGET velkor-sim)
                    --images ${CMAKE_SOURCE_DIR}/build/arm/bin
                    --work ${CMAKE_CURRENT_BINARY_DIR}/chip-network)
   set_tests_properties(chip_network PROPERTIES LABELS "chip" TIMEOUT 900)
+  # The network's outputs (readings.csv, network.csv, timeline.html) of two
+  # real nodes, against each node's own files.
+  add_test(NAME chip_network_outputs
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/network_outputs.py
+                   $<TARGET_FILE:velkor-chip> ${CMAKE_SOURCE_DIR}/tests/scenario/network_two_nodes.toml
+                   ${CMAKE_CURRENT_BINARY_DIR}/chip-network-outputs)
+  set_tests_properties(chip_network_outputs PROPERTIES LABELS "chip" TIMEOUT 600)
   # The command line's mistakes and their exit statuses.
   add_test(NAME chip_command_line
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chip_cli.py

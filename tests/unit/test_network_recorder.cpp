@@ -2,6 +2,7 @@
 // station sent and what its receiver made of the others' frames, the sink's
 // readings decoded from the bytes on the air, and the files it writes.
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "network_recorder.h"
@@ -191,6 +192,45 @@ TEST(NetworkStations, OneLanePerIdentifier) {
   EXPECT_TRUE(recorder.totals()[0].receives);
   EXPECT_EQ(recorder.totals()[0].sent, 1U);
   EXPECT_EQ(recorder.totals()[0].notListening, 0U);
+}
+
+// The sink of a network: the destination most real nodes carry.
+TEST(NetworkStations, TheSinkIsWhereMostNodesSend) {
+  using velkor::world::NodeSettings;
+  using velkor::world::Scenario;
+  struct Case {
+    std::vector<std::pair<uint8_t, uint8_t>> nodes;  // id, dest
+    uint8_t sink;
+  };
+  const Case cases[] = {
+      {{}, 2},                                // the one node's destination
+      {{{1, 2}, {3, 2}, {4, 1}}, 2},
+      {{{1, 2}, {2, 1}}, 1},                  // a tie: the lower identifier
+      {{{7, 5}, {8, 5}, {5, 7}}, 5},          // a real node as the sink
+  };
+  for (const Case &c : cases) {
+    Scenario s;
+    for (const auto &[id, dest] : c.nodes) {
+      NodeSettings n;
+      n.id = id;
+      n.dest = dest;
+      s.nodes.push_back(n);
+    }
+    EXPECT_EQ(velkor::world::networkSink(s), c.sink) << c.nodes.size();
+    NetworkRecorder recorder;
+    velkor::world::addScenarioStations(recorder, s);
+    EXPECT_EQ(recorder.sink(), c.sink);
+    // The real nodes first, in the scenario's order, then the scripted sink
+    // (in a lane of its own unless a real node is 2).
+    std::set<uint8_t> ids = {2};
+    if (c.nodes.empty()) ids.insert(1);
+    for (const auto &n : c.nodes) ids.insert(n.first);
+    ASSERT_EQ(recorder.totals().size(), ids.size());
+    for (size_t i = 0; i < c.nodes.size(); ++i) {
+      EXPECT_EQ(recorder.totals()[i].id, c.nodes[i].first);
+      EXPECT_EQ(recorder.totals()[i].kind, StationKind::Node);
+    }
+  }
 }
 
 }  // namespace

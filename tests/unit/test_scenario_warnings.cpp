@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"link to a station that only sends",
                     "[[neighbour]]\nid = 3\ndc = 20\n[[link]]\nfrom = 1\nto = 3\n"
                     "[[link]]\nfrom = 3\nto = 1\n[[link]]\nfrom = 3\nto = 2\n",
-                    {"w.toml:6: key 'link[1].to': station 3 only sends (only the node and the "
+                    {"w.toml:6: key 'link[1].to': station 3 only sends (only the nodes and the "
                      "sink listen): this link changes nothing"}},
         WarningCase{"frame at the end", "duration = \"1h\"\n[[frame]]\nat = \"1h\"\nbytes = \"01\"\n",
                     {"w.toml:3: key 'frame[1].at': sent at 1h, at the run's end (1h): it is "
