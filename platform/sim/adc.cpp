@@ -11,7 +11,7 @@
 #include "sim_internal.h"
 #include "sim_kernel.h"
 
-VELKOR_PER_CHIP ADC_TypeDef ADC0_Registers{};
+constinit VELKOR_PER_CHIP ADC_TypeDef ADC0_Registers{};
 
 namespace velkor::sim {
 namespace {

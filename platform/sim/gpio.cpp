@@ -52,7 +52,7 @@
 #include "sim_internal.h"
 #include "sim_kernel.h"
 
-VELKOR_PER_CHIP GPIO_TypeDef GPIO_Registers{};
+constinit VELKOR_PER_CHIP GPIO_TypeDef GPIO_Registers{};
 
 namespace velkor::sim {
 namespace {

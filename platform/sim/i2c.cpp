@@ -51,8 +51,8 @@
 // The register blocks of the two ports (all zero at reset). The read-only
 // registers (IF, STATE, RXDATA) are written by the peripheral model below
 // through volatile accesses, as the hardware writes them on the chip.
-VELKOR_PER_CHIP I2C_TypeDef I2C0_Registers = {};
-VELKOR_PER_CHIP I2C_TypeDef I2C1_Registers = {};
+constinit VELKOR_PER_CHIP I2C_TypeDef I2C0_Registers = {};
+constinit VELKOR_PER_CHIP I2C_TypeDef I2C1_Registers = {};
 
 namespace velkor::sim {
 namespace {

@@ -10,7 +10,7 @@
 #include "sim_internal.h"
 #include "sim_kernel.h"
 
-VELKOR_PER_CHIP PRS_TypeDef PRS_Registers;
+constinit VELKOR_PER_CHIP PRS_TypeDef PRS_Registers{};
 
 extern "C" {
 
