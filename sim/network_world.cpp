@@ -2,6 +2,7 @@
 
 #include "recorders.h"
 #include "sim_kernel.h"
+#include "world.h"  // setScriptedStations
 
 namespace velkor::world {
 
@@ -26,19 +27,7 @@ NetworkWorld::NetworkWorld(const Scenario &scenario)
   bool realSink = false;
   for (const NodeSettings &n : scenario_.nodes) realSink = realSink || n.id == kSinkId;
   if (!realSink) medium_.setStation(sink_->endpointNumber(), kSinkId);
-  for (size_t i = 0; i < syncs_.size(); ++i) {
-    medium_.setStation(syncs_[i]->endpointNumber(), scenario_.syncs[i].src);
-  }
-  for (size_t i = 0; i < neighbours_.size(); ++i) {
-    medium_.setStation(neighbours_[i]->endpointNumber(), scenario_.neighbours[i].id);
-  }
-  for (size_t i = 0; i < frames_.size(); ++i) {
-    const std::vector<uint8_t> &bytes = scenario_.frames[i].bytes;
-    if (bytes.size() > 2) medium_.setStation(frames_[i]->endpointNumber(), bytes[2]);
-  }
-  for (const Link &l : scenario_.links) {
-    medium_.setStationLink(l.from, l.to, LinkQuality{l.loss_rate, l.crc_error_rate});
-  }
+  setScriptedStations(medium_, scenario_, syncs_, neighbours_, frames_);
   medium_.addListener([this](const Frame &frame) { pcapng_.onFrameStart(frame); });
   medium_.addFateListener([this](const Frame &frame, const RadioMedium::FrameFate &fate) {
     pcapng_.onFrameFate(frame, fate);

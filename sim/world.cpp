@@ -150,22 +150,28 @@ World::World(const Scenario &scenario, const WorldOptions &options)
   kernel.addEndHook(onEnd, this);
 }
 
+void setScriptedStations(RadioMedium &medium, const Scenario &scenario,
+                         const std::vector<std::unique_ptr<SyncPeer>> &syncs,
+                         const std::vector<std::unique_ptr<NeighbourPeer>> &neighbours,
+                         const std::vector<std::unique_ptr<RawFramePeer>> &frames) {
+  for (size_t i = 0; i < syncs.size(); ++i) {
+    medium.setStation(syncs[i]->endpointNumber(), scenario.syncs[i].src);
+  }
+  for (size_t i = 0; i < neighbours.size(); ++i) {
+    medium.setStation(neighbours[i]->endpointNumber(), scenario.neighbours[i].id);
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const std::vector<uint8_t> &bytes = scenario.frames[i].bytes;
+    if (bytes.size() > 2) medium.setStation(frames[i]->endpointNumber(), bytes[2]);
+  }
+  for (const Link &l : scenario.links) {
+    medium.setStationLink(l.from, l.to, LinkQuality{l.loss_rate, l.crc_error_rate});
+  }
+}
+
 void World::setStations() {
   medium_.setStation(sink_->endpointNumber(), kSinkId);
-
-  for (size_t i = 0; i < syncs_.size(); ++i) {
-    medium_.setStation(syncs_[i]->endpointNumber(), scenario_.syncs[i].src);
-  }
-  for (size_t i = 0; i < neighbours_.size(); ++i) {
-    medium_.setStation(neighbours_[i]->endpointNumber(), scenario_.neighbours[i].id);
-  }
-  for (size_t i = 0; i < frames_.size(); ++i) {
-    const std::vector<uint8_t> &bytes = scenario_.frames[i].bytes;
-    if (bytes.size() > 2) medium_.setStation(frames_[i]->endpointNumber(), bytes[2]);
-  }
-  for (const Link &l : scenario_.links) {
-    medium_.setStationLink(l.from, l.to, LinkQuality{l.loss_rate, l.crc_error_rate});
-  }
+  setScriptedStations(medium_, scenario_, syncs_, neighbours_, frames_);
 }
 
 World::~World() = default;

@@ -67,6 +67,15 @@ struct WorldOptions {
 inline constexpr int kExitCannotWrite = code(ExitStatus::CannotCreate);
 inline constexpr int kExitWriteFailed = code(ExitStatus::IoError);
 
+// Names the scripted stations on the air by their identifiers (each SYNC
+// sender by its src, each neighbour by its id, each raw frame by its sender
+// byte) and sets the scenario's links between stations. The sink is the
+// caller's: a network names it only where no real node is the sink.
+void setScriptedStations(RadioMedium &medium, const Scenario &scenario,
+                         const std::vector<std::unique_ptr<SyncPeer>> &syncs,
+                         const std::vector<std::unique_ptr<NeighbourPeer>> &neighbours,
+                         const std::vector<std::unique_ptr<RawFramePeer>> &frames);
+
 class World {
  public:
   World(const Scenario &scenario, const WorldOptions &options);

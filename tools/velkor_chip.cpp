@@ -36,6 +36,20 @@
 
 namespace {
 
+// The core's own figures, printed after the run's summary.
+void printCoreFiguresAtTheEnd(velkor::sim::Kernel &kernel, velkor::chip::VirtualChip *chip) {
+  kernel.addEndHook(
+      [](void *context, velkor::sim::RunEnd) {
+        const auto *c = static_cast<const velkor::chip::VirtualChip *>(context);
+        std::printf("  core cycles executed           %llu (poll loops skipped: %llu, "
+                    "emulator runs: %llu)\n",
+                    static_cast<unsigned long long>(c->executedCycles()),
+                    static_cast<unsigned long long>(c->skippedPollLoops()),
+                    static_cast<unsigned long long>(c->chunks()));
+      },
+      chip);
+}
+
 using velkor::ExitStatus;
 
 static_assert(velkor::chip::kExitFault == velkor::code(ExitStatus::Fault));
@@ -193,16 +207,7 @@ struct NetworkNode {
     std::fflush(stderr);
     std::_Exit(velkor::code(ExitStatus::BadData));
   }
-  kernel.addEndHook(
-      [](void *context, velkor::sim::RunEnd) {
-        const auto *c = static_cast<const velkor::chip::VirtualChip *>(context);
-        std::printf("  core cycles executed           %llu (poll loops skipped: %llu, "
-                    "emulator runs: %llu)\n",
-                    static_cast<unsigned long long>(c->executedCycles()),
-                    static_cast<unsigned long long>(c->skippedPollLoops()),
-                    static_cast<unsigned long long>(c->chunks()));
-      },
-      chip);
+  printCoreFiguresAtTheEnd(kernel, chip);
   chip->run();
 }
 
@@ -431,16 +436,7 @@ int main(int argc, char **argv) {
   }
   velkor::sim::Kernel &kernel = velkor::sim::Kernel::instance();
   // The core's own figures after the summary.
-  kernel.addEndHook(
-      [](void *context, velkor::sim::RunEnd) {
-        const auto *c = static_cast<const velkor::chip::VirtualChip *>(context);
-        std::printf("  core cycles executed           %llu (poll loops skipped: %llu, "
-                    "emulator runs: %llu)\n",
-                    static_cast<unsigned long long>(c->executedCycles()),
-                    static_cast<unsigned long long>(c->skippedPollLoops()),
-                    static_cast<unsigned long long>(c->chunks()));
-      },
-      &chip);
+  printCoreFiguresAtTheEnd(kernel, &chip);
   if (cyclesFile != nullptr) {
     chip.countCyclesPerFunction();
     kernel.addEndHook(
