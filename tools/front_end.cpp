@@ -439,96 +439,38 @@ std::optional<int> FrontEnd::prepare() {
   return std::nullopt;
 }
 
-std::optional<int> FrontEnd::open() {
+// Creates an output folder and removes an earlier run's files from it.
+std::optional<int> FrontEnd::prepareDirectory(const std::string &dir) {
   std::error_code fsError;
-  std::filesystem::create_directories(outDir_, fsError);
+  std::filesystem::create_directories(dir, fsError);
   if (fsError) {
-    say("cannot create " + outDir_ + ": " + fsError.message());
+    say("cannot create " + dir + ": " + fsError.message());
     return kExitCannotWrite;
   }
   std::string error;
-  if (!clearOutputs(outDir_, error)) {
+  if (!clearOutputs(dir, error)) {
     say(error);
     return kExitCannotWrite;
   }
+  return std::nullopt;
+}
+
+// The world's files a run writes into dir, as --outputs asks.
+world::WorldOptions FrontEnd::worldOptionsFor(const std::string &dir) const {
   world::WorldOptions options;
-  options.outputDirectory = outDir_;
+  options.outputDirectory = dir;
   options.console = outputs_.has(Output::Console);
   options.pcap = outputs_.has(Output::Pcap);
   options.passes = outputs_.has(Output::Passes);
-  options.liveCapture = liveCapture_;
   options.captureEpoch = captureEpoch_;
-  if (!liveCapture_.empty()) {
-    // A reader that closes the capture must not end the run by a signal:
-    // the write fails instead, and the capture ends.
-    std::signal(SIGPIPE, SIG_IGN);
-  }
-  // Waveforms, energy ledger, plot tables and the summary table at the end;
-  // a progress bar while the run goes on, on a terminal only.
-  world::InstrumentOptions instrumentOptions;
-  instrumentOptions.outputDirectory = outDir_;
-  instrumentOptions.waveforms = outputs_.has(Output::Vcd);
-  instrumentOptions.waveformsFst = outputs_.has(Output::Fst);
-  instrumentOptions.ledger = outputs_.has(Output::Ledger);
-  instrumentOptions.events = outputs_.has(Output::Events);
-  instrumentOptions.energy = outputs_.has(Output::Energy);
-  instrumentOptions.summaryFile = outputs_.has(Output::Summary);
-  instrumentOptions.hourly = outputs_.has(Output::Plots);
-  instrumentOptions.network = outputs_.has(Output::Network);
-  instrumentOptions.timeline = outputs_.has(Output::Timeline);
-  instrumentOptions.vcdWindow = vcdWindow_;
-  instrumentOptions.controller = info_.controller;
-  instrumentOptions.program = info_.name;
-  instrumentOptions.summary = stdout;
-  instrumentOptions.progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr;
-  Run &run = buildRun(*scenario_, options, std::move(instrumentOptions));
-  world_ = &run.world;
-  instruments_ = &run.instruments;
-  if (!world_->openRecorders(error) || !instruments_->open(error)) {
-    say(error);
-    return kExitCannotWrite;
-  }
-  return std::nullopt;
-}
-
-std::string FrontEnd::nodeDirectory(int id) const {
-  return world::joinPath(outDir_, ("node-" + std::to_string(id)).c_str());
-}
-
-std::optional<int> FrontEnd::openNetwork() {
-  std::vector<std::string> dirs{outDir_};
-  for (const world::NodeSettings &n : scenario_->nodes) dirs.push_back(nodeDirectory(n.id));
-  for (const std::string &dir : dirs) {
-    std::error_code fsError;
-    std::filesystem::create_directories(dir, fsError);
-    if (fsError) {
-      say("cannot create " + dir + ": " + fsError.message());
-      return kExitCannotWrite;
-    }
-    std::string error;
-    if (!clearOutputs(dir, error)) {
-      say(error);
-      return kExitCannotWrite;
-    }
-  }
-  return std::nullopt;
-}
-
-world::WorldOptions FrontEnd::nodeWorldOptions(int id) const {
-  world::WorldOptions options;
-  options.outputDirectory = nodeDirectory(id);
-  options.console = outputs_.has(Output::Console);
-  options.pcap = false;  // the air is the network's: OUT/frames.pcapng
-  options.passes = outputs_.has(Output::Passes);
-  options.captureEpoch = captureEpoch_;
-  options.nodeName = "node " + std::to_string(id);
-  options.nodeId = static_cast<uint8_t>(id);
   return options;
 }
 
-world::InstrumentOptions FrontEnd::nodeInstrumentOptions(int id) const {
+// Waveforms, energy ledger, plot tables and the summary table at the end
+// of a run into dir, as --outputs asks; no progress bar.
+world::InstrumentOptions FrontEnd::instrumentOptionsFor(const std::string &dir) const {
   world::InstrumentOptions options;
-  options.outputDirectory = nodeDirectory(id);
+  options.outputDirectory = dir;
   options.waveforms = outputs_.has(Output::Vcd);
   options.waveformsFst = outputs_.has(Output::Fst);
   options.ledger = outputs_.has(Output::Ledger);
@@ -542,6 +484,56 @@ world::InstrumentOptions FrontEnd::nodeInstrumentOptions(int id) const {
   options.summary = stdout;
   options.progress = nullptr;
   return options;
+}
+
+std::optional<int> FrontEnd::open() {
+  if (auto status = prepareDirectory(outDir_)) return status;
+  world::WorldOptions options = worldOptionsFor(outDir_);
+  options.liveCapture = liveCapture_;
+  if (!liveCapture_.empty()) {
+    // A reader that closes the capture must not end the run by a signal:
+    // the write fails instead, and the capture ends.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  // The network's files of a one-node run, and a progress bar while the
+  // run goes on, on a terminal only.
+  world::InstrumentOptions instrumentOptions = instrumentOptionsFor(outDir_);
+  instrumentOptions.network = outputs_.has(Output::Network);
+  instrumentOptions.timeline = outputs_.has(Output::Timeline);
+  instrumentOptions.progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr;
+  Run &run = buildRun(*scenario_, options, std::move(instrumentOptions));
+  world_ = &run.world;
+  instruments_ = &run.instruments;
+  std::string error;
+  if (!world_->openRecorders(error) || !instruments_->open(error)) {
+    say(error);
+    return kExitCannotWrite;
+  }
+  return std::nullopt;
+}
+
+std::string FrontEnd::nodeDirectory(int id) const {
+  return world::joinPath(outDir_, ("node-" + std::to_string(id)).c_str());
+}
+
+std::optional<int> FrontEnd::openNetwork() {
+  if (auto status = prepareDirectory(outDir_)) return status;
+  for (const world::NodeSettings &n : scenario_->nodes) {
+    if (auto status = prepareDirectory(nodeDirectory(n.id))) return status;
+  }
+  return std::nullopt;
+}
+
+world::WorldOptions FrontEnd::nodeWorldOptions(int id) const {
+  world::WorldOptions options = worldOptionsFor(nodeDirectory(id));
+  options.pcap = false;  // the air is the network's: OUT/frames.pcapng
+  options.nodeName = "node " + std::to_string(id);
+  options.nodeId = static_cast<uint8_t>(id);
+  return options;
+}
+
+world::InstrumentOptions FrontEnd::nodeInstrumentOptions(int id) const {
+  return instrumentOptionsFor(nodeDirectory(id));
 }
 
 bool FrontEnd::writesFrames() const { return outputs_.has(Output::Pcap); }

@@ -103,6 +103,11 @@ class FrontEnd {
   [[nodiscard]] const world::Scenario &scenario() const { return *scenario_; }
 
  private:
+  // An output folder created and cleared of an earlier run's files; the
+  // options of a world and of its instruments writing into a folder.
+  std::optional<int> prepareDirectory(const std::string &dir);
+  [[nodiscard]] world::WorldOptions worldOptionsFor(const std::string &dir) const;
+  [[nodiscard]] world::InstrumentOptions instrumentOptionsFor(const std::string &dir) const;
   // "PROGRAM: text" on stderr.
   void say(const std::string &text) const;
   std::string help() const;

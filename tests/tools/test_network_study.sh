@@ -55,8 +55,8 @@ for row in rows:
 expected = [f"node{s}.{c}" for s in sorted(seen) for c in seen[s]]
 assert header[len(header) - len(expected):] == expected, (header, expected)
 assert header[:4] == ["run", "scenario", "seed", "exit_status"], header
-for spec in sys.argv[3:]:
-    run, ids = spec.split(":")
+for expectation in sys.argv[3:]:
+    run, ids = expectation.split(":")
     assert ids_of[run] == [int(i) for i in ids.split(",")], (run, ids_of[run])
 # The figures are the runs' own: node 1 sent its DATA.
 for row in rows:
